@@ -1,0 +1,28 @@
+#pragma once
+// The daily application log: logs/dezizovav_<date>.log in the per-user data
+// folder, UTF-8 with a byte-order mark at the start of each file, one line per
+// call, never held open between calls.
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/launcher.hpp"
+
+namespace dz::app_log {
+
+// The date a line is filed under: its own first 10 bytes when they read
+// "dddd-dd-dd", otherwise today's UTC date.
+std::string log_file_date(std::string_view line);
+
+// Appends the line and a line feed to the day's file and answers the file's
+// full path. Appends of the whole process are ordered by one lock, so lines
+// never interleave and a new file gets exactly one byte-order mark.
+Result<std::string> append_app_log(std::string_view line);
+
+// Creates the "logs" folder and answers its full path.
+Result<std::string> get_log_dir();
+
+// Creates the "logs" folder and opens it in the file manager without waiting.
+Status open_log_dir(platform::Launcher& launcher);
+
+}  // namespace dz::app_log

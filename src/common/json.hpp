@@ -1,0 +1,21 @@
+#pragma once
+// The project's JSON value: nlohmann's ordered_json, so that records keep the
+// key order their writers give them.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace dz {
+
+using Json = nlohmann::ordered_json;
+
+// Compact text, UTF-8 kept as it is (invalid bytes in strings become U+FFFD).
+std::string to_compact(const Json& value);
+
+// Pretty text with two-space indentation and no final line feed.
+std::string to_pretty(const Json& value);
+
+// A copy whose objects, at every depth, list their members in ascending byte
+// order of their keys.
+Json sorted_keys(const Json& value);
+
+}  // namespace dz

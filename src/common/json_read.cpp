@@ -1,0 +1,222 @@
+#include "common/json_read.hpp"
+
+#include <fmt/format.h>
+#include <unordered_set>
+
+namespace dz::json_read {
+
+std::string quote_debug(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+namespace {
+std::string float_text(double v) {
+  std::string text = fmt::format("{}", v);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+}  // namespace
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case Json::value_t::string: return "string " + quote_debug(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: return "discarded";
+  }
+  return "unknown";
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+}
+std::string invalid_value(const Json& found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", describe(found), expected);
+}
+std::string invalid_length(size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
+Result<bool> read_bool(const Json& value, std::string_view expected) {
+  if (!value.is_boolean()) return Err(invalid_type(value, expected));
+  return value.get<bool>();
+}
+
+Result<std::string> read_string(const Json& value, std::string_view expected) {
+  if (!value.is_string()) return Err(invalid_type(value, expected));
+  return value.get<std::string>();
+}
+
+Result<double> read_f64(const Json& value, std::string_view expected) {
+  if (!value.is_number()) return Err(invalid_type(value, expected));
+  return value.get<double>();
+}
+
+const Json* optional_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+Result<const Json*> required_member(const Json& object, std::string_view key) {
+  if (object.is_object()) {
+    auto it = object.find(key);
+    if (it != object.end()) return &*it;
+  }
+  return Err(missing_field(key));
+}
+
+namespace {
+
+// Builds the DOM like nlohmann's own SAX DOM parser, and keeps the keys seen
+// in each open object to refuse a repeated one.
+class StrictSax {
+ public:
+  explicit StrictSax(Json& root) : root_(root) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
+  bool string(std::string& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) {
+    Json* obj = place(Json::object());
+    stack_.push_back(obj);
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(std::string& k) {
+    if (!keys_.back().insert(k).second) {
+      error_ = duplicate_field(k);
+      return false;
+    }
+    pending_key_ = k;
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    Json* arr = place(Json::array());
+    stack_.push_back(arr);
+    keys_.emplace_back();
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    if (error_.empty()) {
+      error_ = ex.what();
+      error_offset_ = position;
+    }
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  size_t error_offset() const { return error_offset_; }
+
+ private:
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  Json* place(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    Json& slot = parent[pending_key_];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  std::vector<std::unordered_set<std::string>> keys_;
+  std::string pending_key_;
+  std::string error_;
+  size_t error_offset_ = 0;
+};
+
+// "line L column C" of a byte offset, counting columns in bytes from 1.
+std::string position_of(std::string_view text, size_t offset) {
+  size_t line = 1, column = 0;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return fmt::format("line {} column {}", line, column);
+}
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) {
+  Json root;
+  StrictSax sax(root);
+  bool ok = false;
+  std::string reason;
+  size_t offset = 0;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    reason = ex.what();
+  }
+  if (ok) return root;
+  if (reason.empty()) {
+    reason = sax.error();
+    offset = sax.error_offset();
+  }
+  // nlohmann's messages carry their own prefix and position; keep only the
+  // reason and say where, in the reader's usual form.
+  if (auto colon = reason.rfind(": "); colon != std::string::npos && reason.starts_with("[json.exception")) {
+    reason = reason.substr(colon + 2);
+  }
+  if (offset) return Err(fmt::format("{} at {}", reason, position_of(text, offset)));
+  return Err(reason);
+}
+
+}  // namespace dz::json_read

@@ -1,0 +1,59 @@
+#include "common/json_read.hpp"
+
+#include <gtest/gtest.h>
+
+namespace dz::json_read {
+
+TEST(JsonRead, ReaderTextsForEveryFoundKind) {
+  struct Case {
+    const char* json;
+    std::string u8_text;
+  };
+  const std::vector<Case> cases = {
+      {"256", "invalid value: integer `256`, expected u8"},
+      {"-1", "invalid value: integer `-1`, expected u8"},
+      {"1.0", "invalid type: floating point `1.0`, expected u8"},
+      {"1e2", "invalid type: floating point `100.0`, expected u8"},
+      {"1.5", "invalid type: floating point `1.5`, expected u8"},
+      {"\"x\"", "invalid type: string \"x\", expected u8"},
+      {"\"a\\\"b\\\\c\\n\"", "invalid type: string \"a\\\"b\\\\c\\n\", expected u8"},
+      {"true", "invalid type: boolean `true`, expected u8"},
+      {"null", "invalid type: null, expected u8"},
+      {"[1]", "invalid type: sequence, expected u8"},
+      {"{}", "invalid type: map, expected u8"},
+  };
+  for (const auto& c : cases) {
+    auto v = read_int<uint8_t>(Json::parse(c.json));
+    ASSERT_FALSE(v) << c.json;
+    EXPECT_EQ(v.error(), c.u8_text);
+  }
+  EXPECT_EQ(*read_int<uint8_t>(Json::parse("255")), 255);
+  EXPECT_EQ(*read_int<int8_t>(Json::parse("-128")), -128);
+  EXPECT_EQ(read_int<int8_t>(Json::parse("128")).error(), "invalid value: integer `128`, expected i8");
+  EXPECT_EQ(read_bool(Json(1)).error(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(read_bool(Json("true")).error(), "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(read_string(Json(nullptr)).error(), "invalid type: null, expected a string");
+  EXPECT_EQ(invalid_length(25, "struct X with 26 elements"), "invalid length 25, expected struct X with 26 elements");
+  EXPECT_EQ(missing_field("id"), "missing field `id`");
+}
+
+TEST(JsonRead, ListsReadEachElement) {
+  auto list = read_list<uint8_t>(Json::parse("[2, 300]"), [](const Json& v) { return read_int<uint8_t>(v); });
+  EXPECT_EQ(list.error(), "invalid value: integer `300`, expected u8");
+  EXPECT_EQ(read_list<uint8_t>(Json(3), [](const Json& v) { return read_int<uint8_t>(v); }).error(),
+            "invalid type: integer `3`, expected a sequence");
+}
+
+TEST(JsonRead, StrictParseRefusesDuplicateKeysAtAnyDepth) {
+  EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error(), "duplicate field `a`");
+  EXPECT_EQ(parse_strict(R"({"o":{"b":1,"b":1}})").error(), "duplicate field `b`");
+  auto ok = parse_strict(R"({"b":[{"a":1},{"a":2}],"a":{"x":null}})");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ((*ok)["b"][1]["a"], 2);
+  EXPECT_EQ(ok->begin().key(), "b");  // member order kept
+  auto bad = parse_strict("{\n  \"a\": }");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("line 2"), std::string::npos) << bad.error();
+}
+
+}  // namespace dz::json_read
