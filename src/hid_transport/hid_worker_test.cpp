@@ -51,6 +51,14 @@ TEST(HidWorker, ConcurrentFirstRequestsStartOneWorker) {
   EXPECT_TRUE(w.worker.started());
   EXPECT_EQ(w.sim.calls_of(sim::CallKind::CreateContext).size(), 1u);
   EXPECT_EQ(w.sim.open_handles(), 0);  // every opened device was released by its caller
+  // The worker thread made the context and the opens; the callers closed.
+  for (const auto& c : w.sim.calls()) {
+    if (c.kind == sim::CallKind::Close) {
+      EXPECT_NE(c.thread_name, "rq52-hid-worker");
+    } else {
+      EXPECT_EQ(c.thread_name, "rq52-hid-worker") << sim::call_kind_name(c.kind);
+    }
+  }
 }
 
 TEST(HidWorker, OpenFailures) {
