@@ -18,7 +18,7 @@ export function use_translate_after_render(shell, locale) {
 
 /** The page's root component: owns the locale, the page log and the log folder. */
 export function AppShell() {
-  const [locale, setLocaleState] = useState(initial_locale);
+  const [locale] = useState(initial_locale);
   const locale_ref = useRef(locale);
   locale_ref.current = locale;
   const page_log = useMemo(() => create_page_log({ invoke, locale: () => locale_ref.current }), []);
@@ -41,9 +41,7 @@ export function AppShell() {
 
   use_translate_after_render(shell, locale);
 
-  // The splash, sign-in and signed-in screens render here; until they exist
-  // the root draws nothing.
-  void page_log;
-  void setLocaleState;
+  // The splash, sign-in and signed-in screens render here (with `page_log`,
+  // the log folder and the locale); until they exist the root draws nothing.
   return null;
 }

@@ -102,11 +102,11 @@ describe('invoke_with_timeout', () => {
     vi.useFakeTimers();
     const { bridge } = native_host();
     let settled = null;
-    bridge.invoke_with_timeout('get_upgrade_state_x').catch((error) => (settled = String(error)));
+    bridge.invoke_with_timeout('open_log_dir').catch((error) => (settled = String(error)));
     await vi.advanceTimersByTimeAsync(2499);
     expect(settled).toBeNull();
     await vi.advanceTimersByTimeAsync(1);
-    expect(settled).toBe('Error: get_upgrade_state_x 超时');
+    expect(settled).toBe('Error: open_log_dir 超时');
   });
 
   test('an answer in time clears the timer; a command error passes through as its text', async () => {

@@ -26,9 +26,10 @@ export function native_transport(handler) {
     invoke: (cmd, args) => send('invoke', { cmd, args }),
     dialog: (op, options) => send('dialog', { op, options }),
     reply(id, ok, value) {
-      const call = pending.get(id);
+      const key = Number(id);
+      const call = pending.get(key);
       if (!call) return;
-      pending.delete(id);
+      pending.delete(key);
       if (ok) call.resolve(value);
       else call.reject(error_text(value));
     },
