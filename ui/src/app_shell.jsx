@@ -2,19 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke } from './bridge/bridge.js';
 import { create_page_log, start_page_log } from './foundation/page_log.js';
 import { initial_locale, set_locale } from './i18n/locales.js';
-import { translate_page } from './i18n/translate.js';
-
-/**
- * After every render, translates the drawn shell on the next animation frame.
- * `shell` is a ref to the shell's root element; an empty ref (nothing shown,
- * signed out) translates nothing.
- */
-export function use_translate_after_render(shell, locale) {
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => translate_page(shell.current, locale));
-    return () => cancelAnimationFrame(frame);
-  });
-}
+import { use_translate_after_render } from './i18n/use_translate_after_render.js';
 
 /** The page's root component: owns the locale, the page log and the log folder. */
 export function AppShell() {
