@@ -8,6 +8,7 @@
 #include "hid_transport/hid_exchange.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/json_optional.hpp"
 
 namespace dz::device_service {
 namespace {
@@ -22,7 +23,6 @@ struct TreeReply {
   std::vector<uint8_t> payload;
 };
 
-Json nullable_u8(std::optional<uint8_t> v) { return v ? Json(static_cast<int>(*v)) : Json(nullptr); }
 
 }  // namespace
 
@@ -32,8 +32,8 @@ Json to_json(const DeviceTreeNode& node) {
   out["name"] = node.name;
   out["present"] = node.present;
   out["online"] = node.online;
-  out["battery"] = nullable_u8(node.battery);
-  out["charging"] = node.charging ? Json(*node.charging) : Json(nullptr);
+  out["battery"] = protocol::optional_json(node.battery);
+  out["charging"] = protocol::optional_json(node.charging);
   return out;
 }
 

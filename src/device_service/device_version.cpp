@@ -10,6 +10,7 @@
 #include "hid_transport/hid_scan.hpp"
 #include "hid_transport/hid_worker.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/json_optional.hpp"
 #include "protocol/tlv.hpp"
 
 namespace dz::device_service {
@@ -106,24 +107,17 @@ Result<uint32_t> probe_legacy_version(const std::string& path, const Timings& ti
   return Err(fmt::format("{}", fmt::join(notes, "; ")));
 }
 
-template <class T>
-Json nullable(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  if constexpr (std::is_same_v<T, uint8_t>) return static_cast<int>(*value);
-  else return *value;
-}
-
 }  // namespace
 
 Json to_json(const DeviceVersionInfo& info) {
   Json out = Json::object();
-  out["versionCode"] = nullable(info.versionCode);
-  out["versionName"] = nullable(info.versionName);
+  out["versionCode"] = protocol::optional_json(info.versionCode);
+  out["versionName"] = protocol::optional_json(info.versionName);
   out["versionDisplay"] = info.versionDisplay;
-  out["sn"] = nullable(info.sn);
+  out["sn"] = protocol::optional_json(info.sn);
   out["source"] = info.source;
-  out["protocolVersion"] = nullable(info.protocolVersion);
-  out["capabilities"] = nullable(info.capabilities);
+  out["protocolVersion"] = protocol::optional_json(info.protocolVersion);
+  out["capabilities"] = protocol::optional_json(info.capabilities);
   return out;
 }
 

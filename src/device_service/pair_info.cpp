@@ -5,6 +5,7 @@
 #include "device_service/device_tree.hpp"
 #include "device_service/in_flight_guard.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/json_optional.hpp"
 #include "protocol/tlv.hpp"
 
 namespace dz::device_service {
@@ -24,7 +25,7 @@ Json to_json(const PairInfoEntry& entry) {
   out["online"] = entry.online;
   out["audioReady"] = entry.audioReady;
   out["dataReady"] = entry.dataReady;
-  out["accessCode"] = entry.accessCode ? Json(*entry.accessCode) : Json(nullptr);
+  out["accessCode"] = protocol::optional_json(entry.accessCode);
   return out;
 }
 

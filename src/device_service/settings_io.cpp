@@ -8,6 +8,7 @@
 #include "hid_transport/hid_exchange.hpp"
 #include "hid_transport/hid_worker.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/json_optional.hpp"
 #include "protocol/tlv.hpp"
 
 namespace dz::device_service {
@@ -49,7 +50,7 @@ Json to_json(const TargetResult& result) {
   Json out = Json::object();
   out["target"] = static_cast<int>(result.target);
   out["ok"] = result.ok;
-  out["error"] = result.error ? Json(*result.error) : Json(nullptr);
+  out["error"] = protocol::optional_json(result.error);
   return out;
 }
 
