@@ -5,6 +5,7 @@
 #include "app_log/app_log.hpp"
 #include "device_service/candidates.hpp"
 #include "device_service/in_flight_guard.hpp"
+#include "device_service/record_json.hpp"
 #include "hid_transport/hid_exchange.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "protocol/frame.hpp"
@@ -37,11 +38,7 @@ Json to_json(const DeviceTreeNode& node) {
   return out;
 }
 
-Json to_json(const std::vector<DeviceTreeNode>& nodes) {
-  Json out = Json::array();
-  for (const auto& node : nodes) out.push_back(to_json(node));
-  return out;
-}
+Json to_json(const std::vector<DeviceTreeNode>& nodes) { return to_json_list(nodes); }
 
 std::vector<DeviceTreeNode> decode_tree_nodes(std::span<const uint8_t> payload) {
   std::vector<DeviceTreeNode> nodes;

@@ -39,15 +39,7 @@ void take_text(std::span<const uint8_t> value, std::optional<std::string>& field
 }
 
 // COL03 0, COL04 1, COL01 2, COL02 3, others 4.
-int legacy_rank(std::string_view path) {
-  switch (hid_transport::hid_collection_index(path).value_or(UINT32_MAX)) {
-    case 3: return 0;
-    case 4: return 1;
-    case 1: return 2;
-    case 2: return 3;
-    default: return 4;
-  }
-}
+int legacy_rank(std::string_view path) { return collection_rank(path, {3, 4, 1, 2}); }
 
 bool order_legacy_version_paths(const std::string& a, const std::string& b) {
   const int rank_a = legacy_rank(a);

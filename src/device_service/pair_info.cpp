@@ -4,6 +4,7 @@
 
 #include "device_service/device_tree.hpp"
 #include "device_service/in_flight_guard.hpp"
+#include "device_service/record_json.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/json_optional.hpp"
 #include "protocol/tlv.hpp"
@@ -29,11 +30,7 @@ Json to_json(const PairInfoEntry& entry) {
   return out;
 }
 
-Json to_json(const std::vector<PairInfoEntry>& entries) {
-  Json out = Json::array();
-  for (const auto& entry : entries) out.push_back(to_json(entry));
-  return out;
-}
+Json to_json(const std::vector<PairInfoEntry>& entries) { return to_json_list(entries); }
 
 std::vector<PairInfoEntry> decode_pair_table(std::span<const uint8_t> value) {
   std::vector<PairInfoEntry> entries;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "device_service/in_flight_guard.hpp"
+#include "device_service/record_json.hpp"
 #include "hid_transport/hid_exchange.hpp"
 #include "hid_transport/hid_worker.hpp"
 #include "protocol/frame.hpp"
@@ -55,10 +56,8 @@ Json to_json(const TargetResult& result) {
 }
 
 Json tx_global_results_json(const std::vector<TargetResult>& results) {
-  Json list = Json::array();
-  for (const auto& result : results) list.push_back(to_json(result));
   Json out = Json::object();
-  out["results"] = std::move(list);
+  out["results"] = to_json_list(results);
   return out;
 }
 

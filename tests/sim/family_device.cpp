@@ -48,29 +48,21 @@ void tree_node(std::vector<uint8_t>& value, uint8_t target, bool present, const 
 
 }  // namespace
 
-FamilyDeviceModel FamilyDeviceModel::receiver() {
+namespace {
+
+FamilyDeviceModel unit_of(FamilyRole role, uint8_t self_target) {
   FamilyDeviceModel m;
-  m.role = FamilyRole::Receiver;
-  m.self_target = 1;
+  m.role = role;
+  m.self_target = self_target;
   m.self.identity.protocol_version = 3;
   return m;
 }
 
-FamilyDeviceModel FamilyDeviceModel::transmitter(uint8_t target) {
-  FamilyDeviceModel m;
-  m.role = FamilyRole::Transmitter;
-  m.self_target = target;
-  m.self.identity.protocol_version = 3;
-  return m;
-}
+}  // namespace
 
-FamilyDeviceModel FamilyDeviceModel::charge_case_unit() {
-  FamilyDeviceModel m;
-  m.role = FamilyRole::ChargeCase;
-  m.self_target = 6;
-  m.self.identity.protocol_version = 3;
-  return m;
-}
+FamilyDeviceModel FamilyDeviceModel::receiver() { return unit_of(FamilyRole::Receiver, 1); }
+FamilyDeviceModel FamilyDeviceModel::transmitter(uint8_t target) { return unit_of(FamilyRole::Transmitter, target); }
+FamilyDeviceModel FamilyDeviceModel::charge_case_unit() { return unit_of(FamilyRole::ChargeCase, 6); }
 
 FamilyDevice::FamilyDevice(FamilyDeviceModel model) : model_(std::move(model)) {}
 
