@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "device_service/byte_order.hpp"
 #include "device_service/candidates.hpp"
 #include "device_service/text_trim.hpp"
 #include "hid_transport/hid_paths.hpp"
@@ -21,11 +22,6 @@ using hid_transport::HidError;
 constexpr uint16_t kTlvSerialNumber = 0x0001;
 constexpr uint16_t kTlvVersionCode = 0x0002;
 constexpr uint16_t kTlvVersionName = 0x0005;
-
-uint32_t u32_le(std::span<const uint8_t> b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
 
 // A text item: lossy UTF-8, NULs and then white space trimmed from both ends;
 // a blank result keeps the earlier value.
@@ -91,8 +87,7 @@ Result<uint32_t> probe_legacy_version(const std::string& path, const Timings& ti
       continue;
     }
     if (*read >= 6 && reply[0] == 0x55 && reply[1] == 0x5E) {
-      return static_cast<uint32_t>(reply[2]) << 24 | static_cast<uint32_t>(reply[3]) << 16 |
-             static_cast<uint32_t>(reply[4]) << 8 | static_cast<uint32_t>(reply[5]);
+      return u32_be(&reply[2]);
     }
     notes.push_back("未收到版本响应");
   }
@@ -132,13 +127,13 @@ DeviceVersionInfo decode_version_reply(std::span<const uint8_t> payload) {
       case kTlvSerialNumber: take_text(value, info.sn); break;
       case kTlvVersionName: take_text(value, info.versionName); break;
       case kTlvVersionCode:
-        if (value.size() >= 4) info.versionCode = u32_le(value);
+        if (value.size() >= 4) info.versionCode = u32_le(value.data());
         break;
       case protocol::kTlvProtocolVersion:
         if (!value.empty()) info.protocolVersion = value[0];
         break;
       case protocol::kTlvCapabilities:
-        if (value.size() >= 4) info.capabilities = u32_le(value);
+        if (value.size() >= 4) info.capabilities = u32_le(value.data());
         break;
       default: break;
     }

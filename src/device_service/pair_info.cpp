@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "device_service/byte_order.hpp"
 #include "device_service/device_tree.hpp"
 #include "device_service/in_flight_guard.hpp"
 #include "device_service/record_json.hpp"
@@ -46,8 +47,7 @@ std::vector<PairInfoEntry> decode_pair_table(std::span<const uint8_t> value) {
     entry.online = e[3] != 0;
     entry.audioReady = e[4] != 0;
     entry.dataReady = e[5] != 0;
-    const uint32_t code = static_cast<uint32_t>(e[6]) | static_cast<uint32_t>(e[7]) << 8 |
-                          static_cast<uint32_t>(e[8]) << 16 | static_cast<uint32_t>(e[9]) << 24;
+    const uint32_t code = u32_le(&e[6]);
     if (code != 0 && code != 0xFFFFFFFF) entry.accessCode = fmt::format("0x{:08x}", code);
     entries.push_back(std::move(entry));
   }

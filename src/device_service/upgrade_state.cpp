@@ -1,5 +1,8 @@
 #include "device_service/upgrade_state.hpp"
 
+#include <algorithm>
+
+#include "device_service/byte_order.hpp"
 #include "device_service/candidates.hpp"
 #include "device_service/in_flight_guard.hpp"
 #include "protocol/frame.hpp"
@@ -10,12 +13,6 @@ namespace dz::device_service {
 namespace {
 
 constexpr uint16_t kTlvUpgradeState = 0x0110;
-
-uint32_t u32_le(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
-
 
 }  // namespace
 
