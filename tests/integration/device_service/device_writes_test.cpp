@@ -134,17 +134,26 @@ TEST_F(DeviceWritesTest, SerialNumberIsCutToSixteenBytes) {
 
 TEST_F(DeviceWritesTest, UpgradeStateOfTheReceiverAndARelayedTarget) {
   auto model = demo_receiver();
-  model.slots[0].tx.upgrade_state = {0x10, 0x01, 0x03, 0x00, 0x02, 0x01};
-  model.self.upgrade_state = {0x03};
+  sim::UpgradeStateReport relayed;
+  relayed.target = 2;
+  relayed.phase = 1;
+  relayed.progress = 40;
+  relayed.elapsed_ms = 1500;
+  relayed.timeout_ms = 60000;
+  relayed.tx_online_map = 0x01;
+  relayed.length = 13;
+  model.slots[0].tx.upgrade_state = relayed;
+  model.self.upgrade_state = sim::UpgradeStateReport{.phase = 3, .legacy = true};
   auto rx = plug(DeviceModel::receiver(), model);
   auto tx1 = get_upgrade_state_job(rx->path(1), 2, fast_timings());
   ASSERT_TRUE(tx1) << tx1.error();
-  EXPECT_EQ(tx1->target, 2);
-  EXPECT_EQ(tx1->message, "receiving");
-  EXPECT_EQ(tx1->source, "rq52");
+  EXPECT_EQ(to_compact(to_json(*tx1)),
+            R"({"target":2,"phase":1,"progress":40,"message":"receiving","elapsedMs":1500,"timeoutMs":60000,)"
+            R"("txOnlineMap":1,"targetMap":null,"successMap":null,"failMap":null,"errorCode":null,"source":"rq52"})");
   auto own = get_upgrade_state_job(rx->path(1), 1, fast_timings());
   ASSERT_TRUE(own) << own.error();
   EXPECT_EQ(own->phase, 3);
+  EXPECT_EQ(own->message, "idle");
   EXPECT_EQ(own->source, "legacy");
   auto away = get_upgrade_state(rx->path(1), 3, fast_timings());
   ASSERT_FALSE(away);
