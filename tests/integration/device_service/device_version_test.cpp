@@ -57,13 +57,40 @@ TEST_F(DeviceVersionTest, OlderTransmitterOnUsbAnswersTheCompatibilityReport) {
   EXPECT_EQ(probed, (std::vector<std::string>{tx->path(3), tx->path(4), tx->path(1)}));
 }
 
-TEST_F(DeviceVersionTest, ReceiverThatAnswersNeitherGivesBothReasons) {
-  auto rx = plug(silent_usb(DeviceModel::charge_case()), FamilyDeviceModel::receiver());
-  auto info = read_device_version(rx->path(1), 1, fast_timings());
-  ASSERT_FALSE(info);
-  EXPECT_TRUE(info.error().starts_with("读取设备版本失败：RQ52 ")) << info.error();
-  EXPECT_TRUE(info.error().ends_with("; 兼容 HID 未收到版本响应")) << info.error();
-  EXPECT_EQ(legacy_writes(), 1u);
+TEST_F(DeviceVersionTest, CompatibilityProbeOfTheDeviceItself) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> legacy_version;
+    std::optional<size_t> short_read;
+    std::string outcome;  // the display text, or how the error ends
+  };
+  const Case cases[] = {
+      {"older firmware", 0x00020001, std::nullopt, "V2.0.1"},
+      {"reply cut to five bytes", 0x00020001, 5, "; 兼容 HID 未收到版本响应"},
+      {"no reply at all", std::nullopt, std::nullopt, "; 兼容 HID 未收到版本响应"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim->reset();
+    auto model = FamilyDeviceModel::receiver();
+    model.legacy_version = c.legacy_version;
+    auto device = plug(silent_usb(DeviceModel::charge_case()), model);
+    sim::FaultScript faults;
+    faults.short_read = c.short_read;
+    device->set_faults(1, faults);
+    auto info = read_device_version(device->path(1), 0, fast_timings());
+    if (c.outcome.starts_with("V")) {
+      ASSERT_TRUE(info) << info.error();
+      EXPECT_EQ(info->versionDisplay, c.outcome);
+      EXPECT_EQ(info->source, "legacy");
+    } else {
+      ASSERT_FALSE(info);
+      EXPECT_TRUE(info.error().starts_with("读取设备版本失败：RQ52 ")) << info.error();
+      EXPECT_NE(info.error().find(short_path(device->path(1)) + ": timeout; "), std::string::npos) << info.error();
+      EXPECT_TRUE(info.error().ends_with(c.outcome)) << info.error();
+    }
+    EXPECT_EQ(legacy_writes(), 1u);
+  }
 }
 
 TEST_F(DeviceVersionTest, ChargeCaseTargetNeverFallsBack) {
