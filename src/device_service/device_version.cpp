@@ -91,7 +91,7 @@ Result<uint32_t> probe_legacy_version(const std::string& path, const Timings& ti
     }
     notes.push_back("未收到版本响应");
   }
-  return Err(fmt::format("{}", fmt::join(notes, "; ")));
+  return Err(join_failures(notes));
 }
 
 }  // namespace
