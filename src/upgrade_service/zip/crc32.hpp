@@ -1,0 +1,13 @@
+#pragma once
+// CRC-32 (IEEE 802.3, reflected, initial and final XOR 0xFFFFFFFF) via zlib.
+#include <cstdint>
+#include <span>
+
+namespace dz::zip {
+
+// Continues `crc` (0 to start) over the bytes.
+uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes);
+
+inline uint32_t crc32_of(std::span<const uint8_t> bytes) { return crc32_update(0, bytes); }
+
+}  // namespace dz::zip
