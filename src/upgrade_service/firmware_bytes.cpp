@@ -1,0 +1,61 @@
+#include "upgrade_service/firmware_bytes.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+
+namespace dz::upgrade {
+
+Result<std::vector<uint8_t>> read_firmware_bytes(const std::filesystem::path& path) {
+  auto fail = [](int e) { return Err("打开或读取固件文件失败：" + os_error_text(e)); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  std::vector<uint8_t> bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  if (bytes.empty()) return Err("固件文件为空");
+  return bytes;
+}
+
+std::string sha256_hex(std::span<const uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string file_name_or(const std::filesystem::path& path, std::string_view fallback) {
+  std::string name = path.filename().string();
+  if (name.empty() || !utf8::is_valid(name)) return std::string(fallback);
+  return name;
+}
+
+}  // namespace dz::upgrade
