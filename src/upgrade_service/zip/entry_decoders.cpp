@@ -8,7 +8,11 @@
 #include <fmt/format.h>
 #include <lzma.h>
 #include <zlib.h>
+// The stable output buffer option lets zstd decode straight into the entry's
+// buffer instead of its own window.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include "upgrade_service/zip/decode_errors.hpp"
 #include "upgrade_service/zip/inflate64.hpp"
@@ -279,26 +283,30 @@ Status decode_zstd(ChunkReader& chunks, std::span<uint8_t> dst, uint64_t memory_
   int window_log = 10;
   while (window_log < 31 && (uint64_t{2} << window_log) <= memory_limit) ++window_log;
   ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax, window_log);
+  ZSTD_DCtx_setParameter(dctx, ZSTD_d_stableOutBuffer, 1);
+  uint8_t none = 0;
+  ZSTD_outBuffer ob{dst.empty() ? &none : dst.data(), dst.size(), 0};
   Input in(chunks);
-  Output out(dst);
   const uint8_t* next = nullptr;
   size_t avail = 0;
   size_t last = 1;  // 0 once a frame was completely decoded and flushed
   for (;;) {
     if (auto f = in.fill(next, avail); !f) return f;
-    if (avail == 0 && in.done() && last == 0) return finish(out);
-    const size_t room = out.room();
+    if (avail == 0 && in.done()) {
+      if (last != 0) return err(kCompressedTruncated);
+      return ob.pos == ob.size ? Status{} : err(kDecodedShorter);
+    }
     ZSTD_inBuffer ib{next, avail, 0};
-    ZSTD_outBuffer ob{out.ptr(), room, 0};
+    const size_t out_before = ob.pos;
     last = ZSTD_decompressStream(dctx, &ob, &ib);
-    if (ZSTD_isError(last)) return Err(fmt::format("invalid Zstandard data: {}", ZSTD_getErrorName(last)));
+    if (ZSTD_isError(last)) {
+      if (ZSTD_getErrorCode(last) == ZSTD_error_dstSize_tooSmall) return err(kDecodedLonger);
+      return Err(fmt::format("invalid Zstandard data: {}", ZSTD_getErrorName(last)));
+    }
     next += ib.pos;
     avail -= ib.pos;
-    if (!out.advance(ob.pos)) return err(kDecodedLonger);
-    if (ib.pos == 0 && ob.pos == 0 && in.done()) {
-      if (last == 0) return finish(out);
-      return err(kCompressedTruncated);
-    }
+    // No progress with input at hand: the data wants more room than declared.
+    if (ib.pos == 0 && ob.pos == out_before && avail > 0) return err(kDecodedLonger);
   }
 }
 

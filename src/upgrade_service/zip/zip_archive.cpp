@@ -196,7 +196,7 @@ Result<std::vector<uint8_t>> ZipArchive::read(const OpenedEntry& opened) const {
   ChunkReader in(*source_, opened.data_offset, e.compressed_size);
   if (auto decoded = decode_entry(e, in, out, limits_.decoder_memory); !decoded)
     return Err(fmt::format("entry `{}`: {}", printable(e.name), decoded.error()));
-  const uint32_t crc = crc32_of(out);
+  const uint32_t crc = crc32_of_large(out);
   if (crc != e.crc32)
     return Err(fmt::format("entry `{}`: CRC-32 mismatch (stored {:08x}, computed {:08x})", printable(e.name), e.crc32,
                            crc));

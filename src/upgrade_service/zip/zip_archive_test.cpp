@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "upgrade_service/zip/crc32.hpp"
 #include "upgrade_service/zip/test_support/sample_data.hpp"
 #include "upgrade_service/zip/test_support/zip_writer.hpp"
 
@@ -238,6 +239,18 @@ TEST(ZipArchive, ReadsFromFile) {
   auto missing = file_source(path.string() + ".missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace dz::zip
+
+namespace dz::zip {
+namespace {
+
+TEST(Crc32, LargeBuffersSplitOverThreadsGiveTheSameValue) {
+  const auto data = testing::sample_data((17 << 20) + 5, 8);
+  EXPECT_EQ(crc32_of_large(data), crc32_of(data));
+  EXPECT_EQ(crc32_of(testing::bytes_of("123456789")), 0xCBF43926u);
 }
 
 }  // namespace
