@@ -17,6 +17,21 @@ Result<std::vector<uint8_t>> read_firmware_bytes(const std::filesystem::path& pa
 // 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::span<const uint8_t> bytes);
 
+// The same digest over bytes that arrive in pieces.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::span<const uint8_t> bytes);
+  std::string hex();  // ends the digest
+
+ private:
+  struct Context;
+  Context* ctx_;
+};
+
 // The last component of the path when it is valid UTF-8, else `fallback`.
 std::string file_name_or(const std::filesystem::path& path, std::string_view fallback);
 

@@ -68,10 +68,12 @@ Result<InspectedFirmware> inspect_firmware_package(std::string_view path, const 
 
   auto payload_entry = archive->open_entry(manifest->payload);
   if (!payload_entry) return Err(fmt::format("固件包缺少 payload 文件：{}", manifest->payload));
-  auto payload = archive->read(*payload_entry);
+  // The digest follows the decoder on its own thread for a large payload.
+  Sha256 digest;
+  auto payload = archive->read(*payload_entry, [&digest](std::span<const uint8_t> piece) { digest.update(piece); });
   if (!payload) return Err("读取 payload 失败：" + payload.error());
 
-  std::string sha = sha256_hex(*payload);
+  std::string sha = digest.hex();
   if (!equals_ignore_ascii_case(sha, manifest->sha256)) return Err("固件 payload sha256 校验失败");
 
   FirmwareInspection i;

@@ -189,16 +189,16 @@ TEST_F(FirmwarePackage, Failures) {
 }
 
 TEST_F(FirmwarePackage, InflationIsCapped) {
-  // 64 MiB of zeros in a tiny bzip2 entry: read under a 16 MiB cap it fails
+  // 24 MiB of zeros in a tiny bzip2 entry: read under an 8 MiB cap it fails
   // with the read text instead of filling memory.
-  const std::vector<uint8_t> zeros(64 << 20, 0);
+  const std::vector<uint8_t> zeros(24 << 20, 0);
   const auto path = put("bomb.rq52fw", {{.name = "manifest.json", .data = bytes_of(manifest_for("rx", "p", sha256_hex(zeros)))},
                                         {.name = "p", .data = zeros, .method = 12}});
   PackageLimits limits;
-  limits.zip.max_entry_size = 16 << 20;
+  limits.zip.max_entry_size = 8 << 20;
   auto r = inspect_firmware_package(path, limits);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "读取 payload 失败：entry `p` is too large: 67108864 bytes (limit 16777216)");
+  EXPECT_EQ(r.error(), "读取 payload 失败：entry `p` is too large: 25165824 bytes (limit 8388608)");
   // A header that understates the size stops the decoder at that size.
   const auto liar = put("liar.rq52fw", {{.name = "manifest.json", .data = bytes_of(manifest_for("rx", "p", sha256_hex(zeros)))},
                                         {.name = "p", .data = zeros, .method = 12, .declared_size = 4096}});

@@ -23,24 +23,28 @@ namespace {
 std::unexpected<std::string> err(std::string_view text) { return Err(std::string(text)); }
 
 // Where a decoder writes next: the rest of the entry's buffer, then a one-byte
-// probe that tells whether the data holds more than the declared size.
+// probe that tells whether the data holds more than the declared size. Each
+// call of a library decoder gets at most kStep bytes of room, so progress is
+// published in small steps.
+constexpr size_t kStep = size_t{1} << 20;
+
 class Output {
  public:
-  explicit Output(std::span<uint8_t> out) : out_(out) {}
+  Output(std::span<uint8_t> out, DecodeProgress* progress) : out_(out), progress_(progress) {}
   uint8_t* ptr() { return pos_ < out_.size() ? out_.data() + pos_ : &probe_; }
-  size_t room(size_t cap = SIZE_MAX) const {
-    return pos_ < out_.size() ? std::min(out_.size() - pos_, cap) : 1;
-  }
+  size_t room() const { return pos_ < out_.size() ? std::min(out_.size() - pos_, kStep) : 1; }
   // False once anything lands in the probe.
   bool advance(size_t n) {
     if (pos_ >= out_.size() && n > 0) return false;
     pos_ += n;
+    if (progress_ && n > 0) progress_->publish(pos_);
     return true;
   }
   bool full() const { return pos_ == out_.size(); }
 
  private:
   std::span<uint8_t> out_;
+  DecodeProgress* progress_;
   size_t pos_ = 0;
   uint8_t probe_ = 0;
 };
@@ -76,7 +80,7 @@ Status finish(const Output& out) {
   return {};
 }
 
-Status decode_stored(ChunkReader& in, std::span<uint8_t> out) {
+Status decode_stored(ChunkReader& in, std::span<uint8_t> out, DecodeProgress* progress) {
   if (in.remaining() < out.size()) return err(kDecodedShorter);
   if (in.remaining() > out.size()) return err(kDecodedLonger);
   size_t pos = 0;
@@ -86,11 +90,12 @@ Status decode_stored(ChunkReader& in, std::span<uint8_t> out) {
     if (chunk->empty()) break;
     std::memcpy(out.data() + pos, chunk->data(), chunk->size());
     pos += chunk->size();
+    if (progress) progress->publish(pos);
   }
   return {};
 }
 
-Status decode_zlib_deflate(ChunkReader& chunks, std::span<uint8_t> dst) {
+Status decode_zlib_deflate(ChunkReader& chunks, std::span<uint8_t> dst, DecodeProgress* progress) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return err("zlib could not start");
   struct End {
@@ -98,13 +103,13 @@ Status decode_zlib_deflate(ChunkReader& chunks, std::span<uint8_t> dst) {
     ~End() { inflateEnd(&z); }
   } end{z};
   Input in(chunks);
-  Output out(dst);
+  Output out(dst, progress);
   const uint8_t* next = nullptr;
   size_t avail = 0;
   for (;;) {
     if (auto s = in.fill(next, avail); !s) return s;
     const size_t feed = std::min<size_t>(avail, UINT_MAX);
-    const size_t room = out.room(UINT_MAX);
+    const size_t room = out.room();
     z.next_in = const_cast<Bytef*>(next);
     z.avail_in = static_cast<uInt>(feed);
     z.next_out = out.ptr();
@@ -126,11 +131,11 @@ Status decode_zlib_deflate(ChunkReader& chunks, std::span<uint8_t> dst) {
   return finish(out);
 }
 
-Status decode_bzip2(ChunkReader& chunks, std::span<uint8_t> dst) {
+Status decode_bzip2(ChunkReader& chunks, std::span<uint8_t> dst, DecodeProgress* progress) {
   bz_stream s{};
   if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return err("bzip2 could not start");
   Input in(chunks);
-  Output out(dst);
+  Output out(dst, progress);
   const uint8_t* next = nullptr;
   size_t avail = 0;
   Status result;
@@ -140,7 +145,7 @@ Status decode_bzip2(ChunkReader& chunks, std::span<uint8_t> dst) {
       break;
     }
     const size_t feed = std::min<size_t>(avail, UINT_MAX);
-    const size_t room = out.room(UINT_MAX);
+    const size_t room = out.room();
     s.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(next));
     s.avail_in = static_cast<unsigned>(feed);
     s.next_out = reinterpret_cast<char*>(out.ptr());
@@ -232,12 +237,12 @@ struct LzmaEnd {
   ~LzmaEnd() { lzma_end(&s); }
 };
 
-Status decode_xz(ChunkReader& chunks, std::span<uint8_t> dst, uint64_t memory_limit) {
+Status decode_xz(ChunkReader& chunks, std::span<uint8_t> dst, uint64_t memory_limit, DecodeProgress* progress) {
   lzma_stream s = LZMA_STREAM_INIT;
   if (lzma_stream_decoder(&s, memory_limit, LZMA_CONCATENATED) != LZMA_OK) return err("liblzma could not start");
   LzmaEnd end{s};
   Input in(chunks);
-  Output out(dst);
+  Output out(dst, progress);
   return run_lzma(s, in, nullptr, 0, {}, out, "XZ");
 }
 
@@ -245,7 +250,8 @@ Status decode_xz(ChunkReader& chunks, std::span<uint8_t> dst, uint64_t memory_li
 // the properties (5) and the properties; the LZMA data follows. liblzma reads
 // it through its .lzma decoder after a header built from those properties and
 // the declared size (unknown when the entry ends with an end marker).
-Status decode_lzma(const ZipEntry& entry, ChunkReader& chunks, std::span<uint8_t> dst, uint64_t memory_limit) {
+Status decode_lzma(const ZipEntry& entry, ChunkReader& chunks, std::span<uint8_t> dst, uint64_t memory_limit,
+                   DecodeProgress* progress) {
   Input in(chunks);
   const uint8_t* next = nullptr;
   size_t avail = 0;
@@ -269,11 +275,11 @@ Status decode_lzma(const ZipEntry& entry, ChunkReader& chunks, std::span<uint8_t
   lzma_stream s = LZMA_STREAM_INIT;
   if (lzma_alone_decoder(&s, memory_limit) != LZMA_OK) return err("liblzma could not start");
   LzmaEnd end{s};
-  Output out(dst);
+  Output out(dst, progress);
   return run_lzma(s, in, next, avail, alone, out, "LZMA");
 }
 
-Status decode_zstd(ChunkReader& chunks, std::span<uint8_t> dst, uint64_t memory_limit) {
+Status decode_zstd(ChunkReader& chunks, std::span<uint8_t> dst, uint64_t memory_limit, DecodeProgress* progress) {
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   if (!dctx) return err("out of memory");
   struct Free {
@@ -296,9 +302,12 @@ Status decode_zstd(ChunkReader& chunks, std::span<uint8_t> dst, uint64_t memory_
       if (last != 0) return err(kCompressedTruncated);
       return ob.pos == ob.size ? Status{} : err(kDecodedShorter);
     }
-    ZSTD_inBuffer ib{next, avail, 0};
+    // Small pieces of input keep each call's output, and so the published
+    // progress, in small steps.
+    ZSTD_inBuffer ib{next, std::min<size_t>(avail, 128 << 10), 0};
     const size_t out_before = ob.pos;
     last = ZSTD_decompressStream(dctx, &ob, &ib);
+    if (progress && ob.pos > out_before && !ZSTD_isError(last)) progress->publish(ob.pos);
     if (ZSTD_isError(last)) {
       if (ZSTD_getErrorCode(last) == ZSTD_error_dstSize_tooSmall) return err(kDecodedLonger);
       return Err(fmt::format("invalid Zstandard data: {}", ZSTD_getErrorName(last)));
@@ -325,15 +334,16 @@ bool method_supported(uint16_t method) {
   }
 }
 
-Status decode_entry(const ZipEntry& entry, ChunkReader& in, std::span<uint8_t> out, uint64_t memory_limit) {
+Status decode_entry(const ZipEntry& entry, ChunkReader& in, std::span<uint8_t> out, uint64_t memory_limit,
+                    DecodeProgress* progress) {
   switch (entry.method) {
-    case kStored: return decode_stored(in, out);
-    case kDeflate: return decode_zlib_deflate(in, out);
-    case kDeflate64: return inflate_into(in, out, DeflateVariant::kDeflate64);
-    case kBzip2: return decode_bzip2(in, out);
-    case kLzma: return decode_lzma(entry, in, out, memory_limit);
-    case kZstd: return decode_zstd(in, out, memory_limit);
-    case kXz: return decode_xz(in, out, memory_limit);
+    case kStored: return decode_stored(in, out, progress);
+    case kDeflate: return decode_zlib_deflate(in, out, progress);
+    case kDeflate64: return inflate_into(in, out, DeflateVariant::kDeflate64, progress);
+    case kBzip2: return decode_bzip2(in, out, progress);
+    case kLzma: return decode_lzma(entry, in, out, memory_limit, progress);
+    case kZstd: return decode_zstd(in, out, memory_limit, progress);
+    case kXz: return decode_xz(in, out, memory_limit, progress);
     default: return Err(fmt::format("unsupported compression method {}", entry.method));
   }
 }

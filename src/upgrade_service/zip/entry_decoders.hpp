@@ -7,6 +7,7 @@
 
 #include "common/result.hpp"
 #include "upgrade_service/zip/byte_source.hpp"
+#include "upgrade_service/zip/decode_progress.hpp"
 #include "upgrade_service/zip/zip_entry.hpp"
 
 namespace dz::zip {
@@ -14,7 +15,9 @@ namespace dz::zip {
 bool method_supported(uint16_t method);
 
 // `out` has the entry's declared uncompressed size; `memory_limit` bounds what
-// a decoder may allocate for its own state (dictionaries, windows).
-Status decode_entry(const ZipEntry& entry, ChunkReader& in, std::span<uint8_t> out, uint64_t memory_limit);
+// a decoder may allocate for its own state (dictionaries, windows). With
+// `progress`, the count of final bytes is published as decoding goes on.
+Status decode_entry(const ZipEntry& entry, ChunkReader& in, std::span<uint8_t> out, uint64_t memory_limit,
+                    DecodeProgress* progress = nullptr);
 
 }  // namespace dz::zip

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "upgrade_service/zip/decode_errors.hpp"
+#include "upgrade_service/zip/deflate_tables.hpp"
 
 namespace dz::zip {
 namespace {
@@ -12,16 +13,7 @@ namespace {
 constexpr int kMaxBits = 15;
 constexpr int kFastBits = 10;
 
-constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<uint32_t, 32> kDistBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                                49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                                2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::array<uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                                7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+using namespace deflate_tables;
 
 // A canonical Huffman code: a table for codes of up to kFastBits bits and the
 // canonical counts for the longer ones.
@@ -183,8 +175,12 @@ class BitReader {
 
 class Inflater {
  public:
-  Inflater(ChunkReader& in, std::span<uint8_t> out, DeflateVariant variant)
-      : br_(in), out_(out.data()), size_(out.size()), deflate64_(variant == DeflateVariant::kDeflate64) {}
+  Inflater(ChunkReader& in, std::span<uint8_t> out, DeflateVariant variant, DecodeProgress* progress)
+      : br_(in),
+        out_(out.data()),
+        size_(out.size()),
+        deflate64_(variant == DeflateVariant::kDeflate64),
+        progress_(progress) {}
 
   Status run() {
     bool final_block = false;
@@ -205,6 +201,7 @@ class Inflater {
       }
       if (!block) return block;
       if (br_.overrun()) return truncated();
+      if (progress_) progress_->publish(pos_);
     }
     if (pos_ < size_) return Err(std::string(kDecodedShorter));
     return {};
@@ -317,11 +314,15 @@ class Inflater {
         continue;
       }
       if (sym == 256) break;
+      if (progress_ && pos - published_ >= kPublishStep) {
+        progress_->publish(pos);
+        published_ = pos;
+      }
       sym -= 257;
       if (sym >= 29) return fail("invalid literal/length code");
       size_t len;
       if (sym == 28 && deflate64_) {
-        len = 3 + br_.bits(16);
+        len = kDeflate64LongBase + br_.bits(kDeflate64LongExtra);
       } else {
         len = kLengthBase[sym] + br_.bits(kLengthExtra[sym]);
       }
@@ -363,13 +364,16 @@ class Inflater {
   size_t pos_ = 0;
   bool deflate64_;
   bool fixed_ready_ = false;
+  DecodeProgress* progress_;
+  size_t published_ = 0;
+  static constexpr size_t kPublishStep = size_t{256} << 10;
   Huffman fixed_lit_, fixed_dist_, lit_, dist_;
 };
 
 }  // namespace
 
-Status inflate_into(ChunkReader& in, std::span<uint8_t> out, DeflateVariant variant) {
-  return Inflater(in, out, variant).run();
+Status inflate_into(ChunkReader& in, std::span<uint8_t> out, DeflateVariant variant, DecodeProgress* progress) {
+  return Inflater(in, out, variant, progress).run();
 }
 
 }  // namespace dz::zip

@@ -10,6 +10,7 @@
 
 #include "common/result.hpp"
 #include "upgrade_service/zip/byte_source.hpp"
+#include "upgrade_service/zip/decode_progress.hpp"
 
 namespace dz::zip {
 
@@ -17,6 +18,8 @@ enum class DeflateVariant { kDeflate, kDeflate64 };
 
 // Decodes the stream that `in` yields into exactly `out`: fails when the data
 // is invalid, ends early, or would produce more or fewer bytes than `out` holds.
-Status inflate_into(ChunkReader& in, std::span<uint8_t> out, DeflateVariant variant);
+// With `progress`, the count of final bytes is published as decoding goes on.
+Status inflate_into(ChunkReader& in, std::span<uint8_t> out, DeflateVariant variant,
+                    DecodeProgress* progress = nullptr);
 
 }  // namespace dz::zip

@@ -84,7 +84,7 @@ TEST_F(SevenZip, EveryMethodItWritesReadsBack) {
   for (Case c : {Case{"Copy", 0}, Case{"Deflate", 8}, Case{"Deflate64", 9}, Case{"BZip2", 12}, Case{"LZMA", 14},
                  Case{"XZ", 95}}) {
     SCOPED_TRACE(c.method);
-    auto archive = make(std::string("m_") + c.method + ".zip", {std::string("-mm=") + c.method, "-mx=9"});
+    auto archive = make(std::string("m_") + c.method + ".zip", {std::string("-mm=") + c.method});
     ASSERT_TRUE(archive) << archive.error();
     auto entry = archive->open_entry("fw/payload.bin");
     ASSERT_TRUE(entry) << entry.error();

@@ -1,7 +1,10 @@
 #include "upgrade_service/zip/zip_archive.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "common/utf8.hpp"
 #include "upgrade_service/zip/crc32.hpp"
@@ -21,6 +24,8 @@ constexpr size_t kZip64EndSize = 56;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// Entries at least this large are checked by threads that follow the decoder.
+constexpr size_t kFollowThreshold = size_t{1} << 20;
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
@@ -29,6 +34,17 @@ uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p
 bool fits(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
 std::string printable(std::string_view name) { return utf8::decode_lossy(name); }
+
+// The CRC-32 of consecutive pieces of `piece` bytes (the last one shorter).
+uint32_t combine_crcs(const std::vector<uint32_t>& crcs, size_t total, size_t piece) {
+  if (crcs.empty()) return 0;
+  uLong crc = crcs[0];
+  for (size_t i = 1; i < crcs.size(); ++i) {
+    const size_t len = std::min(total, (i + 1) * piece) - i * piece;
+    crc = ::crc32_combine64(crc, crcs[i], static_cast<z_off64_t>(len));
+  }
+  return static_cast<uint32_t>(crc);
+}
 
 // Fills the 0xFFFFFFFF fields of a central entry from its ZIP64 extra field.
 Status apply_zip64_extra(ZipEntry& e, std::span<const uint8_t> extra, bool need_usize, bool need_csize,
@@ -185,7 +201,7 @@ Result<OpenedEntry> ZipArchive::open_entry(const ZipEntry& e) const {
   return OpenedEntry{&e, data_offset};
 }
 
-Result<std::vector<uint8_t>> ZipArchive::read(const OpenedEntry& opened) const {
+Result<std::vector<uint8_t>> ZipArchive::read(const OpenedEntry& opened, const Observer& observer) const {
   const ZipEntry& e = *opened.entry;
   if (!method_supported(e.method)) return Err(fmt::format("unsupported compression method {}", e.method));
   if (e.uncompressed_size > limits_.max_entry_size)
@@ -194,13 +210,74 @@ Result<std::vector<uint8_t>> ZipArchive::read(const OpenedEntry& opened) const {
   std::vector<uint8_t> out;
   out.resize(static_cast<size_t>(e.uncompressed_size));
   ChunkReader in(*source_, opened.data_offset, e.compressed_size);
-  if (auto decoded = decode_entry(e, in, out, limits_.decoder_memory); !decoded)
-    return Err(fmt::format("entry `{}`: {}", printable(e.name), decoded.error()));
-  const uint32_t crc = crc32_of_large(out);
+  uint32_t crc = 0;
+  Status decoded;
+  if (out.size() >= kFollowThreshold) {
+    decoded = decode_followed(e, in, out, observer, crc);
+  } else {
+    decoded = decode_entry(e, in, out, limits_.decoder_memory);
+    if (decoded) {
+      crc = crc32_of(out);
+      if (observer) observer(out);
+    }
+  }
+  if (!decoded) return Err(fmt::format("entry `{}`: {}", printable(e.name), decoded.error()));
   if (crc != e.crc32)
     return Err(fmt::format("entry `{}`: CRC-32 mismatch (stored {:08x}, computed {:08x})", printable(e.name), e.crc32,
                            crc));
   return out;
+}
+
+// Decodes on this thread while a few threads compute the CRC-32 of 1 MiB
+// pieces (joined with crc32_combine) and one more feeds the observer, each
+// over the bytes already final. Without threads both happen after decoding.
+Status ZipArchive::decode_followed(const ZipEntry& e, ChunkReader& in, std::span<uint8_t> out,
+                                   const Observer& observer, uint32_t& crc) const {
+  constexpr size_t kPiece = size_t{1} << 20;
+  const size_t pieces = (out.size() + kPiece - 1) / kPiece;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t crc_threads = std::clamp<size_t>(cores / 2, 1, 4);
+  DecodeProgress progress;
+  // Handles pieces first, first + stride, ... as each becomes final.
+  auto follow = [&progress, out, pieces](size_t first, size_t stride,
+                                         const std::function<void(size_t, std::span<const uint8_t>)>& step) {
+    size_t produced = 0;
+    for (size_t i = first; i < pieces; i += stride) {
+      const size_t end = std::min(out.size(), (i + 1) * kPiece);
+      while (produced < end) {
+        const auto now = progress.wait_beyond(produced);
+        if (now.finished && now.produced < end) return;
+        produced = now.produced;
+      }
+      step(i, out.subspan(i * kPiece, end - i * kPiece));
+    }
+  };
+  std::vector<uint32_t> piece_crcs(pieces);
+  std::vector<std::thread> threads;
+  try {
+    for (size_t k = 0; k < crc_threads; ++k) {
+      threads.emplace_back(follow, k, crc_threads,
+                           [&piece_crcs](size_t i, std::span<const uint8_t> piece) { piece_crcs[i] = crc32_of(piece); });
+    }
+    if (observer) {
+      threads.emplace_back(follow, 0, 1, [&observer](size_t, std::span<const uint8_t> piece) { observer(piece); });
+    }
+  } catch (const std::exception&) {
+    progress.finish(0);
+    for (auto& t : threads) t.join();
+    Status decoded = decode_entry(e, in, out, limits_.decoder_memory);
+    if (decoded) {
+      crc = crc32_of_large(out);
+      if (observer) observer(out);
+    }
+    return decoded;
+  }
+  Status decoded = decode_entry(e, in, out, limits_.decoder_memory, &progress);
+  // After a failure the followers stop where they are; their results are not used.
+  progress.finish(decoded ? out.size() : 0);
+  for (auto& t : threads) t.join();
+  crc = combine_crcs(piece_crcs, out.size(), kPiece);
+  return decoded;
 }
 
 }  // namespace dz::zip

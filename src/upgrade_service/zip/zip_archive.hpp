@@ -5,6 +5,7 @@
 // descriptor read like any other. Every offset and length taken from the file
 // is checked in 64 bits against the archive's size before it is used.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -41,12 +42,20 @@ class ZipArchive {
   Result<OpenedEntry> open_entry(std::string_view name) const;
   Result<OpenedEntry> open_entry(const ZipEntry& entry) const;
 
-  // Decodes the whole entry and checks its CRC-32.
-  Result<std::vector<uint8_t>> read(const OpenedEntry& opened) const;
+  // Sees an entry's bytes in order, in pieces, once each; for large entries on
+  // a thread of its own while decoding goes on. It may see part of an entry
+  // whose read then fails.
+  using Observer = std::function<void(std::span<const uint8_t>)>;
+
+  // Decodes the whole entry and checks its CRC-32. Large entries are checked,
+  // and shown to the observer, by threads that follow the decoder.
+  Result<std::vector<uint8_t>> read(const OpenedEntry& opened, const Observer& observer = nullptr) const;
 
  private:
   ZipArchive(std::unique_ptr<ByteSource> source, ZipLimits limits) : source_(std::move(source)), limits_(limits) {}
   Status load_central_directory();
+  Status decode_followed(const ZipEntry& e, ChunkReader& in, std::span<uint8_t> out, const Observer& observer,
+                         uint32_t& crc) const;
 
   std::unique_ptr<ByteSource> source_;
   ZipLimits limits_;

@@ -124,15 +124,15 @@ TEST(ZipArchive, RefusesEntriesThatDoNotDecodeToTheirHeader) {
 }
 
 TEST(ZipArchive, CapsEntrySizeBeforeDecoding) {
-  // A small bzip2 bomb: 64 MiB of zeros in a few hundred bytes, read under an 8 MiB cap.
-  const std::vector<uint8_t> zeros(64 << 20, 0);
+  // A small bzip2 bomb: 24 MiB of zeros in a few hundred bytes, read under an 8 MiB cap.
+  const std::vector<uint8_t> zeros(24 << 20, 0);
   const auto zip = write_zip({{.name = "bomb", .data = zeros, .method = 12}});
   ASSERT_LT(zip.size(), 4096u);
   ZipLimits limits;
   limits.max_entry_size = 8 << 20;
   auto r = read_named(zip, "bomb", SIZE_MAX, limits);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "entry `bomb` is too large: 67108864 bytes (limit 8388608)");
+  EXPECT_EQ(r.error(), "entry `bomb` is too large: 25165824 bytes (limit 8388608)");
   // A header that understates the size stops decoding at the declared size.
   const auto liar = write_zip({{.name = "bomb", .data = zeros, .method = 12, .declared_size = 1000}});
   auto l = read_named(liar, "bomb", SIZE_MAX, limits);
@@ -251,6 +251,49 @@ TEST(Crc32, LargeBuffersSplitOverThreadsGiveTheSameValue) {
   const auto data = testing::sample_data((17 << 20) + 5, 8);
   EXPECT_EQ(crc32_of_large(data), crc32_of(data));
   EXPECT_EQ(crc32_of(testing::bytes_of("123456789")), 0xCBF43926u);
+}
+
+}  // namespace
+}  // namespace dz::zip
+
+namespace dz::zip {
+namespace {
+
+TEST(ZipArchive, ObserverSeesEveryByteOnceWhileLargeEntriesDecode) {
+  // Past the size at which the CRC-32 and the observer follow the decoder on
+  // threads of their own.
+  const auto data = testing::sample_data((3 << 19) + 77, 31);
+  for (uint16_t method : {0, 8, 9, 12, 14, 93, 95}) {
+    SCOPED_TRACE(method);
+    const auto zip = testing::write_zip({{.name = "big", .data = data, .method = method},
+                                         {.name = "bad", .data = data, .method = method, .crc = 1},
+                                         {.name = "small", .data = testing::bytes_of("tiny"), .method = method}});
+    auto archive = ZipArchive::open(memory_source(zip, 100000));
+    ASSERT_TRUE(archive) << archive.error();
+    std::vector<uint8_t> seen;
+    auto out = archive->read(*archive->open_entry("big"),
+                             [&](std::span<const uint8_t> piece) { seen.insert(seen.end(), piece.begin(), piece.end()); });
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, data);
+    EXPECT_EQ(seen, data);
+    auto bad = archive->read(*archive->open_entry("bad"), [](std::span<const uint8_t>) {});
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("CRC-32 mismatch (stored 00000001"), std::string::npos) << bad.error();
+    seen.clear();
+    auto small = archive->read(*archive->open_entry("small"),
+                               [&](std::span<const uint8_t> piece) { seen.insert(seen.end(), piece.begin(), piece.end()); });
+    ASSERT_TRUE(small);
+    EXPECT_EQ(seen, testing::bytes_of("tiny"));
+  }
+  // A large entry that fails to decode stops its followers cleanly.
+  auto body = testing::compress(8, data);
+  body.resize(body.size() / 2);
+  const auto broken = testing::write_zip({{.name = "cut", .data = data, .method = 8, .raw = body}});
+  auto archive = ZipArchive::open(memory_source(broken));
+  ASSERT_TRUE(archive);
+  auto r = archive->read(*archive->open_entry("cut"), [](std::span<const uint8_t>) {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "entry `cut`: compressed data ends too early");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "upgrade_service/zip/deflate_tables.hpp"
+
 namespace dz::zip::testing {
 namespace {
 
@@ -10,16 +12,7 @@ constexpr size_t kWindow = 65536;
 constexpr size_t kMinMatch = 3;
 constexpr size_t kMaxMatch = 65538;
 
-constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
-constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
-constexpr std::array<uint32_t, 32> kDistBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
-                                                49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
-                                                2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr std::array<uint8_t, 32> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                                7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+using namespace deflate_tables;
 
 class BitWriter {
  public:
@@ -109,15 +102,18 @@ void put_symbol(BitWriter& w, const Code& c, const Symbol& s, Deflate64Stats& st
     w.put_code(c.lit[s.value], c.lit_len[s.value]);
     return;
   }
-  int li = 0;
   if (s.length > 258) {
-    li = 28;
+    // Only code 285 reaches past 258: base 3 with 16 extra bits.
     ++st.long_lengths;
+    w.put_code(c.lit[285], c.lit_len[285]);
+    w.put(s.length - kDeflate64LongBase, kDeflate64LongExtra);
   } else {
+    // Code 284 covers 227 to 258 in Deflate64 (its five extra bits reach 258).
+    int li = 0;
     while (li < 27 && kLengthBase[li + 1] <= s.length) ++li;
+    w.put_code(c.lit[257 + li], c.lit_len[257 + li]);
+    w.put(s.length - kLengthBase[li], kLengthExtra[li]);
   }
-  w.put_code(c.lit[257 + li], c.lit_len[257 + li]);
-  w.put(s.length - kLengthBase[li], kLengthExtra[li]);
   int di = 0;
   while (di < 31 && kDistBase[di + 1] <= s.value) ++di;
   if (di >= 30) ++st.far_distances;

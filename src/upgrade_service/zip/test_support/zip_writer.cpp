@@ -89,8 +89,14 @@ std::vector<uint8_t> lzma_zip(std::span<const uint8_t> data, bool end_marker) {
 }
 
 std::vector<uint8_t> xz(std::span<const uint8_t> data) {
+  // Preset 6 with a 1 MiB dictionary: the same stream format with far less
+  // encoder memory, so fixtures are made quickly.
+  lzma_options_lzma opt{};
+  lzma_lzma_preset(&opt, 6);
+  opt.dict_size = 1u << 20;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_easy_encoder(&s, 6, LZMA_CHECK_CRC64) != LZMA_OK) throw std::runtime_error("xz encoder");
+  if (lzma_stream_encoder(&s, filters, LZMA_CHECK_CRC64) != LZMA_OK) throw std::runtime_error("xz encoder");
   return run_lzma_encoder(s, data);
 }
 
