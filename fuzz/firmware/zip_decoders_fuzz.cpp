@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto source = memory_source(stream, chunk);
   std::vector<uint8_t> out(declared);
   ChunkReader in(*source, 0, stream.size());
-  const auto result = decode_entry(entry, in, out, 32 << 20);
+  // Half of the inputs also publish their progress, as large entries do.
+  DecodeProgress progress;
+  const auto result = decode_entry(entry, in, out, 32 << 20, (data[3] & 4) ? &progress : nullptr);
   if (entry.method == kDeflate) {
     std::vector<uint8_t> ours(declared);
     ChunkReader again(*source, 0, stream.size());

@@ -107,7 +107,11 @@ TEST_F(FirmwarePackage, TargetAndVersionAsWritten) {
   EXPECT_EQ(refused.error(), "固件 target=RX 与当前目标 rx 不匹配");
   // Every target code inspects a package; the command compares afterwards.
   const auto box = package(manifest_for("box", "fw/ota.bin", sha_));
-  EXPECT_TRUE(inspect_firmware(box, 6));
+  auto boxed = inspect_firmware(box, 6);
+  ASSERT_TRUE(boxed) << boxed.error();
+  EXPECT_EQ(boxed->versionName, std::nullopt);
+  EXPECT_EQ(boxed->versionCode, std::nullopt);
+  EXPECT_EQ(boxed->firmwareVersionDisplay, "未知");
   auto not_box = inspect_firmware(package(manifest_for("Box", "fw/ota.bin", sha_)), 6);
   ASSERT_FALSE(not_box);
   EXPECT_EQ(not_box.error(), "固件 target=Box 与当前目标 box 不匹配");
