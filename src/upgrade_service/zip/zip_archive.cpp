@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include "common/utf8.hpp"
@@ -34,6 +35,16 @@ uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p
 bool fits(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
 std::string printable(std::string_view name) { return utf8::decode_lossy(name); }
+
+// A large entry's buffer asks for huge pages before it is first touched:
+// thousands fewer page faults while it fills. Only advice; failure is fine.
+void advise_huge_pages(void* data, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 // The CRC-32 of consecutive pieces of `piece` bytes (the last one shorter).
 uint32_t combine_crcs(const std::vector<uint32_t>& crcs, size_t total, size_t piece) {
@@ -208,6 +219,8 @@ Result<std::vector<uint8_t>> ZipArchive::read(const OpenedEntry& opened, const O
     return Err(fmt::format("entry `{}` is too large: {} bytes (limit {})", printable(e.name), e.uncompressed_size,
                            limits_.max_entry_size));
   std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(e.uncompressed_size));
+  advise_huge_pages(out.data(), out.capacity());
   out.resize(static_cast<size_t>(e.uncompressed_size));
   ChunkReader in(*source_, opened.data_offset, e.compressed_size);
   uint32_t crc = 0;

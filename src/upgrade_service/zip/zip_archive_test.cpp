@@ -241,11 +241,6 @@ TEST(ZipArchive, ReadsFromFile) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
-}  // namespace
-}  // namespace dz::zip
-
-namespace dz::zip {
-namespace {
 
 TEST(Crc32, LargeBuffersSplitOverThreadsGiveTheSameValue) {
   const auto data = testing::sample_data((17 << 20) + 5, 8);
@@ -253,11 +248,6 @@ TEST(Crc32, LargeBuffersSplitOverThreadsGiveTheSameValue) {
   EXPECT_EQ(crc32_of(testing::bytes_of("123456789")), 0xCBF43926u);
 }
 
-}  // namespace
-}  // namespace dz::zip
-
-namespace dz::zip {
-namespace {
 
 TEST(ZipArchive, ObserverSeesEveryByteOnceWhileLargeEntriesDecode) {
   // Past the size at which the CRC-32 and the observer follow the decoder on
