@@ -13,7 +13,8 @@ namespace dz::upgrade {
 
 Result<std::vector<uint8_t>> read_firmware_bytes(const std::filesystem::path& path) {
   auto fail = [](int e) { return Err("打开或读取固件文件失败：" + os_error_text(e)); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a named pipe must not hang the open; it has no effect on files.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno);
   struct Close {
     int fd;

@@ -49,6 +49,23 @@ Result<InspectedFirmware> inspect_charge_case_file(std::string_view path) {
   return InspectedFirmware{"box", std::move(*bytes), std::move(i)};
 }
 
+Result<InspectedFirmware> inspect_by_kind(std::string_view path, uint8_t target, bool require_payload) {
+  std::error_code ec;
+  if (fs::is_directory(fs::path(path), ec)) return Err(fmt::format("请选择固件文件，不要选择文件夹：{}", path));
+  const auto ext = extension_of(path);
+  if (ext == "rq52fw") return inspect_firmware_package(path);
+  if (ext == "fw" || ext == "bin" || ext == "ufw") {
+    if (target == 6) {
+      if (ext == "ufw") return inspect_charge_case_file(path);
+      return Err("BOX 升级请选择 .ufw 文件");
+    }
+    if (ext == "fw") return read_fw_container(path, target, require_payload);
+    if (ext == "bin") return inspect_ota_image(path, target);
+    return Err("RX/TX 本地升级请选择 .fw/.rq52fw 固件包，或构建目录中的 ota_upd.bin/ota_temp.bin");
+  }
+  return Err(fmt::format("不支持的固件文件类型：{}。RX/TX 请选择单文件 .fw，BOX 请选择 .ufw。", path));
+}
+
 }  // namespace
 
 std::string_view version_compare_text(VersionCompare compare) {
@@ -90,20 +107,15 @@ std::optional<std::string> target_name_of_code(uint8_t target) {
 }
 
 Result<InspectedFirmware> inspect_firmware_file(std::string_view path, uint8_t target, bool require_payload) {
-  std::error_code ec;
-  if (fs::is_directory(fs::path(path), ec)) return Err(fmt::format("请选择固件文件，不要选择文件夹：{}", path));
-  const auto ext = extension_of(path);
-  if (ext == "rq52fw") return inspect_firmware_package(path);
-  if (ext == "fw" || ext == "bin" || ext == "ufw") {
-    if (target == 6) {
-      if (ext == "ufw") return inspect_charge_case_file(path);
-      return Err("BOX 升级请选择 .ufw 文件");
-    }
-    if (ext == "fw") return read_fw_container(path, target, require_payload);
-    if (ext == "bin") return inspect_ota_image(path, target);
-    return Err("RX/TX 本地升级请选择 .fw/.rq52fw 固件包，或构建目录中的 ota_upd.bin/ota_temp.bin");
+  // Nothing escapes as an exception: running out of memory for a huge file is
+  // a read failure like any other.
+  try {
+    return inspect_by_kind(path, target, require_payload);
+  } catch (const std::bad_alloc&) {
+    return Err("打开或读取固件文件失败：out of memory");
+  } catch (const std::exception& ex) {
+    return Err(std::string("打开或读取固件文件失败：") + ex.what());
   }
-  return Err(fmt::format("不支持的固件文件类型：{}。RX/TX 请选择单文件 .fw，BOX 请选择 .ufw。", path));
 }
 
 Result<FirmwareInspection> inspect_firmware(std::string_view firmware_path, uint8_t target) {

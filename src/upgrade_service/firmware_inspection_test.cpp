@@ -1,6 +1,7 @@
 #include "upgrade_service/firmware_inspection.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "upgrade_service/firmware_bytes.hpp"
 #include "upgrade_service/test_support/firmware_fixtures.hpp"
@@ -67,6 +68,9 @@ TEST(FirmwareInspection, DispatchByExtensionAndTarget) {
   write_file(dir / "noext", ota_image());
   write_file(dir / "empty.ufw", std::string_view());
   fs::create_directories(dir / "folder.fw");
+  // Named pipes without a writer must not hang the inspection.
+  ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe.rq52fw").c_str(), 0600), 0);
   struct Case {
     fs::path path;
     uint8_t target;
@@ -88,6 +92,8 @@ TEST(FirmwareInspection, DispatchByExtensionAndTarget) {
       {dir / "..", 1, "请选择固件文件，不要选择文件夹：" + (dir / "..").string()},
       {dir / "folder.fw", 1, "请选择固件文件，不要选择文件夹：" + (dir / "folder.fw").string()},
       {dir / "image.BIN", 0, ""},
+      {dir / "pipe.bin", 1, "固件文件为空"},
+      {dir / "pipe.rq52fw", 1, "打开固件包失败：Invalid argument (os error 22)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string() + " target " + std::to_string(c.target));

@@ -68,7 +68,8 @@ std::unique_ptr<ByteSource> memory_source(std::span<const uint8_t> bytes, size_t
 }
 
 Result<std::unique_ptr<ByteSource>> file_source(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a named pipe must not hang the open; it has no effect on files.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(os_error_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
