@@ -47,14 +47,14 @@ std::vector<uint8_t> lzma_alone(std::span<const uint8_t> data) {
   lzma_lzma_preset(&opt, 6);
   opt.dict_size = 1u << 20;
   lzma_stream s = LZMA_STREAM_INIT;
-  lzma_alone_encoder(&s, &opt);
+  if (lzma_alone_encoder(&s, &opt) != LZMA_OK) return {};
   std::vector<uint8_t> out(data.size() + data.size() / 2 + 1024);
   s.next_in = data.data();
   s.avail_in = data.size();
   s.next_out = out.data();
   s.avail_out = out.size();
-  lzma_code(&s, LZMA_FINISH);
-  out.resize(s.total_out);
+  const bool done = lzma_code(&s, LZMA_FINISH) == LZMA_STREAM_END;
+  out.resize(done ? s.total_out : 0);
   lzma_end(&s);
   return out;
 }

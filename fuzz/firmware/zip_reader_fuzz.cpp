@@ -18,6 +18,7 @@ void read_all(const std::vector<uint8_t>& zip, size_t chunk) {
   ZipLimits limits;
   limits.max_entry_size = 1 << 20;
   limits.decoder_memory = 32 << 20;
+  limits.follow_from = 4096;  // the threaded checks run on small entries too
   auto archive = ZipArchive::open(memory_source(zip, chunk), limits);
   if (!archive) return;
   size_t n = 0;

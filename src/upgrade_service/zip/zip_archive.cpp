@@ -25,8 +25,7 @@ constexpr size_t kZip64EndSize = 56;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr uint16_t kZip64ExtraId = 0x0001;
-// Entries at least this large are checked by threads that follow the decoder.
-constexpr size_t kFollowThreshold = size_t{1} << 20;
+
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
@@ -225,7 +224,7 @@ Result<std::vector<uint8_t>> ZipArchive::read(const OpenedEntry& opened, const O
   ChunkReader in(*source_, opened.data_offset, e.compressed_size);
   uint32_t crc = 0;
   Status decoded;
-  if (out.size() >= kFollowThreshold) {
+  if (out.size() >= limits_.follow_from) {
     decoded = decode_followed(e, in, out, observer, crc);
   } else {
     decoded = decode_entry(e, in, out, limits_.decoder_memory);

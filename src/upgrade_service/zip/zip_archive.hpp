@@ -23,6 +23,8 @@ struct ZipLimits {
   uint64_t max_central_directory = uint64_t{64} << 20;
   // Memory a decoder may use for its dictionary or window.
   uint64_t decoder_memory = uint64_t{512} << 20;
+  // Entries at least this large are checked by threads that follow the decoder.
+  uint64_t follow_from = uint64_t{1} << 20;
 };
 
 // An entry whose local header was read: its data starts at data_offset.
