@@ -26,6 +26,10 @@ mib() { awk -v b="$size" -v s="$1" 'BEGIN { printf "%.0f", b / 1048576 / s }'; }
 row() {
   local label=$1 mode=$2 pkg=$3 tool_label=$4
   shift 4
+  if ! command -v "$1" >/dev/null; then
+    printf "%-9s %-7s skipped: %s is not installed\n" "$label" "$mode" "$1"
+    return
+  fi
   read -r ow oc < <("$bench" ours "$repeat" "$mode" "$pkg")
   read -r tw tc < <("$bench" tool "$repeat" "$@")
   printf "%-9s %-7s wall %5s cpu %5s MiB/s  |  %-30s wall %5s cpu %5s MiB/s  |  ratio wall %s cpu %s\n" \

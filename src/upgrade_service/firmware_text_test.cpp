@@ -17,6 +17,7 @@ TEST(FirmwareText, ParseVersionCode) {
       {"0x100000000", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt}, {std::nullopt, std::nullopt},
       {"++1", std::nullopt}, {"+", std::nullopt}, {"0x-1", std::nullopt}, {"1 2", std::nullopt},
       {"\u00a012\u3000", 12},  // Unicode blanks are trimmed too
+      {"12\u0085", 12}, {"\u200012\u2029", 12},
       {"\xEF\xBB\xBF" "12", std::nullopt},  // the byte-order mark is not white space
   };
   for (const auto& c : cases) {
