@@ -58,6 +58,15 @@ TEST(ZipArchive, ReadsEveryMethodInEveryLayout) {
   }
 }
 
+TEST(ZipArchive, LzmaEndMarkerWithoutItsFlagStillReads) {
+  // Some writers end LZMA data with a marker without setting flag bit 1.
+  const auto data = testing::sample_data(100000, 12);
+  const auto zip = write_zip({{.name = "p", .data = data, .method = 14, .raw = testing::compress(14, data, true)}});
+  auto out = read_named(zip, "p");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, data);
+}
+
 TEST(ZipArchive, EmptyEntriesAndCommentsRead) {
   for (uint16_t method : kMethods) {
     const auto zip = write_zip({{.name = "empty", .method = method}}, {.comment = "a comment PK\x05\x06 inside"});
