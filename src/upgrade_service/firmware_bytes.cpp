@@ -1,0 +1,79 @@
+#include "upgrade_service/firmware_bytes.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+
+namespace dz::upgrade {
+
+Result<std::vector<uint8_t>> read_firmware_bytes(const std::filesystem::path& path) {
+  auto fail = [](int e) { return Err("打开或读取固件文件失败：" + os_error_text(e)); };
+  // O_NONBLOCK: a named pipe must not hang the open; it has no effect on files.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(errno);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  std::vector<uint8_t> bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  if (bytes.empty()) return Err("固件文件为空");
+  return bytes;
+}
+
+struct Sha256::Context {
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+};
+
+Sha256::Sha256() : ctx_(new Context) { EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr); }
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(ctx_->md);
+  delete ctx_;
+}
+void Sha256::update(std::span<const uint8_t> bytes) { EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()); }
+
+std::string Sha256::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_->md, digest, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::span<const uint8_t> bytes) {
+  Sha256 sha;
+  sha.update(bytes);
+  return sha.hex();
+}
+
+std::string file_name_or(const std::filesystem::path& path, std::string_view fallback) {
+  std::string name = path.filename().string();
+  if (name.empty() || !utf8::is_valid(name)) return std::string(fallback);
+  return name;
+}
+
+}  // namespace dz::upgrade
