@@ -6,6 +6,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_app_log_commands(table, platform::system_launcher());
   register_device_commands(table);
+  register_firmware_commands(table);
   return table;
 }
 

@@ -12,6 +12,9 @@ void register_app_log_commands(CommandTable& table, platform::Launcher& launcher
 // The device service rows.
 void register_device_commands(CommandTable& table);
 
+// inspect_firmware.
+void register_firmware_commands(CommandTable& table);
+
 // Every row of the program, with the system's launcher.
 CommandTable build_command_table();
 
