@@ -1,0 +1,97 @@
+#include "device_service/device_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <system_error>
+
+#include "device_service/in_flight_guard.hpp"
+
+namespace dz::device_service {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DeviceJob, AnswersTheWorksValueOrError) {
+  auto value = run_device_job("读取设备树", 5s, []() -> Result<int> { return 7; });
+  EXPECT_EQ(value, 7);
+  auto error = run_device_job("读取设备树", 5s, []() -> Result<int> { return Err("device gone"); });
+  EXPECT_EQ(error.error(), "device gone");
+}
+
+// A job that outlives its wait answers the time-out text and runs on to its
+// end, keeping its device path until then.
+TEST(DeviceJob, TimedOutJobRunsOnAndKeepsItsPath) {
+  const std::string path = "job-timeout-path";
+  std::promise<void> go;
+  std::shared_future<void> go_signal = go.get_future().share();
+  std::promise<void> finished;
+  auto finished_signal = finished.get_future();
+  auto result = run_device_job("读取设备树", 20ms,
+                               [path, go_signal, done = std::move(finished)]() mutable -> Result<int> {
+                                 auto guard = DeviceCommandGuard::acquire(path, "read device tree");
+                                 if (!guard) return Err(guard.error());
+                                 go_signal.wait();
+                                 guard->release();
+                                 done.set_value();
+                                 return 1;
+                               });
+  EXPECT_EQ(result.error(), "读取设备树超时，设备可能正忙，请重新连接后重试");
+  EXPECT_TRUE(is_device_path_in_flight(path));
+  auto busy = DeviceCommandGuard::acquire(path, "read device tree", {1ms, 10ms});
+  EXPECT_EQ(busy.error(), "read device tree busy, skipped duplicate request");
+  go.set_value();
+  ASSERT_EQ(finished_signal.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(is_device_path_in_flight(path));
+}
+
+TEST(DeviceJob, EscapedFailureIsInterruptedAndFreesThePath) {
+  const std::string path = "job-throw-path";
+  auto result = run_device_job("写入 SN", 10s, [path]() -> Result<int> {
+    auto guard = DeviceCommandGuard::acquire(path, "write sn");
+    if (!guard) return Err(guard.error());
+    throw std::runtime_error("boom");
+  });
+  EXPECT_EQ(result.error(), "写入 SN中断");
+  EXPECT_FALSE(is_device_path_in_flight(path));
+}
+
+TEST(DeviceJob, ThreadThatCannotStartIsInterrupted) {
+  std::atomic<bool> ran = false;
+  auto refuse = [](auto&&) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); };
+  auto result = detail::run_job_with("扫描设备", 5s, [&ran]() -> Result<int> { ran = true; return 1; }, refuse);
+  EXPECT_EQ(result.error(), "扫描设备中断");
+  EXPECT_FALSE(ran);
+}
+
+TEST(InFlightGuard, SecondCallerRetriesUntilReleaseOrGivesUp) {
+  const std::string path = R"(\\?\hid#vid_10d6&pid_1234&mi_00&col03#7&1&0&0002#{guid})";
+  auto first = DeviceCommandGuard::acquire(path, "read device status");
+  ASSERT_TRUE(first);
+  // The key is the exact text: another collection of the same device is free.
+  std::string sibling = path;
+  sibling.replace(sibling.find("col03"), 5, "col01");
+  auto other = DeviceCommandGuard::acquire(sibling, "read device status");
+  EXPECT_TRUE(other);
+
+  auto busy = DeviceCommandGuard::acquire(path, "read device tree", {5ms, 50ms});
+  EXPECT_EQ(busy.error(), "read device tree busy, skipped duplicate request");
+
+  auto waiter = std::async(std::launch::async,
+                           [&] { return DeviceCommandGuard::acquire(path, "read device tree", {5ms, 10s}); });
+  first->release();
+  auto second = waiter.get();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(is_device_path_in_flight(path));
+  // Moving keeps one owner; the path is released once, when the owner goes.
+  {
+    DeviceCommandGuard moved = std::move(*second);
+    EXPECT_TRUE(is_device_path_in_flight(path));
+  }
+  EXPECT_FALSE(is_device_path_in_flight(path));
+}
+
+}  // namespace
+}  // namespace dz::device_service

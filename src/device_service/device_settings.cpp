@@ -1,0 +1,134 @@
+#include "device_service/device_settings.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "common/json_read.hpp"
+
+namespace dz::device_service {
+namespace {
+
+template <class T>
+Result<T> read_field(const Json& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return json_read::read_bool(value);
+  } else if constexpr (std::is_same_v<T, std::vector<int8_t>>) {
+    return json_read::read_list<int8_t>(value, [](const Json& item) { return json_read::read_int<int8_t>(item); });
+  } else {
+    return json_read::read_int<T>(value);
+  }
+}
+
+// Reads one member into its optional field; null leaves the field absent.
+template <class T>
+Status read_member(const Json& value, std::optional<T>& field) {
+  if (value.is_null()) {
+    field.reset();
+    return {};
+  }
+  auto read = read_field<T>(value);
+  if (!read) return Err(std::move(read.error()));
+  field = std::move(*read);
+  return {};
+}
+
+template <class T>
+Json field_json(const std::optional<T>& field) {
+  if (!field) return nullptr;
+  if constexpr (std::is_same_v<T, bool>) {
+    return *field;
+  } else if constexpr (std::is_same_v<T, std::vector<int8_t>>) {
+    Json list = Json::array();
+    for (int8_t v : *field) list.push_back(static_cast<int>(v));
+    return list;
+  } else {
+    return static_cast<int>(*field);
+  }
+}
+
+Result<DeviceSettingsPatch> read_patch_object(const Json& object) {
+  // Members are taken in the byte order of their names, so of several wrong
+  // members the first by name is reported.
+  std::vector<std::string> names;
+  names.reserve(object.size());
+  for (const auto& [name, _] : object.items()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+
+  DeviceSettingsPatch patch;
+  for (const auto& name : names) {
+    const Json& value = object.at(name);
+    Status status;
+    for_each_setting([&](size_t row, auto member) {
+      if (SettingIdTable[row].key != name) return true;
+      status = read_member(value, patch.*member);
+      return false;
+    });
+    if (!status) return Err(std::move(status.error()));
+  }
+  return patch;
+}
+
+Result<DeviceSettingsPatch> read_patch_array(const Json& array) {
+  constexpr size_t rows = SettingIdTable.size();
+  DeviceSettingsPatch patch;
+  Status status;
+  for_each_setting([&](size_t row, auto member) {
+    if (row >= array.size()) {
+      status = Err(json_read::invalid_length(array.size(), "struct DeviceSettingsPatch with 26 elements"));
+      return false;
+    }
+    status = read_member(array[row], patch.*member);
+    return status.has_value();
+  });
+  if (!status) return Err(std::move(status.error()));
+  if (array.size() > rows) return Err(json_read::invalid_length(array.size(), "fewer elements in array"));
+  return patch;
+}
+
+std::vector<uint8_t> tlv_item(uint16_t type, const std::vector<uint8_t>& value) {
+  std::vector<uint8_t> out{static_cast<uint8_t>(type & 0xFF), static_cast<uint8_t>(type >> 8),
+                           static_cast<uint8_t>(value.size())};
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+}  // namespace
+
+Result<DeviceSettingsPatch> read_settings_patch(const Json& value) {
+  if (value.is_object()) return read_patch_object(value);
+  if (value.is_array()) return read_patch_array(value);
+  return Err(json_read::invalid_type(value, "struct DeviceSettingsPatch"));
+}
+
+Json to_json(const DeviceSettings& settings) {
+  Json out = Json::object();
+  out["target"] = static_cast<int>(settings.target);
+  out["supported"] = settings.supported;
+  out["unsupported"] = settings.unsupported;
+  for_each_setting([&](size_t row, auto member) {
+    out[std::string(SettingIdTable[row].key)] = field_json(settings.values.*member);
+    return true;
+  });
+  out["timecodeMode"] = field_json(settings.timecodeMode);
+  out["timecodeFps"] = field_json(settings.timecodeFps);
+  return out;
+}
+
+std::vector<SettingWriteEntry> settings_write_list(const DeviceSettingsPatch& patch) {
+  std::vector<SettingWriteEntry> entries;
+  for_each_setting([&](size_t row, auto member) {
+    if (row >= kTimecodeOutputRow) return false;
+    if (const auto& field = patch.*member) {
+      entries.push_back({std::string(SettingIdTable[row].key),
+                         tlv_item(SettingIdTable[row].id, encode_setting_value(*field))});
+    }
+    return true;
+  });
+  if (patch.timecodeOutput || patch.timecodeRunning) {
+    const auto block = TimecodeBlock::encode(patch.timecodeOutput, patch.timecodeRunning);
+    entries.push_back({"timecode", tlv_item(kTimecodeSettingId, {block.begin(), block.end()})});
+  }
+  return entries;
+}
+
+}  // namespace dz::device_service

@@ -1,0 +1,50 @@
+#pragma once
+// The forms of values in headless result lines.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dz::headless {
+
+// The short display form of a device path: the text between its first and
+// second '#' (to the end without a second one); the whole path without '#'.
+std::string short_hid_path(std::string_view path);
+
+// A raw field value: CR, LF and every other C0 control character become a
+// blank, so that no value can break a line or forge another one. Everything
+// else prints as it is.
+std::string field_text(std::string_view value);
+
+// An optional text in debug form: None, or Some("...") with backslash, quote,
+// tab, CR, LF and NUL escaped and other non-printable characters as \u{hex}.
+std::string debug_text(const std::optional<std::string>& value);
+
+// An optional number in debug form: None or Some(n).
+std::string debug_number(std::optional<uint64_t> value);
+
+// "true" / "false".
+inline std::string_view truth(bool value) { return value ? "true" : "false"; }
+
+// One result line: a tag, then " key=value" fields. Raw values go through
+// field_text; JSON texts are appended whole after one blank.
+class ResultLine {
+ public:
+  explicit ResultLine(std::string_view tag) : text_(tag) {}
+  ResultLine& field(std::string_view key, std::string_view value);
+  ResultLine& field(std::string_view key, uint64_t value);
+  ResultLine& field(std::string_view key, int64_t value);
+  ResultLine& field(std::string_view key, int value) { return field(key, static_cast<int64_t>(value)); }
+  ResultLine& field(std::string_view key, bool value) { return field(key, truth(value)); }
+  ResultLine& field(std::string_view key, const char* value) { return field(key, std::string_view(value)); }
+  // An already formatted value (debug forms, hexadecimal) that holds no control character.
+  ResultLine& formatted(std::string_view key, std::string_view value);
+  // A bare word after a blank ("SERIAL_SCAN none").
+  ResultLine& word(std::string_view value);
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace dz::headless

@@ -1,0 +1,75 @@
+#include "headless/run_headless.hpp"
+
+#include <array>
+#include <fmt/format.h>
+#include <functional>
+#include <vector>
+
+#include "headless/modes.hpp"
+
+namespace dz::headless {
+
+namespace {
+
+using Handler = std::function<Status(ModeArgs, const LineSink&)>;
+
+struct Mode {
+  std::string_view name;
+  Handler handler;  // empty: the mode's operations are not part of this build
+};
+
+const std::array<Mode, 14>& modes() {
+  static const std::array<Mode, 14> table{{
+      {"--headless-ota", nullptr},
+      {"--headless-scan", headless_scan},
+      {"--headless-tree", headless_tree},
+      {"--headless-info", headless_info},
+      {"--headless-serial-scan", nullptr},
+      {"--headless-serial-detect", nullptr},
+      {"--headless-serial-ota", nullptr},
+      {"--headless-rf-pair", headless_rf_pair},
+      {"--headless-pair-info", headless_pair_info},
+      {"--headless-ui-input", nullptr},
+      {"--headless-ui-state", nullptr},
+      {"--headless-ui-capture", nullptr},
+      {"--headless-ui-batch", nullptr},
+      {"--headless-settings", headless_settings},
+  }};
+  return table;
+}
+
+}  // namespace
+
+std::span<const std::string_view> headless_mode_names() {
+  static const auto names = [] {
+    std::array<std::string_view, 14> out{};
+    for (size_t i = 0; i < out.size(); ++i) out[i] = modes()[i].name;
+    return out;
+  }();
+  return names;
+}
+
+std::optional<int> run_headless(std::span<const std::string> args, const LineSink& out, const LineSink& fail) {
+  if (args.empty()) return std::nullopt;
+  const Mode* mode = nullptr;
+  for (const auto& candidate : modes()) {
+    if (candidate.name == args.front()) mode = &candidate;
+  }
+  if (!mode) return std::nullopt;
+  Status outcome = mode->handler ? mode->handler(args.subspan(1), out)
+                                 : Status(Err(fmt::format("{} is not available in this build", mode->name)));
+  if (outcome) return 0;
+  fail(fmt::format("HEADLESS_FAIL {}", outcome.error()));
+  return 1;
+}
+
+std::optional<int> run_headless(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return run_headless(args, write_stdout_line, [](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+  });
+}
+
+}  // namespace dz::headless
