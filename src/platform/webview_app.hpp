@@ -70,6 +70,8 @@ class WebviewApp {
   virtual bool tray_available() = 0;
   // Events to the page, from any thread.
   virtual EventSink& events() = 0;
+  // The configuration the application runs with.
+  virtual const config::AppContext& context() const = 0;
 };
 
 struct InvokeCall {

@@ -85,6 +85,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   Status add_tray_icon(const TrayIconSpec& spec) override;
   bool tray_available() override;
   EventSink& events() override { return *sink_; }
+  const config::AppContext& context() const override { return context_; }
 
   // WebviewWindow
   std::string_view label() const override { return context_.window.label; }

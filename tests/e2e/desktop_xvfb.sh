@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Starts the real dezizovav under a virtual X server with a private session bus
+# and checks: the main window opens at 1180 x 760 with a 920 x 620 minimum, the
+# page's start line reaches the application log through the bridge and the
+# dispatcher, and closing the window (no tray host here) ends the program with
+# code 0. Saves a screenshot, and measures the idle resident size beside a bare
+# WebKitGTK window showing the same page.
+#   desktop_xvfb.sh <build dir>
+# Writes <build dir>/desktop-window.png and <build dir>/desktop-memory.txt.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+app=$build/src/main/dezizovav
+bare=$build/tests/e2e/dz_bare_webview
+send_close=$build/tests/e2e/dz_send_close
+for f in "$app" "$bare" "$send_close"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dz-xvfb-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work"/{home,tmp,local,config,data,cache}
+mkdir -m 700 "$work/runtime"
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -uo pipefail
+app=$1 bare=$2 send_close=$3 out=$4 work=$5
+fail() { echo "FAIL: $*" >&2; [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null; exit 1; }
+
+# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+wait_until() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    (( SECONDS < end )) || return 1
+    sleep 0.2
+  done
+}
+
+# Resident size in KiB of a process and all its descendants (the web view's
+# helper processes are children of the program).
+tree_rss() {
+  local total=0 p
+  for p in $(descendants "$1"); do
+    total=$(( total + $(ps -o rss= -p "$p" 2>/dev/null || echo 0) ))
+  done
+  echo "$total"
+}
+descendants() {
+  echo "$1"
+  local c
+  for c in $(ps -o pid= --ppid "$1" 2>/dev/null); do descendants "$c"; done
+}
+# Waits until the tree's resident size holds still (two readings a second
+# apart within 1 %), for at most 30 s, and prints "<main> <tree>".
+idle_rss() {
+  local prev=0 now=0 i
+  for i in $(seq 1 30); do
+    now=$(tree_rss "$1")
+    if (( prev > 0 && (now > prev ? now - prev : prev - now) * 100 <= prev )); then break; fi
+    prev=$now
+    sleep 1
+  done
+  echo "$(ps -o rss= -p "$1" | tr -d ' ') $now"
+}
+start_line() { grep -qs "DeziZovav 启动" "$LOCALAPPDATA"/DeziZovav/logs/*.log; }
+has_window() { "$send_close" "$1" > "$work/window.txt" 2>/dev/null; }
+
+"$app" > "$work/app.out" 2>&1 &
+pid=$!
+wait_until 60 start_line || { cat "$work/app.out" >&2; fail "the page's start line did not reach the application log"; }
+wait_until 30 has_window DeziZovav || fail "no window titled DeziZovav"
+read -r _ size _ min < "$work/window.txt"
+[[ $size == 1180x760 ]] || fail "window size $size, expected 1180x760"
+[[ $min == 920x620 ]] || fail "minimum size $min, expected 920x620"
+read -r app_main app_tree < <(idle_rss "$pid")
+import -window root "$out/desktop-window.png" || fail "no screenshot"
+
+# No tray host runs here, so a close request must end the program (code 0).
+"$send_close" DeziZovav --close > /dev/null || fail "cannot send the close request"
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_until 30 ended || fail "the program did not end after the close request"
+wait "$pid"; code=$?
+pid=
+[[ $code == 0 ]] || fail "exit code $code after the close request"
+
+"$bare" > "$work/bare.out" 2>&1 &
+pid=$!
+wait_until 30 has_window bare-webview || fail "the bare web view did not open"
+wait_until 30 bash -c "(( \$(ps -o pid= --ppid $pid | wc -l) >= 2 ))" || true
+read -r bare_main bare_tree < <(idle_rss "$pid")
+kill "$pid"; wait "$pid" 2>/dev/null
+pid=
+
+{
+  echo "idle resident size, KiB (program alone / with its web view processes)"
+  echo "dezizovav:    $app_main / $app_tree"
+  echo "bare webview: $bare_main / $bare_tree"
+  echo "ratio (whole trees): $(awk -v a="$app_tree" -v b="$bare_tree" 'BEGIN { printf "%.2f", a / b }')"
+} > "$out/desktop-memory.txt"
+cat "$out/desktop-memory.txt"
+echo "desktop Xvfb test: ok"
+INNER
+chmod +x "$work/inner.sh"
+
+env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
+  HOME="$work/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/local" \
+  XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
+  timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
+  "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" 2> >(grep -v '^dbus-daemon' >&2)
