@@ -28,7 +28,8 @@ class RecordingLauncher : public platform::Launcher {
 
 class AppLogCommands : public ::testing::Test {
  protected:
-  fs::path root = app_log::fresh_dir("app_log_commands");
+  fs::path root = app_log::fresh_dir(std::string("app_log_commands_") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
   app_log::ScopedEnv env{"LOCALAPPDATA", root.string()};
   RecordingLauncher launcher;
   CommandTable table = [this] {

@@ -5,6 +5,7 @@ namespace dz::commands {
 CommandTable build_command_table() {
   CommandTable table;
   register_app_log_commands(table, platform::system_launcher());
+  register_device_commands(table);
   return table;
 }
 

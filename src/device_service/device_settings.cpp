@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "common/json_read.hpp"
+#include "protocol/tlv.hpp"
 
 namespace dz::device_service {
 namespace {
@@ -85,11 +86,9 @@ Result<DeviceSettingsPatch> read_patch_array(const Json& array) {
   return patch;
 }
 
-std::vector<uint8_t> tlv_item(uint16_t type, const std::vector<uint8_t>& value) {
-  std::vector<uint8_t> out{static_cast<uint8_t>(type & 0xFF), static_cast<uint8_t>(type >> 8),
-                           static_cast<uint8_t>(value.size())};
-  out.insert(out.end(), value.begin(), value.end());
-  return out;
+// Values longer than the length byte allows are cut (only rxMonitorGain can be).
+std::vector<uint8_t> tlv_item(uint16_t type, std::span<const uint8_t> value) {
+  return protocol::build_tlv(type, value, 255);
 }
 
 }  // namespace
@@ -126,7 +125,7 @@ std::vector<SettingWriteEntry> settings_write_list(const DeviceSettingsPatch& pa
   });
   if (patch.timecodeOutput || patch.timecodeRunning) {
     const auto block = TimecodeBlock::encode(patch.timecodeOutput, patch.timecodeRunning);
-    entries.push_back({"timecode", tlv_item(kTimecodeSettingId, {block.begin(), block.end()})});
+    entries.push_back({"timecode", tlv_item(kTimecodeSettingId, block)});
   }
   return entries;
 }

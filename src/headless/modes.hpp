@@ -1,21 +1,43 @@
 #pragma once
 // The mode handlers: each gets the arguments after its mode name, writes its
 // result lines to `out` while it runs and returns success or one error text.
+#include <chrono>
 #include <span>
 #include <string>
 
 #include "common/result.hpp"
+#include "device_service/timings.hpp"
+#include "headless/device_choice.hpp"
 #include "headless/output.hpp"
 
 namespace dz::headless {
 
 using ModeArgs = std::span<const std::string>;
 
-Status headless_scan(ModeArgs args, const LineSink& out);
-Status headless_tree(ModeArgs args, const LineSink& out);
-Status headless_info(ModeArgs args, const LineSink& out);
-Status headless_rf_pair(ModeArgs args, const LineSink& out);
-Status headless_pair_info(ModeArgs args, const LineSink& out);
-Status headless_settings(ModeArgs args, const LineSink& out);
+// Every wait of the headless modes; tests shrink them.
+struct HeadlessTimings {
+  std::chrono::milliseconds device_choice{30000};  // find_device_with_version for a mode's device
+  std::chrono::milliseconds scan_wait{18000};      // --headless-scan
+  std::chrono::milliseconds version_wait{1800};    // version reads
+  DeviceChoiceTimings choice{};
+  device_service::Timings device{};
+};
+
+struct ModeContext {
+  LineSink out;
+  HeadlessTimings timings;
+
+  // A given `--device-path` unchanged, else the path that find_device_with_version
+  // finds for the target.
+  Result<std::string> choose_device_path(const std::optional<std::string>& device_path, uint8_t target) const;
+  Result<FoundDevice> find_device(uint8_t target) const;
+};
+
+Status headless_scan(ModeArgs args, const ModeContext& ctx);
+Status headless_tree(ModeArgs args, const ModeContext& ctx);
+Status headless_info(ModeArgs args, const ModeContext& ctx);
+Status headless_rf_pair(ModeArgs args, const ModeContext& ctx);
+Status headless_pair_info(ModeArgs args, const ModeContext& ctx);
+Status headless_settings(ModeArgs args, const ModeContext& ctx);
 
 }  // namespace dz::headless

@@ -11,7 +11,7 @@ namespace dz::headless {
 
 namespace {
 
-using Handler = std::function<Status(ModeArgs, const LineSink&)>;
+using Handler = Status (*)(ModeArgs, const ModeContext&);
 
 struct Mode {
   std::string_view name;
@@ -49,27 +49,29 @@ std::span<const std::string_view> headless_mode_names() {
   return names;
 }
 
-std::optional<int> run_headless(std::span<const std::string> args, const LineSink& out, const LineSink& fail) {
+std::optional<int> run_headless(std::span<const std::string> args, const LineSink& out, const LineSink& fail,
+                                const HeadlessTimings& timings) {
   if (args.empty()) return std::nullopt;
   const Mode* mode = nullptr;
   for (const auto& candidate : modes()) {
     if (candidate.name == args.front()) mode = &candidate;
   }
   if (!mode) return std::nullopt;
-  Status outcome = mode->handler ? mode->handler(args.subspan(1), out)
+  const ModeContext ctx{out, timings};
+  Status outcome = mode->handler ? mode->handler(args.subspan(1), ctx)
                                  : Status(Err(fmt::format("{} is not available in this build", mode->name)));
   if (outcome) return 0;
   fail(fmt::format("HEADLESS_FAIL {}", outcome.error()));
   return 1;
 }
 
-std::optional<int> run_headless(int argc, char** argv) {
+std::optional<int> run_headless(int argc, char** argv, const HeadlessTimings& timings) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return run_headless(args, write_stdout_line, [](const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
-  });
+  }, timings);
 }
 
 }  // namespace dz::headless

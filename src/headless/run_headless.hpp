@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "headless/modes.hpp"
 #include "headless/output.hpp"
 
 namespace dz::headless {
@@ -18,9 +19,10 @@ std::span<const std::string_view> headless_mode_names();
 // Decides on `args` (the arguments after the program's name). Not taken:
 // nullopt. Taken: the exit code; result lines go to `out`, the failure line
 // (without its line feed) to `fail`.
-std::optional<int> run_headless(std::span<const std::string> args, const LineSink& out, const LineSink& fail);
+std::optional<int> run_headless(std::span<const std::string> args, const LineSink& out, const LineSink& fail,
+                                const HeadlessTimings& timings = {});
 
 // The same on the process's arguments and streams.
-std::optional<int> run_headless(int argc, char** argv);
+std::optional<int> run_headless(int argc, char** argv, const HeadlessTimings& timings = {});
 
 }  // namespace dz::headless

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "headless/options.hpp"
 
 namespace dz::headless {
 
@@ -12,6 +13,10 @@ namespace dz::headless {
 // trimming); absent means "rx". Else "unsupported target: {}" with the
 // lower-cased text.
 Result<uint8_t> parse_target_name(std::optional<std::string_view> text);
+
+// `--target`: read with parse_target_name as soon as it is met; as the last
+// argument it means "rx".
+OptionSpec target_option(uint8_t& into);
 
 // ASCII letters lower-cased, everything else kept.
 std::string ascii_lower(std::string_view text);

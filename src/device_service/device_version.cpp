@@ -1,0 +1,180 @@
+#include "device_service/device_version.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "common/utf8.hpp"
+#include "device_service/candidates.hpp"
+#include "device_service/text_trim.hpp"
+#include "hid_transport/hid_paths.hpp"
+#include "hid_transport/hid_scan.hpp"
+#include "hid_transport/hid_worker.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/tlv.hpp"
+
+namespace dz::device_service {
+namespace {
+
+using hid_transport::HidError;
+
+constexpr uint16_t kTlvSerialNumber = 0x0001;
+constexpr uint16_t kTlvVersionCode = 0x0002;
+constexpr uint16_t kTlvVersionName = 0x0005;
+
+uint32_t u32_le(std::span<const uint8_t> b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
+// A text item: lossy UTF-8, NULs and then white space trimmed from both ends;
+// a blank result keeps the earlier value.
+void take_text(std::span<const uint8_t> value, std::optional<std::string>& field) {
+  if (value.empty()) return;
+  std::string text = utf8::decode_lossy(value);
+  const auto first = text.find_first_not_of('\0');
+  text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of('\0') - first + 1);
+  text = trim_white_space(text);
+  if (!text.empty()) field = std::move(text);
+}
+
+// COL03 0, COL04 1, COL01 2, COL02 3, others 4.
+int legacy_rank(std::string_view path) {
+  switch (hid_transport::hid_collection_index(path).value_or(UINT32_MAX)) {
+    case 3: return 0;
+    case 4: return 1;
+    case 1: return 2;
+    case 2: return 3;
+    default: return 4;
+  }
+}
+
+bool order_legacy_version_paths(const std::string& a, const std::string& b) {
+  const int rank_a = legacy_rank(a);
+  const int rank_b = legacy_rank(b);
+  if (rank_a != rank_b) return rank_a < rank_b;
+  return a < b;
+}
+
+bool wants_legacy_probe(const std::string& path, uint8_t target) {
+  if (target <= 1) return true;
+  if (target > 5) return false;
+  // A transmitter only when it is itself on USB at this path.
+  auto entries = hid_transport::hid_worker_list();
+  if (!entries) return false;
+  return std::any_of(entries->begin(), entries->end(),
+                     [&](const auto& e) { return e.path == path && e.source == "TX USB"; });
+}
+
+std::vector<std::string> legacy_probe_paths(const std::string& path) {
+  auto siblings = hid_transport::hid_sibling_interfaces(path);
+  if (!siblings || siblings->empty()) return {path};
+  std::vector<std::string> paths;
+  for (const auto& entry : *siblings) paths.push_back(entry.path);
+  if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  std::stable_sort(paths.begin(), paths.end(), order_legacy_version_paths);
+  return paths;
+}
+
+// The compatibility version report: write 55 5E 00 03, read 55 5E and a
+// big-endian version number.
+Result<uint32_t> probe_legacy_version(const std::string& path, const Timings& timings) {
+  std::vector<std::string> notes;
+  for (const auto& probe_path : legacy_probe_paths(path)) {
+    auto opened = hid_transport::hid_worker_open(probe_path);
+    if (!opened) {
+      notes.push_back(opened.error().text());
+      continue;
+    }
+    auto& device = *opened->device;
+    std::array<uint8_t, 64> request{0x55, 0x5E, 0x00, 0x03};
+    if (auto written = device.write(request); !written) {
+      notes.push_back(HidError::library(opened->library_name, written.error()).text());
+      continue;
+    }
+    std::array<uint8_t, 64> reply{};
+    auto read = device.read(reply, timings.legacy_version_read_ms);
+    if (!read) {
+      notes.push_back(HidError::library(opened->library_name, read.error()).text());
+      continue;
+    }
+    if (*read >= 6 && reply[0] == 0x55 && reply[1] == 0x5E) {
+      return static_cast<uint32_t>(reply[2]) << 24 | static_cast<uint32_t>(reply[3]) << 16 |
+             static_cast<uint32_t>(reply[4]) << 8 | static_cast<uint32_t>(reply[5]);
+    }
+    notes.push_back("未收到版本响应");
+  }
+  return Err(fmt::format("{}", fmt::join(notes, "; ")));
+}
+
+template <class T>
+Json nullable(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  if constexpr (std::is_same_v<T, uint8_t>) return static_cast<int>(*value);
+  else return *value;
+}
+
+}  // namespace
+
+Json to_json(const DeviceVersionInfo& info) {
+  Json out = Json::object();
+  out["versionCode"] = nullable(info.versionCode);
+  out["versionName"] = nullable(info.versionName);
+  out["versionDisplay"] = info.versionDisplay;
+  out["sn"] = nullable(info.sn);
+  out["source"] = info.source;
+  out["protocolVersion"] = nullable(info.protocolVersion);
+  out["capabilities"] = nullable(info.capabilities);
+  return out;
+}
+
+std::string version_display_text(const std::optional<std::string>& name, std::optional<uint32_t> code) {
+  if (name) {
+    std::string trimmed = trim_white_space(*name);
+    if (!trimmed.empty()) return trimmed;
+  }
+  if (code && (*code & 0xFFFFFF) != 0) {
+    return fmt::format("V{}.{}.{}", (*code >> 16) & 0xFF, (*code >> 8) & 0xFF, *code & 0xFF);
+  }
+  return "未知";
+}
+
+DeviceVersionInfo decode_version_reply(std::span<const uint8_t> payload) {
+  DeviceVersionInfo info;
+  for (const auto& item : protocol::parse_tlv_items(payload)) {
+    const std::span<const uint8_t> value = item.value;
+    switch (item.type) {
+      case kTlvSerialNumber: take_text(value, info.sn); break;
+      case kTlvVersionName: take_text(value, info.versionName); break;
+      case kTlvVersionCode:
+        if (value.size() >= 4) info.versionCode = u32_le(value);
+        break;
+      case protocol::kTlvProtocolVersion:
+        if (!value.empty()) info.protocolVersion = value[0];
+        break;
+      case protocol::kTlvCapabilities:
+        if (value.size() >= 4) info.capabilities = u32_le(value);
+        break;
+      default: break;
+    }
+  }
+  info.versionDisplay = version_display_text(info.versionName, info.versionCode);
+  info.source = "rq52";
+  return info;
+}
+
+Result<DeviceVersionInfo> read_device_version(const std::string& path, uint8_t target, const Timings& timings) {
+  auto reply = request_first_responding(path, protocol::code(protocol::DeviceCommand::Info), target,
+                                        timings.version_request_ms);
+  if (reply) return decode_version_reply(*reply);
+
+  if (!wants_legacy_probe(path, target)) return Err("read target version failed: RQ52 " + reply.error());
+  auto legacy = probe_legacy_version(path, timings);
+  if (!legacy) return Err(fmt::format("读取设备版本失败：RQ52 {}; 兼容 HID {}", reply.error(), legacy.error()));
+  DeviceVersionInfo info;
+  info.versionCode = *legacy;
+  info.versionDisplay = version_display_text(std::nullopt, *legacy);
+  info.source = "legacy";
+  return info;
+}
+
+}  // namespace dz::device_service

@@ -1,0 +1,107 @@
+#include "headless/device_choice.hpp"
+
+#include <fmt/format.h>
+#include <memory>
+#include <thread>
+
+#include "common/clock.hpp"
+#include "protocol/frame.hpp"
+
+namespace dz::headless {
+
+using namespace std::chrono;
+
+DeviceChoiceOps device_service_choice_ops(const device_service::Timings& timings) {
+  return {[](milliseconds wait) { return headless_hid_scan(wait); },
+          [timings](const std::string& path, uint8_t target, milliseconds wait) {
+            return device_service::get_device_info_job(path, target, wait, timings);
+          }};
+}
+
+DeviceList headless_hid_scan(milliseconds wait, std::function<void(OneShotSender<DeviceList>)> job) {
+  auto [sender, receiver] = make_oneshot<DeviceList>();
+  try {
+    std::thread([job = std::move(job), sender = std::move(sender)]() mutable {
+      try {
+        job(std::move(sender));
+      } catch (...) {
+        // Ends without a message; the waiting side reads that as interrupted.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return Err("headless HID scan interrupted");
+  }
+  auto received = receiver.recv_for(wait);
+  switch (received.status) {
+    case RecvStatus::Value: return std::move(*received.value);
+    case RecvStatus::TimedOut: return Err(fmt::format("headless HID scan timed out after {}ms", wait.count()));
+    case RecvStatus::Disconnected: break;
+  }
+  return Err("headless HID scan interrupted");
+}
+
+namespace {
+
+bool qualifies(uint8_t target, const std::string& source) {
+  if (target == 0) return source == "TX USB" || source == "RX USB";
+  if (target == 6) return source == "BOX USB";
+  return source == "RX USB";
+}
+
+bool is_transmitter(uint8_t target) { return target >= 2 && target <= 5; }
+
+}  // namespace
+
+Result<FoundDevice> find_device_with_version(uint8_t target, seconds deadline) {
+  return find_device_with_version(target, duration_cast<milliseconds>(deadline), device_service_choice_ops());
+}
+
+Result<FoundDevice> find_device_with_version(uint8_t target, milliseconds deadline_in, const DeviceChoiceOps& ops,
+                                             const DeviceChoiceTimings& timings) {
+  const Deadline deadline = Deadline::after(deadline_in);
+  std::string last_error;
+  for (;;) {
+    if (deadline.expired()) return Err(last_error);
+    const auto left = duration_cast<milliseconds>(deadline.remaining());
+    auto scanned = ops.scan(std::min(left, timings.max_scan_wait));
+    if (!scanned) {
+      last_error = std::move(scanned.error());
+    } else {
+      for (const HidDeviceEntry& entry : *scanned) {
+        if (!entry.protocol_ok || !qualifies(target, entry.source)) continue;
+        if (is_transmitter(target)) {
+          auto receiver = ops.read_version(entry.path, 1, timings.version_wait);
+          if (!receiver) {
+            last_error = std::move(receiver.error());
+            continue;
+          }
+          std::this_thread::sleep_for(timings.tx_pause);
+        }
+        auto version = ops.read_version(entry.path, target, timings.version_wait);
+        if (version) return FoundDevice{entry.path, version->versionDisplay};
+        last_error = std::move(version.error());
+      }
+      if (last_error.empty()) last_error = "no matching device with readable version";
+    }
+    std::this_thread::sleep_for(timings.attempt_pause);
+  }
+}
+
+Status ensure_target_online(const std::string& receiver_path, uint8_t target, const device_service::Timings& timings) {
+  if (!is_transmitter(target)) return {};
+  auto tree = device_service::get_device_tree_job(receiver_path, timings);
+  if (!tree) return {};
+  std::string online;
+  bool found = false;
+  for (const auto& node : *tree) {
+    if (!node.present || !node.online) continue;
+    if (node.target == target) found = true;
+    if (!online.empty()) online += ", ";
+    online += node.name;
+  }
+  if (found) return {};
+  return Err(fmt::format("target {} is offline; online targets: {}", protocol::target_name(target),
+                         online.empty() ? std::string("none") : online));
+}
+
+}  // namespace dz::headless

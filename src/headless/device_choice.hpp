@@ -1,0 +1,61 @@
+#pragma once
+// Device choice of the headless modes: the HID scan with a bounded wait, the
+// search for an interface that answers a version read for the wanted target,
+// and the check that a transmitter is online.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "common/result.hpp"
+#include "device_service/device_operations.hpp"
+
+namespace dz::headless {
+
+using device_service::DeviceList;
+using device_service::DeviceVersionInfo;
+using device_service::HidDeviceEntry;
+
+struct DeviceChoiceTimings {
+  std::chrono::milliseconds max_scan_wait{18000};  // one scan of an attempt waits at most this
+  std::chrono::milliseconds attempt_pause{700};    // between attempts
+  std::chrono::milliseconds tx_pause{80};          // between the receiver's read and a transmitter's
+  std::chrono::milliseconds version_wait{1800};    // each version read
+};
+
+// The operations the search uses; the defaults are the device service's.
+struct DeviceChoiceOps {
+  std::function<DeviceList(std::chrono::milliseconds wait)> scan;
+  std::function<Result<DeviceVersionInfo>(const std::string& path, uint8_t target, std::chrono::milliseconds wait)>
+      read_version;
+};
+DeviceChoiceOps device_service_choice_ops(const device_service::Timings& timings = {});
+
+// Runs the scan job on a detached thread and waits for its one message at most
+// `wait`: the list or the scan's text, "headless HID scan timed out after {}ms",
+// or "headless HID scan interrupted" when the job ended without a message.
+DeviceList headless_hid_scan(std::chrono::milliseconds wait,
+                             std::function<void(OneShotSender<DeviceList>)> job = device_service::list_devices_job);
+
+struct FoundDevice {
+  std::string path;     // the full interface path
+  std::string version;  // versionDisplay of the target's version read
+};
+
+// Scans again and again until an interface of the right kind answers a version
+// read for the target, or the deadline passes; then fails with the last error
+// met ("no matching device with readable version" when there was none).
+Result<FoundDevice> find_device_with_version(uint8_t target, std::chrono::seconds deadline);
+Result<FoundDevice> find_device_with_version(uint8_t target, std::chrono::milliseconds deadline,
+                                             const DeviceChoiceOps& ops, const DeviceChoiceTimings& timings = {});
+
+// For TX1 to TX4: fails with "target {} is offline; online targets: {}" when
+// the receiver's tree shows the target not present or not online. Every other
+// target, and a tree that cannot be read, passes.
+Status ensure_target_online(const std::string& receiver_path, uint8_t target,
+                            const device_service::Timings& timings = {});
+
+}  // namespace dz::headless

@@ -1,0 +1,61 @@
+#include "main/app_main.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <unistd.h>
+
+#include "headless/output.hpp"
+#include "headless/run_headless.hpp"
+#include "main/desktop.hpp"
+
+namespace dz {
+
+namespace {
+
+constexpr int kPanicExitCode = 101;
+
+std::string describe_current_exception() {
+  try {
+    if (auto current = std::current_exception()) std::rethrow_exception(current);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+  return "terminated";
+}
+
+[[noreturn]] void end_with_panic(const std::string& what) {
+  const std::string line = "dezizovav: unexpected failure: " + what + "\n";
+  // Unbuffered and async-signal-safe: the line gets out whatever state stdio is in.
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  std::fflush(stdout);
+  std::_Exit(kPanicExitCode);
+}
+
+[[noreturn]] void on_terminate() { end_with_panic(describe_current_exception()); }
+
+}  // namespace
+
+int app_main(int argc, char** argv) { return app_main(argc, argv, headless::HeadlessTimings{}); }
+
+int app_main(int argc, char** argv, const headless::HeadlessTimings& timings) {
+  std::set_terminate(on_terminate);
+  headless::prepare_output_streams();
+  try {
+    if (auto code = headless::run_headless(argc, argv, timings)) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      // Device jobs that outlived their waits may still run: end at once,
+      // without running the destructors of objects they may be using.
+      std::_Exit(*code);
+    }
+    return run_desktop(argc, argv);
+  } catch (...) {
+    end_with_panic(describe_current_exception());
+  }
+}
+
+}  // namespace dz

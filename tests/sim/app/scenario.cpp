@@ -1,0 +1,150 @@
+#include "sim/app/scenario.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "common/json_read.hpp"
+#include "device_service/setting_table.hpp"
+#include "sim/family_device.hpp"
+
+namespace dz::sim {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::optional<std::string> opt_text(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+template <class T>
+std::optional<T> opt_number(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  return it->get<T>();
+}
+
+uint16_t setting_id(const std::string& key) {
+  if (key == "timecode") return device_service::kTimecodeSettingId;
+  for (const auto& row : device_service::SettingIdTable) {
+    if (row.key == key) return row.id;
+  }
+  throw std::runtime_error("unknown setting " + key);
+}
+
+UnitModel read_unit(const Json& j) {
+  UnitModel unit;
+  unit.online = j.value("online", true);
+  unit.battery = j.value<uint8_t>("battery", 255);
+  unit.charging = j.value<uint8_t>("charging", 255);
+  if (auto v = j.find("version"); v != j.end()) {
+    unit.identity.version_code = opt_number<uint32_t>(*v, "code");
+    unit.identity.version_name = opt_text(*v, "name");
+    unit.identity.sn = opt_text(*v, "sn");
+    unit.identity.protocol_version = opt_number<uint8_t>(*v, "protocolVersion");
+    unit.identity.capabilities = opt_number<uint32_t>(*v, "capabilities");
+  }
+  if (auto s = j.find("settings"); s != j.end()) {
+    for (const auto& [key, bytes] : s->items()) unit.settings.values[setting_id(key)] = bytes.get<std::vector<uint8_t>>();
+  }
+  if (auto u = j.find("upgradeState"); u != j.end()) unit.upgrade_state = u->get<std::vector<uint8_t>>();
+  return unit;
+}
+
+FaultScript read_fault(const Json& j) {
+  FaultScript f;
+  if (auto c = j.find("commands"); c != j.end()) {
+    for (uint8_t command : c->get<std::vector<uint8_t>>()) f.commands.insert(command);
+  }
+  f.silent = j.value("silent", false);
+  f.reply_delay_ms = j.value("replyDelayMs", 0);
+  f.device_error = opt_number<uint8_t>(j, "deviceError");
+  f.open_error = opt_text(j, "openError");
+  return f;
+}
+
+void plug_device(const Json& j, Simulator& simulator) {
+  const std::string role = j.at("role").get<std::string>();
+  DeviceModel usb;
+  FamilyDeviceModel family;
+  if (role == "rx") {
+    usb = DeviceModel::receiver();
+    family = FamilyDeviceModel::receiver();
+  } else if (role == "tx") {
+    const auto index = j.value<uint8_t>("txIndex", 1);
+    usb = DeviceModel::transmitter(index);
+    family = FamilyDeviceModel::transmitter(static_cast<uint8_t>(1 + index));
+  } else if (role == "box") {
+    usb = DeviceModel::charge_case();
+    family = FamilyDeviceModel::charge_case_unit();
+  } else {
+    throw std::runtime_error("unknown role " + role);
+  }
+  if (auto vid = opt_number<uint16_t>(j, "vid")) usb.vid = *vid;
+  if (auto pid = opt_number<uint16_t>(j, "pid")) usb.pid = *pid;
+  if (j.contains("product")) usb.product = opt_text(j, "product");
+  if (j.contains("serial")) usb.serial = opt_text(j, "serial");
+  if (auto instance = opt_text(j, "instance")) usb.instance = *instance;
+
+  if (auto self = j.find("self"); self != j.end()) {
+    auto protocol = family.self.identity.protocol_version;
+    family.self = read_unit(*self);
+    if (!self->contains("version") || !self->at("version").contains("protocolVersion"))
+      family.self.identity.protocol_version = protocol;
+  }
+  if (auto slots = j.find("slots"); slots != j.end()) {
+    for (size_t k = 0; k < slots->size() && k < 4; ++k) {
+      const Json& s = slots->at(k);
+      auto& slot = family.slots[k];
+      slot.paired = s.value("paired", false);
+      slot.audio_ready = s.value("audioReady", false);
+      slot.data_ready = s.value("dataReady", false);
+      slot.access_code = s.value<uint32_t>("accessCode", 0);
+      slot.in_range = s.value("inRange", false);
+      if (auto tx = s.find("tx"); tx != s.end()) slot.tx = read_unit(*tx);
+    }
+  }
+  if (auto box = j.find("chargeCase"); box != j.end()) family.charge_case = read_unit(*box);
+
+  auto device = simulator.plug(usb);
+  attach_family_device(*device, std::move(family));
+  if (auto faults = j.find("faults"); faults != j.end()) {
+    for (const auto& fault : *faults) device->set_faults(fault.at("collection").get<uint8_t>(), read_fault(fault));
+  }
+}
+
+}  // namespace
+
+Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings) {
+  try {
+    if (auto t = scenario.find("timings"); t != scenario.end()) {
+      if (auto v = opt_number<int64_t>(*t, "deviceChoiceMs")) timings.device_choice = milliseconds(*v);
+      if (auto v = opt_number<int64_t>(*t, "attemptPauseMs")) timings.choice.attempt_pause = milliseconds(*v);
+      if (auto v = opt_number<int64_t>(*t, "scanWaitMs")) timings.scan_wait = milliseconds(*v);
+    }
+    if (auto lib = scenario.find("library"); lib != scenario.end()) {
+      simulator.set_enumerate_error(opt_text(*lib, "enumerateError"));
+      if (auto delay = opt_number<int64_t>(*lib, "enumerateDelayMs")) simulator.set_enumerate_delay(milliseconds(*delay));
+    }
+    if (auto devices = scenario.find("devices"); devices != scenario.end()) {
+      for (const auto& device : *devices) plug_device(device, simulator);
+    }
+  } catch (const std::exception& e) {
+    return Err(e.what());
+  }
+  return {};
+}
+
+Status load_scenario_file(const std::string& path, Simulator& simulator, headless::HeadlessTimings& timings) {
+  std::ifstream in(path);
+  if (!in) return Err("cannot read " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = json_read::parse_strict(text.str());
+  if (!parsed) return Err(std::move(parsed.error()));
+  return load_scenario(*parsed, simulator, timings);
+}
+
+}  // namespace dz::sim

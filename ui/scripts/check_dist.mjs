@@ -1,0 +1,52 @@
+// Fails the build when dist/ is not exactly the page's fixed file set, or
+// when the HTML shell carries anything the page's content policy would block.
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join, relative } from 'node:path';
+
+const dist = new URL('../dist/', import.meta.url).pathname;
+
+const EXPECTED = [
+  'assets/index-Bly6Jb2n.js',
+  'assets/index-CKoGCLIR.css',
+  'assets/varnel-gallery-1-eMBS1LuQ.webp',
+  'assets/varnel-gallery-2-BQfMXZ9D.webp',
+  'assets/varnel-gallery-3-uofK8PjI.webp',
+  'assets/varnel-gallery-4-oUKLpzw3.webp',
+  'assets/varnel-gallery-5-mNzbt8hX.webp',
+  'assets/varnel-rx-render-CbXVUlQL.jpg',
+  'assets/varnel-tx-render-IdO7hh3z.jpg',
+  'index.html',
+];
+
+function files(dir) {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    return statSync(path).isDirectory() ? files(path) : [relative(dist, path)];
+  });
+}
+
+const problems = [];
+const found = files(dist).sort();
+const missing = EXPECTED.filter((f) => !found.includes(f));
+const extra = found.filter((f) => !EXPECTED.includes(f));
+if (missing.length) problems.push(`missing: ${missing.join(', ')}`);
+if (extra.length) problems.push(`unexpected: ${extra.join(', ')}`);
+
+const html = readFileSync(join(dist, 'index.html'), 'utf8');
+const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+if (scripts.length !== 1) problems.push(`index.html has ${scripts.length} scripts, expected 1`);
+for (const [, attrs, body] of scripts) {
+  if (body.trim() !== '') problems.push('index.html has an inline script');
+  if (!/src="\/assets\/index-Bly6Jb2n\.js"/.test(attrs)) problems.push(`unexpected script: ${attrs.trim()}`);
+}
+if (/<style\b|\sstyle=/.test(html)) problems.push('index.html has an inline style');
+if (!/<link rel="stylesheet" crossorigin href="\/assets\/index-CKoGCLIR\.css">/.test(html)) {
+  problems.push('index.html does not load the stylesheet');
+}
+if (!/<div id="root"><\/div>/.test(html)) problems.push('index.html has no empty root element');
+
+if (problems.length) {
+  console.error(`dist check failed:\n  ${problems.join('\n  ')}`);
+  process.exit(1);
+}
+console.log(`dist check: ${found.length} files as expected`);

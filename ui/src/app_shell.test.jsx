@@ -1,0 +1,30 @@
+import { afterEach, expect, test, vi } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { install_bridge } from './bridge/bridge.js';
+import { AppShell } from './app_shell.jsx';
+
+afterEach(() => {
+  delete window.webkit;
+  localStorage.clear();
+});
+
+test('on start the root stores the locale and writes the start line once the log folder is known', async () => {
+  const posted = [];
+  window.webkit = { messageHandlers: { dz: { postMessage: (text) => posted.push(JSON.parse(text)) } } };
+  localStorage.setItem('dezizovav.locale', 'fr');
+  const bridge = install_bridge(window);
+  const root = document.createElement('div');
+
+  await act(() => render(<AppShell />, root));
+  expect(localStorage.getItem('dezizovav.locale')).toBe('fr-FR');
+  expect(document.documentElement.lang).toBe('fr-FR');
+  expect(posted.map((m) => m.cmd)).toEqual(['get_log_dir']);
+
+  await act(async () => bridge.reply(posted[0].id, true, '/home/u/logs'));
+  await vi.waitFor(() => expect(posted).toHaveLength(2));
+  expect(posted[1].cmd).toBe('append_app_log');
+  expect(posted[1].args.line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}DeziZovav 启动$/);
+  expect(root.innerHTML).toBe('');
+  render(null, root);
+});

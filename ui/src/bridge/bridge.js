@@ -1,0 +1,136 @@
+// The page's one way to its host: commands, events, native dialogs and local
+// file URLs. The transport is chosen once when the page loads: the native
+// host's WebKit message handler when it exists, else the loopback test host.
+import { native_transport } from './native_transport.js';
+import { http_transport } from './http_transport.js';
+import { DEFAULT_INVOKE_LIMIT_MS } from '../foundation/timeouts.js';
+
+export function create_bridge(win) {
+  const handlers = new Map();
+
+  function dispatch(name, payload) {
+    const set = handlers.get(name);
+    if (!set) return;
+    for (const handler of [...set]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error(`event handler for ${name} failed`, error);
+      }
+    }
+  }
+
+  const native_handler = win?.webkit?.messageHandlers?.dz;
+  const transport = native_handler
+    ? native_transport(native_handler)
+    : http_transport({
+        token: new URLSearchParams(win?.location?.search ?? '').get('dzToken') ?? '',
+        fetch_fn: (...args) => win.fetch(...args),
+        EventSourceClass: win?.EventSource,
+        on_event: dispatch,
+      });
+
+  function invoke(name, args = {}) {
+    return transport.invoke(name, args ?? {});
+  }
+
+  function invoke_with_timeout(name, args = {}, limit = DEFAULT_INVOKE_LIMIT_MS) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${name} 超时`)), limit);
+      invoke(name, args).then(
+        (value) => {
+          clearTimeout(timer);
+          resolve(value);
+        },
+        (error) => {
+          clearTimeout(timer);
+          reject(error);
+        },
+      );
+    });
+  }
+
+  /** Resolves with the function that stops listening; registration never fails. */
+  async function listen(name, handler) {
+    let set = handlers.get(name);
+    if (!set) handlers.set(name, (set = new Set()));
+    const entry = (payload) => handler(payload);
+    set.add(entry);
+    try {
+      await transport.open_events(name);
+    } catch {
+      // A stream that cannot be opened leaves the handler without events.
+    }
+    return () => {
+      set.delete(entry);
+    };
+  }
+
+  /** Open-file dialog for one file; the chosen path, or null when cancelled. */
+  async function open_dialog({ title, defaultPath, filters = [] } = {}) {
+    const value = await transport.dialog('open', {
+      title,
+      multiple: false,
+      directory: false,
+      defaultPath,
+      filters,
+    });
+    return chosen_path(value);
+  }
+
+  /** Save-file dialog; the chosen path, or null when cancelled. */
+  async function save_dialog({ title, defaultPath, filters = [] } = {}) {
+    return chosen_path(await transport.dialog('save', { title, defaultPath, filters }));
+  }
+
+  /** Warning dialog with OK and Cancel; true only when OK was pressed. */
+  async function confirm_dialog(message, { title } = {}) {
+    const value = await transport.dialog('message', {
+      title,
+      message,
+      kind: 'warning',
+      buttons: 'okCancel',
+    });
+    return value === true;
+  }
+
+  return {
+    transport: transport.name,
+    invoke,
+    invoke_with_timeout,
+    listen,
+    open_dialog,
+    save_dialog,
+    confirm_dialog,
+    convert_file_src: (path) => transport.convert_file_src(path),
+    // Entry points the native host evaluates in the page.
+    reply: (id, ok, value) => transport.reply(id, ok, value),
+    event: (name, payload) => dispatch(name, payload),
+  };
+}
+
+function chosen_path(value) {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+let current = null;
+
+/** Creates the page's bridge and publishes it as window.__dzBridge. */
+export function install_bridge(win) {
+  current = create_bridge(win);
+  win.__dzBridge = current;
+  return current;
+}
+
+function bridge() {
+  return current ?? install_bridge(window);
+}
+
+export const invoke = (name, args) => bridge().invoke(name, args);
+export const invoke_with_timeout = (name, args, limit) =>
+  bridge().invoke_with_timeout(name, args, limit);
+export const listen = (name, handler) => bridge().listen(name, handler);
+export const open_dialog = (options) => bridge().open_dialog(options);
+export const save_dialog = (options) => bridge().save_dialog(options);
+export const confirm_dialog = (message, options) => bridge().confirm_dialog(message, options);
+export const convert_file_src = (path) => bridge().convert_file_src(path);

@@ -1,0 +1,129 @@
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { create_bridge } from './bridge.js';
+import { PAGE_TIMEOUTS } from '../foundation/timeouts.js';
+
+// A stand-in for the native host: records what the page posts and answers
+// through the bridge's reply entry point, as the host's evaluated script does.
+function native_host() {
+  const posted = [];
+  const win = {
+    webkit: { messageHandlers: { dz: { postMessage: (text) => posted.push(JSON.parse(text)) } } },
+    location: { search: '' },
+  };
+  const bridge = create_bridge(win);
+  return { bridge, posted, last: () => posted[posted.length - 1] };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('native transport', () => {
+  test('posts an invoke and settles with the reply of its id', async () => {
+    const { bridge, posted } = native_host();
+    expect(bridge.transport).toBe('native');
+    const first = bridge.invoke('get_status', { path: 'p1', target: 0 });
+    const second = bridge.invoke('get_log_dir');
+    expect(posted).toEqual([
+      { kind: 'invoke', id: posted[0].id, cmd: 'get_status', args: { path: 'p1', target: 0 } },
+      { kind: 'invoke', id: posted[1].id, cmd: 'get_log_dir', args: {} },
+    ]);
+    expect(posted[0].id).not.toBe(posted[1].id);
+
+    bridge.reply(posted[1].id, true, '/logs');
+    bridge.reply(posted[0].id, false, '设备忙');
+    await expect(second).resolves.toBe('/logs');
+    await expect(first).rejects.toBe('设备忙');
+    // A late or unknown reply is dropped.
+    expect(() => bridge.reply(posted[0].id, true, 1)).not.toThrow();
+  });
+
+  test('dialogs carry their options and normalise the answers', async () => {
+    const { bridge, last } = native_host();
+
+    const open = bridge.open_dialog({ title: '选择 RQ52 固件文件', filters: [{ name: 'RQ52 固件包', extensions: ['rq52fw'] }] });
+    expect(last()).toMatchObject({
+      kind: 'dialog',
+      op: 'open',
+      options: { title: '选择 RQ52 固件文件', multiple: false, directory: false, filters: [{ name: 'RQ52 固件包', extensions: ['rq52fw'] }] },
+    });
+    expect('defaultPath' in last().options).toBe(false);
+    bridge.reply(last().id, true, null);
+    await expect(open).resolves.toBeNull();
+
+    const save = bridge.save_dialog({ defaultPath: '纪要.md', filters: [{ name: 'Markdown', extensions: ['md'] }] });
+    expect(last()).toMatchObject({ op: 'save', options: { defaultPath: '纪要.md' } });
+    bridge.reply(last().id, true, '/home/u/纪要.md');
+    await expect(save).resolves.toBe('/home/u/纪要.md');
+
+    const confirmed = bridge.confirm_dialog('删除这条记录？', { title: '确认' });
+    expect(last()).toMatchObject({ op: 'message', options: { title: '确认', message: '删除这条记录？', kind: 'warning' } });
+    bridge.reply(last().id, true, 'Cancel');
+    await expect(confirmed).resolves.toBe(false);
+  });
+
+  test('events reach their listeners until they stop listening', async () => {
+    const { bridge } = native_host();
+    const seen = [];
+    const stop = await bridge.listen('firmware-upgrade-progress', (payload) => seen.push(payload.percent));
+    bridge.event('firmware-upgrade-progress', { requestId: 'upgrade-1', percent: 10 });
+    bridge.event('app-installer-progress', { percent: 99 });
+    stop();
+    bridge.event('firmware-upgrade-progress', { requestId: 'upgrade-1', percent: 20 });
+    expect(seen).toEqual([10]);
+  });
+
+  test('local files become dzasset URLs', () => {
+    const { bridge } = native_host();
+    expect(bridge.convert_file_src('/home/u/.local/share/DeziZovav/captures/a b#1.png')).toBe(
+      'dzasset://localhost/%2Fhome%2Fu%2F.local%2Fshare%2FDeziZovav%2Fcaptures%2Fa%20b%231.png',
+    );
+  });
+});
+
+describe('invoke_with_timeout', () => {
+  test('a get_device_tree answered after 3000 ms is reported as its time-out and the answer dropped', async () => {
+    vi.useFakeTimers();
+    const { bridge, last } = native_host();
+    const call = bridge.invoke_with_timeout('get_device_tree', { path: 'p' }, PAGE_TIMEOUTS.get_device_tree);
+    const outcome = call.then(
+      (value) => ({ value }),
+      (error) => ({ error }),
+    );
+    await vi.advanceTimersByTimeAsync(3000);
+    bridge.reply(last().id, true, { nodes: [] });
+    const { error } = await outcome;
+    expect(error).toBeInstanceOf(Error);
+    expect(error.message).toBe('get_device_tree 超时');
+    expect(String(error)).toBe('Error: get_device_tree 超时');
+  });
+
+  test('uses 2500 ms when no limit is given', async () => {
+    vi.useFakeTimers();
+    const { bridge } = native_host();
+    let settled = null;
+    bridge.invoke_with_timeout('open_log_dir').catch((error) => (settled = String(error)));
+    await vi.advanceTimersByTimeAsync(2499);
+    expect(settled).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(settled).toBe('Error: open_log_dir 超时');
+  });
+
+  test('an answer in time clears the timer; a command error passes through as its text', async () => {
+    vi.useFakeTimers();
+    const { bridge, posted } = native_host();
+    const ok = bridge.invoke_with_timeout('get_status', {}, 2600);
+    const failed = bridge.invoke_with_timeout('get_pair_info', {}, 3200);
+    bridge.reply(posted[0].id, true, { battery: 80 });
+    bridge.reply(posted[1].id, false, 'timeout');
+    await expect(ok).resolves.toEqual({ battery: 80 });
+    await expect(failed).rejects.toBe('timeout');
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+test('without the native handler the bridge talks to the test host with the URL token', () => {
+  const bridge = create_bridge({ location: { search: '?x=1&dzToken=t%2B1' }, fetch: () => Promise.reject(new Error('offline')) });
+  expect(bridge.transport).toBe('http');
+  expect(bridge.convert_file_src('/a')).toBe('/__dz/asset?dzToken=t%2B1&path=%2Fa');
+});

@@ -1,0 +1,52 @@
+// Calls to the native host through its WebKit message handler. Every call
+// carries a fresh id; the host answers it by evaluating
+// window.__dzBridge.reply(id, ok, value) in the page.
+
+export const NATIVE_ASSET_PREFIX = 'dzasset://localhost/';
+
+export function native_transport(handler) {
+  const pending = new Map();
+  let next_id = 1;
+
+  function send(kind, fields) {
+    const id = next_id++;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      try {
+        handler.postMessage(JSON.stringify({ kind, id, ...fields }));
+      } catch (error) {
+        pending.delete(id);
+        reject(error_text(error));
+      }
+    });
+  }
+
+  return {
+    name: 'native',
+    invoke: (cmd, args) => send('invoke', { cmd, args }),
+    dialog: (op, options) => send('dialog', { op, options }),
+    reply(id, ok, value) {
+      const key = Number(id);
+      const call = pending.get(key);
+      if (!call) return;
+      pending.delete(key);
+      if (ok) call.resolve(value);
+      else call.reject(error_text(value));
+    },
+    // Events arrive through window.__dzBridge.event; nothing to open here.
+    open_events: () => Promise.resolve(),
+    convert_file_src: (path) => NATIVE_ASSET_PREFIX + encodeURIComponent(path),
+  };
+}
+
+/** A failed call rejects with its error as plain text. */
+export function error_text(value) {
+  if (typeof value === 'string') return value;
+  if (value instanceof Error) return value.message;
+  if (value === undefined || value === null) return '';
+  try {
+    return JSON.stringify(value);
+  } catch {
+    return String(value);
+  }
+}

@@ -1,0 +1,47 @@
+import { describe, expect, test } from 'vitest';
+import { PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
+import { KEYS_OF_ENGLISH_ONLY, KEYS_OF_EVERY_LOCALE } from './translated_keys.fixture.js';
+
+const sorted = (keys) => [...keys].sort();
+
+describe('phrase tables', () => {
+  test('en-US translates exactly its 293 phrases', () => {
+    expect(sorted(phrase_map('en-US').keys())).toEqual(sorted([...KEYS_OF_EVERY_LOCALE, ...KEYS_OF_ENGLISH_ONLY]));
+  });
+
+  test.each(['ja-JP', 'de-DE', 'fr-FR', 'es-ES'])('%s translates exactly the 144 shared phrases', (locale) => {
+    expect(sorted(phrase_map(locale).keys())).toEqual(sorted(KEYS_OF_EVERY_LOCALE));
+  });
+
+  test('zh-CN has no entries', () => {
+    expect(phrase_map('zh-CN').size).toBe(0);
+  });
+
+  test('every row is a phrase with either English alone or all five translations', () => {
+    for (const table of PHRASE_TABLES) {
+      for (const row of table) {
+        expect([2, 6], JSON.stringify(row)).toContain(row.length);
+        for (const text of row) expect(text.trim(), JSON.stringify(row)).not.toBe('');
+      }
+    }
+  });
+
+  // Phrases are replaced one after another, so a translation that contained a
+  // phrase of the same locale would be translated a second time.
+  test.each(TRANSLATED_LOCALES)('no %s translation contains a phrase of its locale', (locale) => {
+    const map = phrase_map(locale);
+    const clashes = [];
+    for (const [key, translation] of map) {
+      for (const other of map.keys()) {
+        if (translation.includes(other)) clashes.push(`${key} -> ${translation} contains ${other}`);
+      }
+    }
+    expect(clashes).toEqual([]);
+  });
+
+  test('a later table wins for a phrase two tables share', () => {
+    const tables_with = PHRASE_TABLES.filter((table) => table.some((row) => row[0] === '可用'));
+    expect(tables_with.length).toBe(2);
+    expect(phrase_map('en-US').get('可用')).toBe('available');
+  });
+});

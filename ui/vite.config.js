@@ -1,0 +1,37 @@
+import { defineConfig } from 'vite';
+
+// The host embeds every file of dist/ under its path and the page refers to
+// its script, stylesheet and images by these exact names, so they are fixed
+// here rather than derived from the content at each build.
+const SCRIPT_FILE = 'assets/index-Bly6Jb2n.js';
+const STYLE_FILE = 'assets/index-CKoGCLIR.css';
+
+export default defineConfig({
+  oxc: {
+    jsx: { runtime: 'automatic', importSource: 'preact' },
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    cssCodeSplit: false,
+    // The preload helper would be the only code outside the page's own module.
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: {
+        entryFileNames: SCRIPT_FILE,
+        // One module: nothing may be split into a second script file.
+        codeSplitting: false,
+        assetFileNames: (asset) => {
+          const name = asset.names?.[0] ?? '';
+          if (name.endsWith('.css')) return STYLE_FILE;
+          throw new Error(`unexpected emitted asset ${name}: page images belong in public/assets`);
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{js,jsx}'],
+  },
+});
