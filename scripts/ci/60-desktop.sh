@@ -12,7 +12,7 @@ if [[ ! -f $root/ui/package.json ]]; then
   exit 1
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$build" -j "$(nproc)" --target dezizovav dz_e2e_test_host dz_bare_webview dz_send_close
+cmake --build "$build" -j "$(nproc)" --target dezizovav dz_e2e_test_host dz_bare_webview dz_send_close dz_native_host_test
 
 echo "-- browser tests"
 cd "$root/tests/e2e"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Starts the real dezizovav under a virtual X server with a private session bus
+# First runs the native host test (dz_native_host_test: the GTK web view with a
+# fixture page driving the bridge, the policy and the capture scope). Then
+# starts the real dezizovav under a virtual X server with a private session bus
 # and checks: the main window opens at 1180 x 760 with a 920 x 620 minimum, the
 # page's start line reaches the application log through the bridge and the
 # dispatcher, and closing the window (no tray host here) ends the program with
@@ -12,7 +14,8 @@ build=$(cd "$1" && pwd)
 app=$build/src/main/dezizovav
 bare=$build/tests/e2e/dz_bare_webview
 send_close=$build/tests/e2e/dz_send_close
-for f in "$app" "$bare" "$send_close"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
+native=$build/tests/e2e/dz_native_host_test
+for f in "$app" "$bare" "$send_close" "$native"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-xvfb-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -100,6 +103,15 @@ cat "$out/desktop-memory.txt"
 echo "desktop Xvfb test: ok"
 INNER
 chmod +x "$work/inner.sh"
+
+mkdir -p "$work/native"/{home,local,config,data,cache}
+mkdir -m 700 "$work/native/runtime"
+env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
+  HOME="$work/native/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/native/local" \
+  XDG_CONFIG_HOME="$work/native/config" XDG_DATA_HOME="$work/native/data" XDG_CACHE_HOME="$work/native/cache" \
+  XDG_RUNTIME_DIR="$work/native/runtime" LANG=C.UTF-8 \
+  SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/native/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
+  timeout 300 dbus-run-session -- xvfb-run -a "$native" 2> >(grep -v '^dbus-daemon' >&2)
 
 env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   HOME="$work/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/local" \
