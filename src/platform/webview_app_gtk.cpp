@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -58,6 +59,15 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
 
   ~Host() override {
     if (indicator_) g_object_unref(indicator_);
+    remove_tray_files();
+  }
+
+  // The icon file handed to the indicator lives only as long as the run.
+  void remove_tray_files() {
+    if (tray_dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(tray_dir_, ec);
+    tray_dir_.clear();
   }
 
   Status create_window();
@@ -131,6 +141,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   WebKitWebView* view_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   TrayIconSpec tray_;
+  std::filesystem::path tray_dir_;
   bool quitting_ = false;
   int exit_code_ = 0;
   CommandThread commands_;
@@ -504,6 +515,7 @@ Status Host::add_tray_icon(const TrayIconSpec& spec) {
   const char* runtime = g_get_user_runtime_dir();
   gchar* dir = g_build_filename(runtime, ("dezizovav-tray-" + std::to_string(::getpid())).c_str(), nullptr);
   g_mkdir_with_parents(dir, 0700);
+  tray_dir_ = dir;
   gchar* file = g_build_filename(dir, "dezizovav-tray.png", nullptr);
   const gboolean saved = gdk_pixbuf_save(pixbuf, file, "png", &error, nullptr);
   g_object_unref(loader);
@@ -580,6 +592,7 @@ Result<int> WebviewAppBuilder::run(config::AppContext context) {
     if (Status done = setup_(*host); !done) return Err(done.error());
   }
   gtk_main();
+  host->remove_tray_files();
   // A command still running keeps its thread; the process ends without it.
   host->commands().stop_within(std::chrono::milliseconds(500));
   return host->exit_code();

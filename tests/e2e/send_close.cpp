@@ -1,6 +1,6 @@
 // Asks the top-level window with the given title to close, the way a window
 // manager's close button does (a WM_DELETE_WINDOW client message), and prints
-// the window's size. Exit code 0 when the window was found.
+// the window's size and whether it is shown. Exit code 0 when the window was found.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
   XSizeHints hints{};
   long supplied = 0;
   XGetWMNormalHints(d, w, &hints, &supplied);
-  std::printf("size %dx%d min %dx%d\n", attrs.width, attrs.height, (hints.flags & PMinSize) ? hints.min_width : 0,
-              (hints.flags & PMinSize) ? hints.min_height : 0);
+  std::printf("size %dx%d min %dx%d %s\n", attrs.width, attrs.height, (hints.flags & PMinSize) ? hints.min_width : 0,
+              (hints.flags & PMinSize) ? hints.min_height : 0, attrs.map_state == IsViewable ? "shown" : "hidden");
   if (close) {
     XEvent e{};
     e.xclient.type = ClientMessage;
