@@ -1,0 +1,245 @@
+// The headless modes as real processes of dezizovav-sim: result lines on
+// standard output, the failure line on standard error, and exit codes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/json.hpp"
+#include "process_runner.hpp"
+#include "sim/device_model.hpp"
+
+namespace dz::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kRx01 = "vid_10d6&pid_1234&mi_00&col01";
+const std::string kRx03 = "vid_10d6&pid_1234&mi_00&col03";
+
+std::string receiver_path(uint8_t collection) { return sim::DeviceModel::receiver().path_of(collection); }
+
+// A receiver with TX1 online, TX2 paired but offline, and the charge case.
+const char* kFamily = R"({
+  "timings": {"deviceChoiceMs": 3000, "attemptPauseMs": 50},
+  "devices": [{"role": "rx",
+    "self": {"battery": 90, "version": {"code": 65794, "name": "RX V1.0.2", "sn": "RXSN1", "capabilities": 640},
+             "settings": {"gain": [3], "muted": [0], "rxMonitorGain": [1, 254], "timecode": [1, 0, 2, 25, 0]}},
+    "slots": [{"paired": true, "audioReady": true, "dataReady": true, "accessCode": 305419896,
+               "tx": {"online": true, "battery": 50, "charging": 1,
+                      "version": {"code": 131074, "name": "TX1 V2.0.2", "capabilities": 128},
+                      "settings": {"gain": [250]}}},
+              {"paired": true, "tx": {"online": false}}],
+    "chargeCase": {"battery": 0}}]})";
+
+const char* kNoDevices = R"({"timings": {"deviceChoiceMs": 300, "attemptPauseMs": 50}})";
+
+class HeadlessModes : public ::testing::Test {
+ protected:
+  fs::path dir = [] {
+    auto d = fs::path(::testing::TempDir()) /
+             (std::string("dz_headless_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+  }();
+
+  ProcessResult run(const char* scenario, const Lines& args, ProcessOptions options = {}) {
+    const auto file = dir / "scenario.json";
+    std::ofstream(file) << scenario;
+    options.env.push_back("DEZIZOVAV_SIM_SCENARIO=" + file.string());
+    options.env.push_back("LOCALAPPDATA=" + (dir / "data").string());
+    auto result = run_process(DZ_SIM_EXECUTABLE, args, options);
+    EXPECT_FALSE(result.killed);
+    return result;
+  }
+};
+
+void expect_success(const ProcessResult& r, const Lines& lines) {
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(lines_of(r.out), lines);
+}
+
+void expect_failure(const ProcessResult& r, const std::string& text, const Lines& lines = {}) {
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "HEADLESS_FAIL " + text + "\n");
+  EXPECT_EQ(lines_of(r.out), lines);
+}
+
+TEST_F(HeadlessModes, ScanListsEveryInterface) {
+  auto r = run(kFamily, {"--headless-scan"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  ASSERT_TRUE(lines[0].starts_with("HEADLESS_SCAN_JSON ["));
+  const Json list = Json::parse(lines[0].substr(std::string("HEADLESS_SCAN_JSON ").size()));
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(to_compact(list), lines[0].substr(19));  // compact, as the page receives it
+  Lines keys;
+  for (const auto& [key, value] : list[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (Lines{"id", "path", "physicalId", "vid", "pid", "usagePage", "usage", "interfaceNumber", "product",
+                         "manufacturer", "serial", "source", "protocolOk", "hello", "protocolVersion", "role"}));
+  EXPECT_EQ(list[0]["path"], receiver_path(1));
+  const std::string common = " physical=vid_10d6&pid_1234&mi_00#7&2b3c4d5e&0 source=RX USB product=Some(\"RQ52 Wireless RX\") "
+                             "serial=Some(\"RX0000000001\")";
+  EXPECT_EQ(lines[1], "HEADLESS_SCAN_DEVICE path=" + kRx01 + common +
+                          " usage_page=0xff00 usage=0x0001 protocol_ok=true hello=Some(\"RQ52 v3 RX\") role=Some(\"RX\")");
+  EXPECT_EQ(lines[2], "HEADLESS_SCAN_DEVICE path=vid_10d6&pid_1234&mi_00&col02" + common +
+                          " usage_page=0x000c usage=0x0001 protocol_ok=false hello=None role=None");
+  EXPECT_EQ(lines[4], "HEADLESS_SCAN_DEVICE path=vid_10d6&pid_1234&mi_00&col04" + common +
+                          " usage_page=0xff82 usage=0x0001 protocol_ok=true hello=Some(\"RQ52 v3 RX\") role=Some(\"RX\")");
+}
+
+TEST_F(HeadlessModes, ScanWithoutDevicesAndItsFailures) {
+  expect_success(run(kNoDevices, {"--headless-scan"}), {"HEADLESS_SCAN_JSON []"});
+  expect_failure(run(kNoDevices, {"--headless-scan", "--device-path", receiver_path(3)}),
+                 "unknown argument: --device-path " + receiver_path(3));
+  auto broken = run(R"({"library": {"enumerateError": "enumeration refused"}})", {"--headless-scan"});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_TRUE(broken.err.starts_with("HEADLESS_FAIL ") && broken.err.find("enumeration refused") != std::string::npos)
+      << broken.err;
+  EXPECT_EQ(broken.out, "");
+}
+
+TEST_F(HeadlessModes, TreeOfTheChosenReceiver) {
+  expect_success(
+      run(kFamily, {"--headless-tree"}),
+      {"HEADLESS_TREE_DEVICE path=" + kRx01 + " current=RX V1.0.2",
+       R"(HEADLESS_TREE_JSON [{"target":2,"name":"TX1","present":true,"online":true,"battery":50,"charging":true},)"
+       R"({"target":3,"name":"TX2","present":true,"online":false,"battery":null,"charging":null},)"
+       R"({"target":4,"name":"TX3","present":false,"online":false,"battery":null,"charging":null},)"
+       R"({"target":5,"name":"TX4","present":false,"online":false,"battery":null,"charging":null},)"
+       R"({"target":6,"name":"BOX","present":true,"online":true,"battery":0,"charging":null}])",
+       "HEADLESS_TREE_NODE target=2 name=TX1 present=true online=true battery=50",
+       "HEADLESS_TREE_NODE target=3 name=TX2 present=true online=false battery=unknown",
+       "HEADLESS_TREE_NODE target=4 name=TX3 present=false online=false battery=unknown",
+       "HEADLESS_TREE_NODE target=5 name=TX4 present=false online=false battery=unknown",
+       "HEADLESS_TREE_NODE target=6 name=BOX present=true online=true battery=0"});
+}
+
+TEST_F(HeadlessModes, InfoOfReceiverAndTransmitter) {
+  expect_success(run(kFamily, {"--headless-info"}),
+                 {"HEADLESS_INFO path=" + kRx01 +
+                  " target=1 version=RX V1.0.2 code=Some(65794) name=Some(\"RX V1.0.2\") source=rq52 "
+                  "capabilities=0x00000280"});
+  expect_success(run(kFamily, {"--headless-info", "--target", "TX1", "--device-path", receiver_path(3)}),
+                 {"HEADLESS_INFO path=" + kRx03 +
+                  " target=2 version=TX1 V2.0.2 code=Some(131074) name=Some(\"TX1 V2.0.2\") source=rq52 "
+                  "capabilities=0x00000080"});
+  // A transmitter the tree shows offline is refused before its version is read.
+  expect_failure(run(kFamily, {"--headless-info", "--device-path", receiver_path(3), "--target", "tx2"}),
+                 "target TX2 is offline; online targets: TX1, BOX");
+  expect_failure(run(kFamily, {"--headless-info", "--target", "tx"}), "unsupported target: tx");
+}
+
+TEST_F(HeadlessModes, PairInfoAndRfPair) {
+  expect_success(
+      run(kFamily, {"--headless-pair-info", "--target", "tx2", "--target", "rx"}),
+      {R"(HEADLESS_PAIR_INFO_JSON [{"target":2,"name":"TX1","slot":1,"paired":true,"online":true,"audioReady":true,)"
+       R"("dataReady":true,"accessCode":"0x12345678"},)"
+       R"({"target":3,"name":"TX2","slot":2,"paired":true,"online":false,"audioReady":false,"dataReady":false,"accessCode":null},)"
+       R"({"target":4,"name":"TX3","slot":3,"paired":false,"online":false,"audioReady":false,"dataReady":false,"accessCode":null},)"
+       R"({"target":5,"name":"TX4","slot":4,"paired":false,"online":false,"audioReady":false,"dataReady":false,"accessCode":null}])",
+       "HEADLESS_PAIR_RECORD target=2 name=TX1 slot=1 paired=true online=true audio=true data=true access=0x12345678",
+       "HEADLESS_PAIR_RECORD target=3 name=TX2 slot=2 paired=true online=false audio=false data=false access=none",
+       "HEADLESS_PAIR_RECORD target=4 name=TX3 slot=3 paired=false online=false audio=false data=false access=none",
+       "HEADLESS_PAIR_RECORD target=5 name=TX4 slot=4 paired=false online=false audio=false data=false access=none"});
+
+  expect_success(run(kFamily, {"--headless-rf-pair"}),
+                 {"HEADLESS_RF_PAIR_OK path=" + kRx01 + " target=1 action=1 slot=0 clear_first=false"});
+  expect_success(run(kFamily, {"--headless-rf-pair", "--action", "STOP", "--slot", "+3", "--clear-first",
+                               "--device-path", receiver_path(3)}),
+                 {"HEADLESS_RF_PAIR_OK path=" + kRx03 + " target=1 action=2 slot=3 clear_first=true"});
+  expect_failure(run(kFamily, {"--headless-rf-pair", "--slot", "-1"}), "invalid digit found in string");
+}
+
+TEST_F(HeadlessModes, SettingsReadAndWrite) {
+  auto read = run(kFamily, {"--headless-settings"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  const Lines lines = lines_of(read.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string tag = "HEADLESS_SETTINGS_JSON ";
+  ASSERT_TRUE(lines[0].starts_with(tag));
+  const Json settings = Json::parse(lines[0].substr(tag.size()));
+  EXPECT_EQ(to_compact(settings), lines[0].substr(tag.size()));
+  Lines keys;
+  for (const auto& [key, value] : settings.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (Lines{"target", "supported", "unsupported", "aiMode", "noiseReduction", "gain", "muted", "recording",
+                         "autoRecording", "lowCut", "autoGainMode", "pickupPattern", "rec32Bit", "recStereo", "recLoop",
+                         "recFileType", "powerButtonMode", "keyLock", "vibration", "indicatorLed", "autoPowerOff",
+                         "rxChannelMode", "rxMonitorSource", "rxMonitorGain", "rxGainDb", "cameraSyncPower",
+                         "rxAutoPowerOff", "timecodeOutput", "timecodeRunning", "timecodeMode", "timecodeFps"}));
+  EXPECT_EQ(settings["target"], 1);
+  EXPECT_EQ(settings["gain"], 3);
+  EXPECT_EQ(settings["muted"], false);
+  EXPECT_EQ(settings["rxMonitorGain"], Json::parse("[1,-2]"));
+  EXPECT_EQ(settings["aiMode"], nullptr);
+
+  // A write to a transmitter through the receiver answers the settings read back.
+  auto written = run(kFamily, {"--headless-settings", "--target", "tx1", "--set", "gain=1", "--set", "gain=-2"});
+  ASSERT_EQ(written.exit_code, 0) << written.err;
+  const Lines set_lines = lines_of(written.out);
+  ASSERT_EQ(set_lines.size(), 1u);
+  const std::string set_tag = "HEADLESS_SETTINGS_SET_JSON ";
+  ASSERT_TRUE(set_lines[0].starts_with(set_tag));
+  const Json after = Json::parse(set_lines[0].substr(set_tag.size()));
+  EXPECT_EQ(after["target"], 2);
+  EXPECT_EQ(after["gain"], -2);
+  EXPECT_EQ(after["supported"], Json::parse(R"(["gain"])"));
+
+  // Entries are looked at once the device is chosen, and nothing is printed.
+  expect_failure(run(kFamily, {"--headless-settings", "--set", "gain"}), "setting must be key=value: gain");
+  expect_failure(run(kFamily, {"--headless-settings", "--set", "gain=128"}), "number too large to fit in target type");
+  expect_failure(run(kFamily, {"--headless-settings", "--set"}), "--set requires key=value");
+}
+
+TEST_F(HeadlessModes, MissingDeviceBadOptionAndDeviceFault) {
+  expect_failure(run(kNoDevices, {"--headless-tree"}), "no matching device with readable version");
+  // The device is looked for before a bad entry is noticed.
+  expect_failure(run(kNoDevices, {"--headless-settings", "--set", "nope=1"}), "no matching device with readable version");
+  expect_failure(run(kFamily, {"--headless-tree", "--target", "rx"}), "unknown argument: --target");
+  expect_failure(run(kFamily, {"--headless-pair-info", "--clear-first"}), "unknown argument: --clear-first");
+
+  // A receiver that answers its version but never its tree: the device line
+  // stays printed and the job's time-out text follows.
+  const char* silent_tree = R"({"devices": [{"role": "rx", "self": {"version": {"name": "RX V1.0.2"}},
+    "faults": [{"collection": 1, "commands": [3, 4], "silent": true},
+               {"collection": 3, "commands": [3, 4], "silent": true},
+               {"collection": 4, "commands": [3, 4], "silent": true}]}]})";
+  expect_failure(run(silent_tree, {"--headless-tree", "--device-path", receiver_path(3)}),
+                 "读取设备树超时，设备可能正忙，请重新连接后重试",
+                 {"HEADLESS_TREE_DEVICE path=" + kRx03 + " current=RX V1.0.2"});
+
+  // A device that refuses the request: the device service's text, nothing printed.
+  const char* refusing = R"({"devices": [{"role": "rx",
+    "faults": [{"collection": 1, "commands": [4], "deviceError": 5},
+               {"collection": 3, "commands": [4], "deviceError": 5},
+               {"collection": 4, "commands": [4], "deviceError": 5}]}]})";
+  auto refused = run(refusing, {"--headless-pair-info", "--device-path", receiver_path(3)});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.err.starts_with("HEADLESS_FAIL " + kRx03 + ": hid worker error: device returned error 5;"))
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+}
+
+TEST_F(HeadlessModes, DeviceTextsCannotForgeLines) {
+  const char* forged = R"({"devices": [{"role": "rx",
+    "self": {"version": {"name": "RX V1\nHEADLESS_INFO path=forged\r"}}}]})";
+  expect_success(run(forged, {"--headless-info", "--device-path", receiver_path(3)}),
+                 {"HEADLESS_INFO path=" + kRx03 +
+                  " target=1 version=RX V1 HEADLESS_INFO path=forged code=None "
+                  "name=Some(\"RX V1\\nHEADLESS_INFO path=forged\") source=rq52 capabilities=none"});
+}
+
+TEST_F(HeadlessModes, ClosedOutputStillReportsTheOutcome) {
+  ProcessOptions options;
+  options.close_stdout_early = true;
+  auto r = run(kFamily, {"--headless-scan"}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace dz::testing
