@@ -1,6 +1,7 @@
 // Browser tests of the page in headless Chromium against the test host
 // (dz_e2e_test_host): the embedded page files under the application's policy,
-// the real command dispatcher behind /__dz/invoke, the capture scope.
+// the real command dispatcher behind /__dz/invoke with the device simulator
+// playing one receiver (scenario_rx.json), the capture scope.
 //   DZ_TEST_HOST     path of the dz_e2e_test_host executable
 //   DZ_UI_SRC        the page's source folder (ui/src), for its page log module
 //   DZ_ICON_PNG      a small PNG used as a capture
@@ -11,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const host_bin = process.env.DZ_TEST_HOST;
@@ -54,6 +56,7 @@ before(async () => {
     XDG_DATA_HOME: path.join(root, 'data'),
     XDG_CACHE_HOME: path.join(root, 'cache'),
     XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+    DEZIZOVAV_SIM_SCENARIO: fileURLToPath(new URL('scenario_rx.json', import.meta.url)),
   };
   host = spawn(host_bin, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: host.stdout });
@@ -206,4 +209,15 @@ test('dialogs are answered from the scripted queue', async () => {
   assert.equal(chosen, '/tmp/chosen.bin');
   assert.equal(await page.evaluate(() => window.__dzBridge.confirm_dialog('删除？')), true);
   assert.equal(await page.evaluate(() => window.__dzBridge.open_dialog({})), null);
+});
+
+test('the page reaches the simulated receiver through the dispatcher', async () => {
+  const devices = await page.evaluate(() => window.__dzBridge.invoke_with_timeout('scan_devices', {}, 20000));
+  const rx = devices.filter((d) => d.serial === 'E2E-RX-1' && d.protocolOk);
+  assert.ok(rx.length > 0, JSON.stringify(devices));
+  assert.equal(rx[0].role, 'RX');
+  const bad = await page.evaluate(() =>
+    window.__dzBridge.invoke('get_status', { path: 'x', target: 256 }).then(() => 'resolved', String),
+  );
+  assert.equal(bad, 'invalid args `target` for command `get_status`: invalid value: integer `256`, expected u8');
 });

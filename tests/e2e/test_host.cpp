@@ -8,7 +8,9 @@
 //   GET  /__dz/asset?path= files of the captures folder only
 //   POST /__dz/test/dialogs {"answers":[...]} queues dialog answers
 //   POST /__dz/test/hold    {"hold":bool} holds command answers back (time-out tests)
-// It prints "DZ_TEST_HOST <page url>" on standard output once it listens.
+// The device simulator plays the devices (DEZIZOVAV_SIM_SCENARIO names its
+// scenario file; no devices without it). It prints "DZ_TEST_HOST <page url>"
+// on standard output once it listens.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
@@ -33,6 +35,8 @@
 #include "config/app_config.hpp"
 #include "platform/webview_command_thread.hpp"
 #include "platform/webview_scope.hpp"
+#include "sim/app/scenario.hpp"
+#include "sim/simulator.hpp"
 
 namespace {
 
@@ -384,6 +388,16 @@ class TestHost {
 }  // namespace
 
 int main() {
+  // The device simulator stands in for the HID library behind the dispatcher;
+  // its devices come from the scenario file named by DEZIZOVAV_SIM_SCENARIO.
+  auto simulator = dz::sim::install_process_simulator();
+  if (const char* path = std::getenv("DEZIZOVAV_SIM_SCENARIO"); path && *path) {
+    dz::headless::HeadlessTimings unused;
+    if (auto loaded = dz::sim::load_scenario_file(path, *simulator, unused); !loaded) {
+      std::fprintf(stderr, "test host: scenario %s: %s\n", path, loaded.error().c_str());
+      return 2;
+    }
+  }
   TestHost host;
   const int port = host.listen_on_loopback();
   if (port < 0) {
