@@ -500,10 +500,9 @@ Status Host::add_tray_icon(const TrayIconSpec& spec) {
   // Decode the image, then hand it to the indicator as a file in a private folder.
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
-  if (loader && gdk_pixbuf_loader_write(loader, spec.png.data(), spec.png.size(), &error) &&
-      gdk_pixbuf_loader_close(loader, &error)) {
-  }
-  GdkPixbuf* pixbuf = loader && !error ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  const bool decoded = loader && gdk_pixbuf_loader_write(loader, spec.png.data(), spec.png.size(), &error) &&
+                       gdk_pixbuf_loader_close(loader, &error);
+  GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (!pixbuf) {
     std::string text = std::string("cannot decode the tray icon: ") + (error ? error->message : "no image");
     if (error) g_error_free(error);
