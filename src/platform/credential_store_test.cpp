@@ -4,6 +4,12 @@
 
 #include "app_log/test_env.hpp"
 
+// GIO keeps a few strings of its one-time backend registration for the life
+// of the process; they are not leaks of this code. The slow unwinder sees
+// through GLib's frames, so the suppression can name the library.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
+
 namespace dz::platform {
 namespace {
 

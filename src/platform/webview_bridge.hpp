@@ -1,7 +1,13 @@
 #pragma once
 // The page side of the native bridge, without GTK: what the page posts
 // (window.webkit.messageHandlers.dz.postMessage(JSON text)) and the scripts
-// the host evaluates to answer it and to send events.
+// the host evaluates to answer it and to send events. Messages:
+//   {"kind":"invoke","id":N,"cmd":"name","args":{...}}      -> the command's result
+//   {"kind":"dialog","id":N,"op":"open"|"save"|"message","options":{...}}
+//                                                           -> path or null; true/false
+//   {"kind":"credential","id":N,"op":"get"|"set"|"remove",
+//    "name":"dezizovav.authToken","value":"..." (set only)} -> the token or null; null
+// Each is answered once by window.__dzBridge.reply(id, ok, value).
 #include <optional>
 #include <string>
 #include <string_view>
