@@ -6,6 +6,7 @@
 // 0 when every check holds. Needs LOCALAPPDATA pointed at a temporary folder
 // and libsecret's file backend (SECRET_BACKEND=file ...).
 #include <brotli/encode.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,10 @@ async function main() {
   r.inside = await load(asset(paths.inside));
   r.outside = await load(asset(paths.outside));
   r.link_out = await load(asset(paths.link_out));
+  r.msg_ok = await send('dialog', { op: 'message', options: { message: '<b>删除？</b>', kind: 'warning', buttons: 'okCancel' } });
+  r.msg_cancel = await send('dialog', { op: 'message', options: { message: 'second', kind: 'warning', buttons: 'okCancel' } });
+  r.open_cancel = await send('dialog', { op: 'open', options: { title: 'open', filters: [{ name: 'PNG', extensions: ['png'] }] } });
+  r.save = await send('dialog', { op: 'save', options: { defaultPath: paths.save } });
   await invoke('emit');
   for (let i = 0; i < 200 && events.length === 0; i++) await new Promise((res) => setTimeout(res, 50));
   r.events = events;
@@ -97,6 +102,39 @@ std::string compress(std::string_view text) {
 }
 
 int failures = 0;
+
+// Plays the user in front of the dialogs: OK on the first message, Cancel on
+// the second; Cancel on the open dialog; Save on the save dialog.
+struct DialogScript {
+  int messages = 0;
+  std::vector<std::string> message_texts;
+  bool markup = false;
+} g_dialogs;
+
+gboolean answer_dialogs(gpointer) {
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_mapped(w)) continue;
+    if (GTK_IS_MESSAGE_DIALOG(w)) {
+      gchar* text = nullptr;
+      gboolean markup = FALSE;
+      g_object_get(w, "text", &text, "use-markup", &markup, nullptr);
+      g_dialogs.message_texts.push_back(text ? text : "");
+      g_dialogs.markup |= markup;
+      g_free(text);
+      gtk_dialog_response(GTK_DIALOG(w), g_dialogs.messages++ == 0 ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+      break;
+    }
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w)) {
+      const bool save = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w)) == GTK_FILE_CHOOSER_ACTION_SAVE;
+      gtk_dialog_response(GTK_DIALOG(w), save ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+      break;
+    }
+  }
+  g_list_free(tops);
+  return G_SOURCE_CONTINUE;
+}
 void check(bool ok, const std::string& what, const Json& got) {
   if (!ok) {
     ++failures;
@@ -120,6 +158,12 @@ void verify(const Json& r) {
   check(r["inside"] == 128, "capture inside the scope loads", r["inside"]);
   check(r["outside"] == 0, "file outside the scope refused", r["outside"]);
   check(r["link_out"] == 0, "link out of the scope refused", r["link_out"]);
+  check(r["msg_ok"] == true && r["msg_cancel"] == false, "message dialog OK and Cancel", r);
+  check(r["open_cancel"].is_null(), "cancelled open dialog", r["open_cancel"]);
+  check(r["save"].is_string() && fs::path(r["save"].get<std::string>()).filename() == "saved.txt", "save dialog path",
+        r["save"]);
+  check(g_dialogs.message_texts == std::vector<std::string>{"<b>删除？</b>", "second"} && !g_dialogs.markup,
+        "message text shown as plain text", Json(g_dialogs.message_texts));
   check(r["events"] == Json::array({Json::array({"ping", {{"from", "worker"}}})}), "event from a worker thread",
         r["events"]);
 }
@@ -164,7 +208,10 @@ int main() {
       return ok(++order_seen == n ? n : -n);
     }
     if (call.cmd == "paths") {
-      return ok({{"inside", inside.string()}, {"outside", outside.string()}, {"link_out", link_out.string()}});
+      return ok({{"inside", inside.string()},
+                 {"outside", outside.string()},
+                 {"link_out", link_out.string()},
+                 {"save", (captures / "saved.txt").string()}});
     }
     if (call.cmd == "emit") {
       dz::EventSink* sink = &call.app->events();
@@ -179,6 +226,7 @@ int main() {
     call.reply(false, Json("Command " + call.cmd + " not found").dump());
   });
   builder.setup([](dz::platform::WebviewApp& app) {
+    g_timeout_add(100, answer_dialogs, nullptr);
     // A bound on the whole run: no report within a minute is a failure.
     std::thread([&app] {
       std::this_thread::sleep_for(std::chrono::seconds(60));
