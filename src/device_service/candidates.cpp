@@ -21,15 +21,13 @@ std::optional<size_t> find_col(std::string_view path) {
 
 }  // namespace
 
-int candidate_collection_rank(std::string_view path) {
-  switch (hid_transport::hid_collection_index(path).value_or(UINT32_MAX)) {
-    case 3: return 0;
-    case 1: return 1;
-    case 2: return 2;
-    case 4: return 3;
-    default: return 4;
-  }
+int collection_rank(std::string_view path, std::initializer_list<uint32_t> order) {
+  const auto number = hid_transport::hid_collection_index(path);
+  const auto at = number ? std::find(order.begin(), order.end(), *number) : order.end();
+  return static_cast<int>(at - order.begin());
 }
+
+int candidate_collection_rank(std::string_view path) { return collection_rank(path, {3, 1, 2, 4}); }
 
 bool order_candidate_paths(const CandidateItem& a, const CandidateItem& b) {
   if (a.protocol_ok != b.protocol_ok) return a.protocol_ok;

@@ -2,6 +2,7 @@
 // The interface paths worth trying for a device, best first, and the request
 // that tries them in turn until one answers.
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ struct CandidateItem {
   std::string path;
   bool protocol_ok = false;  // the interface answered the HELLO probe
 };
+
+// The place of the path's collection number in `order` (0 first); a number
+// outside it, or none, ranks after all of them.
+int collection_rank(std::string_view path, std::initializer_list<uint32_t> order);
 
 // COL03 0, COL01 1, COL02 2, COL04 3, anything else or none 4.
 int candidate_collection_rank(std::string_view path);

@@ -25,7 +25,13 @@ auto guarded(const std::string& path, const char* guard_label, const Timings& ti
 
 }  // namespace
 
-void list_devices_job(OneShotSender<DeviceList> reply) { reply.send(list_hid_interfaces()); }
+void list_devices_job(OneShotSender<DeviceList> reply) {
+  // An escaped failure sends nothing; the waiting caller sees the channel close.
+  try {
+    reply.send(list_hid_interfaces());
+  } catch (...) {
+  }
+}
 
 DeviceList scan_devices_job(const Timings& timings) {
   return run_device_job("扫描设备", timings.scan_wait, [] { return list_hid_interfaces(); });

@@ -17,6 +17,7 @@
 #include "device_service/device_version.hpp"
 #include "device_service/pair_info.hpp"
 #include "device_service/rf_pair.hpp"
+#include "device_service/serial_number.hpp"
 #include "device_service/settings_io.hpp"
 #include "device_service/timings.hpp"
 #include "device_service/upgrade_state.hpp"

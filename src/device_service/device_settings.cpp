@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "common/json_read.hpp"
+#include "protocol/json_optional.hpp"
 #include "protocol/tlv.hpp"
 
 namespace dz::device_service {
@@ -31,20 +32,6 @@ Status read_member(const Json& value, std::optional<T>& field) {
   if (!read) return Err(std::move(read.error()));
   field = std::move(*read);
   return {};
-}
-
-template <class T>
-Json field_json(const std::optional<T>& field) {
-  if (!field) return nullptr;
-  if constexpr (std::is_same_v<T, bool>) {
-    return *field;
-  } else if constexpr (std::is_same_v<T, std::vector<int8_t>>) {
-    Json list = Json::array();
-    for (int8_t v : *field) list.push_back(static_cast<int>(v));
-    return list;
-  } else {
-    return static_cast<int>(*field);
-  }
 }
 
 Result<DeviceSettingsPatch> read_patch_object(const Json& object) {
@@ -105,11 +92,11 @@ Json to_json(const DeviceSettings& settings) {
   out["supported"] = settings.supported;
   out["unsupported"] = settings.unsupported;
   for_each_setting([&](size_t row, auto member) {
-    out[std::string(SettingIdTable[row].key)] = field_json(settings.values.*member);
+    out[std::string(SettingIdTable[row].key)] = protocol::optional_json(settings.values.*member);
     return true;
   });
-  out["timecodeMode"] = field_json(settings.timecodeMode);
-  out["timecodeFps"] = field_json(settings.timecodeFps);
+  out["timecodeMode"] = protocol::optional_json(settings.timecodeMode);
+  out["timecodeFps"] = protocol::optional_json(settings.timecodeFps);
   return out;
 }
 

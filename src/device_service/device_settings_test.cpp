@@ -114,6 +114,19 @@ TEST(TimecodeBlock, DecodesWhatTheLengthAllows) {
   EXPECT_FALSE(TimecodeBlock::decode({}).output);
 }
 
+TEST(SettingValueDecoding, EmptyValueIsNullExceptForTheList) {
+  std::optional<bool> flag = true;
+  decode_setting_value({}, flag);
+  EXPECT_FALSE(flag);
+  std::optional<int8_t> gain;
+  const uint8_t minus_two[] = {0xFE, 0x05};
+  decode_setting_value(minus_two, gain);
+  EXPECT_EQ(gain, -2);
+  std::optional<std::vector<int8_t>> list;
+  decode_setting_value({}, list);
+  EXPECT_EQ(list, std::vector<int8_t>{});
+}
+
 TEST(DeviceSettingsWriter, AllMembersInOrderWithNulls) {
   DeviceSettings settings;
   settings.target = 2;

@@ -5,9 +5,11 @@
 #include "app_log/app_log.hpp"
 #include "device_service/candidates.hpp"
 #include "device_service/in_flight_guard.hpp"
+#include "device_service/record_json.hpp"
 #include "hid_transport/hid_exchange.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/json_optional.hpp"
 
 namespace dz::device_service {
 namespace {
@@ -22,7 +24,6 @@ struct TreeReply {
   std::vector<uint8_t> payload;
 };
 
-Json nullable_u8(std::optional<uint8_t> v) { return v ? Json(static_cast<int>(*v)) : Json(nullptr); }
 
 }  // namespace
 
@@ -32,16 +33,12 @@ Json to_json(const DeviceTreeNode& node) {
   out["name"] = node.name;
   out["present"] = node.present;
   out["online"] = node.online;
-  out["battery"] = nullable_u8(node.battery);
-  out["charging"] = node.charging ? Json(*node.charging) : Json(nullptr);
+  out["battery"] = protocol::optional_json(node.battery);
+  out["charging"] = protocol::optional_json(node.charging);
   return out;
 }
 
-Json to_json(const std::vector<DeviceTreeNode>& nodes) {
-  Json out = Json::array();
-  for (const auto& node : nodes) out.push_back(to_json(node));
-  return out;
-}
+Json to_json(const std::vector<DeviceTreeNode>& nodes) { return to_json_list(nodes); }
 
 std::vector<DeviceTreeNode> decode_tree_nodes(std::span<const uint8_t> payload) {
   std::vector<DeviceTreeNode> nodes;

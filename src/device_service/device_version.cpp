@@ -4,12 +4,14 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "device_service/byte_order.hpp"
 #include "device_service/candidates.hpp"
 #include "device_service/text_trim.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "hid_transport/hid_scan.hpp"
 #include "hid_transport/hid_worker.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/json_optional.hpp"
 #include "protocol/tlv.hpp"
 
 namespace dz::device_service {
@@ -20,11 +22,6 @@ using hid_transport::HidError;
 constexpr uint16_t kTlvSerialNumber = 0x0001;
 constexpr uint16_t kTlvVersionCode = 0x0002;
 constexpr uint16_t kTlvVersionName = 0x0005;
-
-uint32_t u32_le(std::span<const uint8_t> b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
 
 // A text item: lossy UTF-8, NULs and then white space trimmed from both ends;
 // a blank result keeps the earlier value.
@@ -38,15 +35,7 @@ void take_text(std::span<const uint8_t> value, std::optional<std::string>& field
 }
 
 // COL03 0, COL04 1, COL01 2, COL02 3, others 4.
-int legacy_rank(std::string_view path) {
-  switch (hid_transport::hid_collection_index(path).value_or(UINT32_MAX)) {
-    case 3: return 0;
-    case 4: return 1;
-    case 1: return 2;
-    case 2: return 3;
-    default: return 4;
-  }
-}
+int legacy_rank(std::string_view path) { return collection_rank(path, {3, 4, 1, 2}); }
 
 bool order_legacy_version_paths(const std::string& a, const std::string& b) {
   const int rank_a = legacy_rank(a);
@@ -98,32 +87,24 @@ Result<uint32_t> probe_legacy_version(const std::string& path, const Timings& ti
       continue;
     }
     if (*read >= 6 && reply[0] == 0x55 && reply[1] == 0x5E) {
-      return static_cast<uint32_t>(reply[2]) << 24 | static_cast<uint32_t>(reply[3]) << 16 |
-             static_cast<uint32_t>(reply[4]) << 8 | static_cast<uint32_t>(reply[5]);
+      return u32_be(&reply[2]);
     }
     notes.push_back("未收到版本响应");
   }
-  return Err(fmt::format("{}", fmt::join(notes, "; ")));
-}
-
-template <class T>
-Json nullable(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  if constexpr (std::is_same_v<T, uint8_t>) return static_cast<int>(*value);
-  else return *value;
+  return Err(join_failures(notes));
 }
 
 }  // namespace
 
 Json to_json(const DeviceVersionInfo& info) {
   Json out = Json::object();
-  out["versionCode"] = nullable(info.versionCode);
-  out["versionName"] = nullable(info.versionName);
+  out["versionCode"] = protocol::optional_json(info.versionCode);
+  out["versionName"] = protocol::optional_json(info.versionName);
   out["versionDisplay"] = info.versionDisplay;
-  out["sn"] = nullable(info.sn);
+  out["sn"] = protocol::optional_json(info.sn);
   out["source"] = info.source;
-  out["protocolVersion"] = nullable(info.protocolVersion);
-  out["capabilities"] = nullable(info.capabilities);
+  out["protocolVersion"] = protocol::optional_json(info.protocolVersion);
+  out["capabilities"] = protocol::optional_json(info.capabilities);
   return out;
 }
 
@@ -146,13 +127,13 @@ DeviceVersionInfo decode_version_reply(std::span<const uint8_t> payload) {
       case kTlvSerialNumber: take_text(value, info.sn); break;
       case kTlvVersionName: take_text(value, info.versionName); break;
       case kTlvVersionCode:
-        if (value.size() >= 4) info.versionCode = u32_le(value);
+        if (value.size() >= 4) info.versionCode = u32_le(value.data());
         break;
       case protocol::kTlvProtocolVersion:
         if (!value.empty()) info.protocolVersion = value[0];
         break;
       case protocol::kTlvCapabilities:
-        if (value.size() >= 4) info.capabilities = u32_le(value);
+        if (value.size() >= 4) info.capabilities = u32_le(value.data());
         break;
       default: break;
     }

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "device_service/byte_order.hpp"
 #include "device_service/device_tree.hpp"
 #include "device_service/in_flight_guard.hpp"
+#include "device_service/record_json.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/json_optional.hpp"
 #include "protocol/tlv.hpp"
 
 namespace dz::device_service {
@@ -24,15 +27,11 @@ Json to_json(const PairInfoEntry& entry) {
   out["online"] = entry.online;
   out["audioReady"] = entry.audioReady;
   out["dataReady"] = entry.dataReady;
-  out["accessCode"] = entry.accessCode ? Json(*entry.accessCode) : Json(nullptr);
+  out["accessCode"] = protocol::optional_json(entry.accessCode);
   return out;
 }
 
-Json to_json(const std::vector<PairInfoEntry>& entries) {
-  Json out = Json::array();
-  for (const auto& entry : entries) out.push_back(to_json(entry));
-  return out;
-}
+Json to_json(const std::vector<PairInfoEntry>& entries) { return to_json_list(entries); }
 
 std::vector<PairInfoEntry> decode_pair_table(std::span<const uint8_t> value) {
   std::vector<PairInfoEntry> entries;
@@ -48,8 +47,7 @@ std::vector<PairInfoEntry> decode_pair_table(std::span<const uint8_t> value) {
     entry.online = e[3] != 0;
     entry.audioReady = e[4] != 0;
     entry.dataReady = e[5] != 0;
-    const uint32_t code = static_cast<uint32_t>(e[6]) | static_cast<uint32_t>(e[7]) << 8 |
-                          static_cast<uint32_t>(e[8]) << 16 | static_cast<uint32_t>(e[9]) << 24;
+    const uint32_t code = u32_le(&e[6]);
     if (code != 0 && code != 0xFFFFFFFF) entry.accessCode = fmt::format("0x{:08x}", code);
     entries.push_back(std::move(entry));
   }

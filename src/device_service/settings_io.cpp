@@ -5,9 +5,11 @@
 #include <thread>
 
 #include "device_service/in_flight_guard.hpp"
+#include "device_service/record_json.hpp"
 #include "hid_transport/hid_exchange.hpp"
 #include "hid_transport/hid_worker.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/json_optional.hpp"
 #include "protocol/tlv.hpp"
 
 namespace dz::device_service {
@@ -49,15 +51,13 @@ Json to_json(const TargetResult& result) {
   Json out = Json::object();
   out["target"] = static_cast<int>(result.target);
   out["ok"] = result.ok;
-  out["error"] = result.error ? Json(*result.error) : Json(nullptr);
+  out["error"] = protocol::optional_json(result.error);
   return out;
 }
 
 Json tx_global_results_json(const std::vector<TargetResult>& results) {
-  Json list = Json::array();
-  for (const auto& result : results) list.push_back(to_json(result));
   Json out = Json::object();
-  out["results"] = std::move(list);
+  out["results"] = to_json_list(results);
   return out;
 }
 

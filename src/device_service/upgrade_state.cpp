@@ -1,22 +1,18 @@
 #include "device_service/upgrade_state.hpp"
 
+#include <algorithm>
+
+#include "device_service/byte_order.hpp"
 #include "device_service/candidates.hpp"
 #include "device_service/in_flight_guard.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/json_optional.hpp"
 #include "protocol/tlv.hpp"
 
 namespace dz::device_service {
 namespace {
 
 constexpr uint16_t kTlvUpgradeState = 0x0110;
-
-uint32_t u32_le(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
-
-Json nullable(const std::optional<uint8_t>& v) { return v ? Json(static_cast<int>(*v)) : Json(nullptr); }
-Json nullable(const std::optional<uint32_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -37,13 +33,13 @@ Json to_json(const DeviceUpgradeState& state) {
   out["phase"] = static_cast<int>(state.phase);
   out["progress"] = static_cast<int>(state.progress);
   out["message"] = state.message;
-  out["elapsedMs"] = nullable(state.elapsedMs);
-  out["timeoutMs"] = nullable(state.timeoutMs);
-  out["txOnlineMap"] = nullable(state.txOnlineMap);
-  out["targetMap"] = nullable(state.targetMap);
-  out["successMap"] = nullable(state.successMap);
-  out["failMap"] = nullable(state.failMap);
-  out["errorCode"] = nullable(state.errorCode);
+  out["elapsedMs"] = protocol::optional_json(state.elapsedMs);
+  out["timeoutMs"] = protocol::optional_json(state.timeoutMs);
+  out["txOnlineMap"] = protocol::optional_json(state.txOnlineMap);
+  out["targetMap"] = protocol::optional_json(state.targetMap);
+  out["successMap"] = protocol::optional_json(state.successMap);
+  out["failMap"] = protocol::optional_json(state.failMap);
+  out["errorCode"] = protocol::optional_json(state.errorCode);
   out["source"] = state.source;
   return out;
 }

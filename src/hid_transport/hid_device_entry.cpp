@@ -1,12 +1,9 @@
 #include "hid_transport/hid_device_entry.hpp"
 
+#include "protocol/json_optional.hpp"
+
 namespace dz::hid_transport {
-namespace {
-template <class T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-}  // namespace
+using protocol::optional_json;
 
 Json to_json(const HidDeviceEntry& e) {
   Json j = Json::object();
@@ -18,14 +15,14 @@ Json to_json(const HidDeviceEntry& e) {
   j["usagePage"] = e.usage_page;
   j["usage"] = e.usage;
   j["interfaceNumber"] = e.interface_number;
-  j["product"] = or_null(e.product);
-  j["manufacturer"] = or_null(e.manufacturer);
-  j["serial"] = or_null(e.serial);
+  j["product"] = optional_json(e.product);
+  j["manufacturer"] = optional_json(e.manufacturer);
+  j["serial"] = optional_json(e.serial);
   j["source"] = e.source;
   j["protocolOk"] = e.protocol_ok;
-  j["hello"] = or_null(e.hello);
-  j["protocolVersion"] = or_null(e.protocol_version);
-  j["role"] = or_null(e.role);
+  j["hello"] = optional_json(e.hello);
+  j["protocolVersion"] = optional_json(e.protocol_version);
+  j["role"] = optional_json(e.role);
   return j;
 }
 

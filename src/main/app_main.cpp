@@ -39,10 +39,12 @@ std::string describe_current_exception() {
 
 }  // namespace
 
+void install_panic_handler() { std::set_terminate(on_terminate); }
+
 int app_main(int argc, char** argv) { return app_main(argc, argv, headless::HeadlessTimings{}); }
 
 int app_main(int argc, char** argv, const headless::HeadlessTimings& timings) {
-  std::set_terminate(on_terminate);
+  install_panic_handler();
   headless::prepare_output_streams();
   try {
     if (auto code = headless::run_headless(argc, argv, timings)) {

@@ -12,6 +12,10 @@ namespace dz {
 // process with code 101 after one line on standard error.
 int app_main(int argc, char** argv);
 
+// From here on, a failure that escapes on any thread ends the process with
+// code 101 after one line on standard error. app_main installs it first.
+void install_panic_handler();
+
 // The same with the headless modes' waits given (the test build shrinks them).
 int app_main(int argc, char** argv, const headless::HeadlessTimings& timings);
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "protocol/json_optional.hpp"
+
 namespace dz::protocol {
 
 std::vector<TlvItem> parse_tlv_items(std::span<const uint8_t> payload) {
@@ -56,13 +58,6 @@ std::vector<uint8_t> build_tlv(uint16_t type, std::span<const uint8_t> value, si
   out.insert(out.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(count));
   return out;
 }
-
-namespace {
-template <class T>
-Json optional_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-}  // namespace
 
 Json to_json(const DeviceTlvInfo& info) {
   Json raw = Json::object();

@@ -35,6 +35,7 @@ struct CallRecord {
   int timeout_ms = 0;
   bool ok = true;
   std::string error;  // the failure text or number, when !ok
+  std::string thread_name;  // the calling thread's name
 };
 
 }  // namespace dz::sim

@@ -10,7 +10,7 @@ namespace {
 constexpr uint8_t kInfo = 2, kTree = 3, kStatus = 4, kReadSetting = 5, kWrite = 6, kUpgradeState = 10;
 constexpr uint16_t kTlvSerialNumber = 0x0001, kTlvVersionCode = 0x0002, kTlvProtocolVersion = 0x0003,
                    kTlvCapabilities = 0x0004, kTlvVersionName = 0x0005, kTlvBattery = 0x0010,
-                   kTlvDeviceTree = 0x0100, kTlvRfPair = 0x0120, kTlvPairTable = 0x0121, kTimecode = 0x0040;
+                   kTlvDeviceTree = 0x0100, kTlvUpgradeState = 0x0110, kTlvRfPair = 0x0120, kTlvPairTable = 0x0121, kTimecode = 0x0040;
 
 struct FamilyExtension {
   std::shared_ptr<FamilyDevice> unit;
@@ -48,29 +48,46 @@ void tree_node(std::vector<uint8_t>& value, uint8_t target, bool present, const 
 
 }  // namespace
 
-FamilyDeviceModel FamilyDeviceModel::receiver() {
+namespace {
+
+FamilyDeviceModel unit_of(FamilyRole role, uint8_t self_target) {
   FamilyDeviceModel m;
-  m.role = FamilyRole::Receiver;
-  m.self_target = 1;
+  m.role = role;
+  m.self_target = self_target;
   m.self.identity.protocol_version = 3;
   return m;
 }
 
-FamilyDeviceModel FamilyDeviceModel::transmitter(uint8_t target) {
-  FamilyDeviceModel m;
-  m.role = FamilyRole::Transmitter;
-  m.self_target = target;
-  m.self.identity.protocol_version = 3;
-  return m;
+}  // namespace
+
+std::vector<uint8_t> upgrade_state_payload(const UpgradeStateReport& r) {
+  if (r.legacy) return {r.phase};
+  const uint8_t value[18] = {0,
+                             r.target,
+                             r.phase,
+                             r.progress,
+                             static_cast<uint8_t>(r.elapsed_ms),
+                             static_cast<uint8_t>(r.elapsed_ms >> 8),
+                             static_cast<uint8_t>(r.elapsed_ms >> 16),
+                             static_cast<uint8_t>(r.elapsed_ms >> 24),
+                             static_cast<uint8_t>(r.timeout_ms),
+                             static_cast<uint8_t>(r.timeout_ms >> 8),
+                             static_cast<uint8_t>(r.timeout_ms >> 16),
+                             static_cast<uint8_t>(r.timeout_ms >> 24),
+                             r.tx_online_map,
+                             r.error_code,
+                             r.target_map,
+                             0,
+                             r.success_map,
+                             r.fail_map};
+  std::vector<uint8_t> out;
+  put_item(out, kTlvUpgradeState, std::span(value, std::min<size_t>(r.length, sizeof value)));
+  return out;
 }
 
-FamilyDeviceModel FamilyDeviceModel::charge_case_unit() {
-  FamilyDeviceModel m;
-  m.role = FamilyRole::ChargeCase;
-  m.self_target = 6;
-  m.self.identity.protocol_version = 3;
-  return m;
-}
+FamilyDeviceModel FamilyDeviceModel::receiver() { return unit_of(FamilyRole::Receiver, 1); }
+FamilyDeviceModel FamilyDeviceModel::transmitter(uint8_t target) { return unit_of(FamilyRole::Transmitter, target); }
+FamilyDeviceModel FamilyDeviceModel::charge_case_unit() { return unit_of(FamilyRole::ChargeCase, 6); }
 
 FamilyDevice::FamilyDevice(FamilyDeviceModel model) : model_(std::move(model)) {}
 
@@ -294,7 +311,8 @@ SimReply FamilyDevice::rf_pair_locked(std::span<const uint8_t> value) {
 SimReply FamilyDevice::upgrade_state_locked(const SimRequest& request) {
   const Unit unit = resolve_locked(request.target);
   if (!unit.unit) return SimReply::error(unit.error);
-  return SimReply::ok(unit.unit->upgrade_state);
+  const auto& report = unit.unit->upgrade_state;
+  return SimReply::ok(report ? upgrade_state_payload(*report) : std::vector<uint8_t>{});
 }
 
 std::optional<std::vector<uint8_t>> FamilyDevice::legacy_version_reply(uint8_t collection,

@@ -3,6 +3,13 @@
 // tree, status, settings, write (settings, serial number, RF pairing) and
 // upgrade-state requests from a FamilyDeviceModel, registered through the
 // device's handler table.
+//
+// Use: plug a USB device (DeviceModel::receiver(), transmitter(n),
+// charge_case()), then attach_family_device(*device, model). Install the
+// simulator with family_backend(sim) or install_family_simulator()
+// (legacy_version_report.hpp) so that older firmware's version report is
+// answered as well. A firmware that speaks no frames on a collection has
+// that collection's speaks_protocol set to false in the DeviceModel.
 #include <chrono>
 #include <memory>
 #include <mutex>

@@ -43,6 +43,27 @@ struct FirmwareIdentity {
   std::optional<uint32_t> capabilities;
 };
 
+// What the upgrade-state request (command 10) reports. Firmware sends the
+// first `length` bytes of the 18-byte state item (0x0110); older firmware
+// sends only the phase byte and no item.
+struct UpgradeStateReport {
+  uint8_t target = 0;
+  uint8_t phase = 0;  // 1 receiving, 2 applying, 3 success, 4 failed, 5 timeout, else idle
+  uint8_t progress = 0;
+  uint32_t elapsed_ms = 0;
+  uint32_t timeout_ms = 0;
+  uint8_t tx_online_map = 0;
+  uint8_t error_code = 0;
+  uint8_t target_map = 0;
+  uint8_t success_map = 0;
+  uint8_t fail_map = 0;
+  size_t length = 18;
+  bool legacy = false;
+};
+
+// The reply payload of a report.
+std::vector<uint8_t> upgrade_state_payload(const UpgradeStateReport& report);
+
 // One unit: the device itself, a transmitter behind a receiver, or a case.
 struct UnitModel {
   bool online = true;
@@ -50,8 +71,8 @@ struct UnitModel {
   uint8_t charging = 255;  // 0 no, 1 yes, 255 not reported
   FirmwareIdentity identity;
   SettingsStore settings;
-  // The payload of the upgrade-state reply (command 10) for this unit.
-  std::vector<uint8_t> upgrade_state;
+  // The upgrade state it reports; none: an empty reply.
+  std::optional<UpgradeStateReport> upgrade_state;
 };
 
 // One RF pair slot of a receiver; slot k holds transmitter TX(k+1).

@@ -17,6 +17,7 @@ bool same_path(const std::string& a, const std::string& b) {
 }
 
 struct Endpoint {
+  std::shared_ptr<SimDevice> device;
   std::shared_ptr<FamilyDevice> family;
   uint8_t collection = 0;
 };
@@ -24,7 +25,7 @@ struct Endpoint {
 Endpoint endpoint_of(Simulator& sim, const std::string& path) {
   for (const auto& device : sim.devices()) {
     for (const auto& c : device->model().collections) {
-      if (same_path(device->path(c.number), path)) return {family_device_of(*device), c.number};
+      if (same_path(device->path(c.number), path)) return {device, family_device_of(*device), c.number};
     }
   }
   return {};
@@ -52,7 +53,9 @@ class LegacyAwareDevice final : public platform::HidDevice {
       if (!replies_.empty()) {
         const auto reply = std::move(replies_.front());
         replies_.pop_front();
-        const size_t n = std::min(buffer.size(), reply.size());
+        // The collection's short-read fault cuts these reads like any other.
+        const auto faults = endpoint_.device->faults(endpoint_.collection);
+        const size_t n = std::min({buffer.size(), reply.size(), faults.short_read.value_or(reply.size())});
         std::copy_n(reply.begin(), n, buffer.begin());
         return n;
       }

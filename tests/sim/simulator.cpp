@@ -1,5 +1,7 @@
 #include "sim/simulator.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <condition_variable>
@@ -243,6 +245,16 @@ namespace {
 
 constexpr const char* kNotConnected = "The device is not connected.";
 
+// Copies what a read returns into the caller's buffer (and the record): the
+// report, cut to the buffer and to a short-read fault.
+size_t copy_report(const std::vector<uint8_t>& report, std::span<uint8_t> buffer, const FaultScript& f,
+                   CallRecord& r) {
+  size_t n = std::min({buffer.size(), report.size(), f.short_read.value_or(report.size())});
+  std::copy_n(report.begin(), n, buffer.begin());
+  r.data.assign(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(n));
+  return n;
+}
+
 CallRecord begin(CallKind kind, std::string path, size_t length = 0, int timeout = 0) {
   CallRecord r;
   r.kind = kind;
@@ -250,6 +262,8 @@ CallRecord begin(CallKind kind, std::string path, size_t length = 0, int timeout
   r.path = std::move(path);
   r.buffer_length = length;
   r.timeout_ms = timeout;
+  char name[32] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) r.thread_name = name;
   return r;
 }
 
@@ -309,9 +323,7 @@ class SimHidDevice final : public platform::HidDevice {
       finish(*core_, std::move(r));
       return size_t{0};
     }
-    size_t n = std::min({buffer.size(), got->size(), f.short_read.value_or(got->size())});
-    std::copy_n(got->begin(), n, buffer.begin());
-    r.data.assign(got->begin(), got->begin() + static_cast<std::ptrdiff_t>(n));
+    size_t n = copy_report(*got, buffer, f, r);
     finish(*core_, std::move(r));
     return n;
   }
@@ -470,9 +482,7 @@ class SimRawHandle final : public platform::RawHidHandle {
       finish(*core_, std::move(r));
       return size_t{0};
     }
-    size_t n = std::min({buffer.size(), got->size(), f.short_read.value_or(got->size())});
-    std::copy_n(got->begin(), n, buffer.begin());
-    r.data.assign(got->begin(), got->begin() + static_cast<std::ptrdiff_t>(n));
+    size_t n = copy_report(*got, buffer, f, r);
     finish(*core_, std::move(r));
     return n;
   }

@@ -241,5 +241,15 @@ TEST_F(HeadlessModes, ClosedOutputStillReportsTheOutcome) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST(ProductExecutable, TakesTheModesAndReportsThem) {
+  auto bad = run_process(DZ_PRODUCT_EXECUTABLE, {"--headless-settings", "--target", "rx", "--set"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "HEADLESS_FAIL --set requires key=value\n");
+  EXPECT_EQ(bad.out, "");
+  auto absent = run_process(DZ_PRODUCT_EXECUTABLE, {"--headless-serial-scan", "extra"});
+  EXPECT_EQ(absent.exit_code, 1);
+  EXPECT_EQ(absent.err, "HEADLESS_FAIL --headless-serial-scan is not available in this build\n");
+}
+
 }  // namespace
 }  // namespace dz::testing

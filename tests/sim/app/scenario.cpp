@@ -49,7 +49,6 @@ UnitModel read_unit(const Json& j) {
   if (auto s = j.find("settings"); s != j.end()) {
     for (const auto& [key, bytes] : s->items()) unit.settings.values[setting_id(key)] = bytes.get<std::vector<uint8_t>>();
   }
-  if (auto u = j.find("upgradeState"); u != j.end()) unit.upgrade_state = u->get<std::vector<uint8_t>>();
   return unit;
 }
 
