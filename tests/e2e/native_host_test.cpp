@@ -86,6 +86,10 @@ async function main() {
   await invoke('emit');
   for (let i = 0; i < 200 && events.length === 0; i++) await new Promise((res) => setTimeout(res, 50));
   r.events = events;
+  // Navigation away from the page's origin is refused: the page stays.
+  location.href = 'about:blank';
+  await new Promise((res) => setTimeout(res, 1500));
+  r.location_after = location.href;
   r.violations = violations;
   await invoke('report', r);
 }
@@ -164,6 +168,8 @@ void verify(const Json& r) {
         r["save"]);
   check(g_dialogs.message_texts == std::vector<std::string>{"<b>删除？</b>", "second"} && !g_dialogs.markup,
         "message text shown as plain text", Json(g_dialogs.message_texts));
+  check(r["location_after"] == "dezizovav://app/index.html", "navigation to another origin refused",
+        r["location_after"]);
   check(r["events"] == Json::array({Json::array({"ping", {{"from", "worker"}}})}), "event from a worker thread",
         r["events"]);
 }
