@@ -221,3 +221,13 @@ test('the page reaches the simulated receiver through the dispatcher', async () 
   );
   assert.equal(bad, 'invalid args `target` for command `get_status`: invalid value: integer `256`, expected u8');
 });
+
+test('events reach the page as server-sent events', async () => {
+  await page.evaluate(() => {
+    window.__seen = [];
+    return window.__dzBridge.listen('firmware-upgrade-progress', (p) => window.__seen.push(p));
+  });
+  await control('emit', { name: 'firmware-upgrade-progress', payload: { requestId: 'upgrade-1', percent: 42 } });
+  await page.waitForFunction(() => window.__seen.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.__seen), [{ requestId: 'upgrade-1', percent: 42 }]);
+});

@@ -8,6 +8,7 @@
 //   GET  /__dz/asset?path= files of the captures folder only
 //   POST /__dz/test/dialogs {"answers":[...]} queues dialog answers
 //   POST /__dz/test/hold    {"hold":bool} holds command answers back (time-out tests)
+//   POST /__dz/test/emit    {"name","payload"} sends one event as the back end would
 // The device simulator plays the devices (DEZIZOVAV_SIM_SCENARIO names its
 // scenario file; no devices without it). It prints "DZ_TEST_HOST <page url>"
 // on standard output once it listens.
@@ -142,9 +143,13 @@ bool read_request(int fd, Request& out) {
 // Events to every open event stream.
 class SseSink final : public dz::EventSink {
  public:
-  void add(int fd) {
+  // Sends the stream's head and joins it to the streams in one step, so no
+  // event emitted after the page saw the stream open can miss it.
+  bool open(int fd, std::string_view head) {
     std::lock_guard lock(mutex_);
+    if (!send_all(fd, head)) return false;
     streams_.insert(fd);
+    return true;
   }
   void emit(std::string_view event, const Json& payload) override {
     const std::string frame = "event: " + std::string(event) + "\ndata: " + payload.dump() + "\n\n";
@@ -237,10 +242,7 @@ class TestHost {
       } else if (r.path == "/__dz/events" && r.method == "GET") {
         const std::string head =
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\nConnection: keep-alive\r\n\r\n: open\n\n";
-        if (send_all(fd, head)) {
-          sink_.add(fd);
-          return;  // the stream stays open; the sink closes it when a write fails
-        }
+        if (sink_.open(fd, head)) return;  // stays open; the sink closes it when a write fails
       } else {
         route(fd, r);
       }
@@ -277,6 +279,10 @@ class TestHost {
     if (r.path == "/__dz/test/dialogs") {
       std::lock_guard lock(mutex_);
       for (const auto& answer : body.value("answers", Json::array())) dialog_answers_.push_back(answer);
+      return respond_json(fd, {{"ok", true}, {"value", nullptr}});
+    }
+    if (r.path == "/__dz/test/emit") {
+      sink_.emit(body.value("name", ""), body.value("payload", Json()));
       return respond_json(fd, {{"ok", true}, {"value", nullptr}});
     }
     if (r.path == "/__dz/test/hold") {
