@@ -75,6 +75,12 @@ async function main() {
   s.textContent = 'window.__inlineRan = true;';
   document.head.appendChild(s);
   r.inline_ran = window.__inlineRan === true;
+  try {
+    localStorage.setItem('dezizovav.locale', 'de');
+    r.local_storage = localStorage.getItem('dezizovav.locale');
+  } catch (e) {
+    r.local_storage = String(e);
+  }
   const paths = await invoke('paths');
   r.inside = await load(asset(paths.inside));
   r.outside = await load(asset(paths.outside));
@@ -155,6 +161,7 @@ void verify(const Json& r) {
   check(r["set"].is_null() && r["token"] == "tok-é" && r["token_after"].is_null(), "credential set/get/remove", r);
   check(r["other_item"][0] == "rejected", "credential limited to the token", r["other_item"]);
   check(r["bad_dialog"][0] == "rejected", "dialog outside the grant", r["bad_dialog"]);
+  check(r["local_storage"] == "de", "page storage on the page's origin", r["local_storage"]);
   check(r["inline_ran"] == false, "inline script refused", r["inline_ran"]);
   bool script_violation = false;
   for (const auto& v : r["violations"]) script_violation |= v.get<std::string>().starts_with("script-src");
