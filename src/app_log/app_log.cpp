@@ -17,9 +17,10 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// Never destroyed: detached device jobs may still log while the process exits.
 std::mutex& append_lock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
