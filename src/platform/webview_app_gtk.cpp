@@ -33,12 +33,15 @@ void post_main(std::function<void()> fn) {
       new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
 }
 
-std::string json_string(std::string_view text) { return Json(std::string(text)).dump(); }
+// A JSON string; bytes that are not UTF-8 (a file name from the system, say)
+// become U+FFFD instead of failing.
+std::string json_string(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 class Host;
 
-// Events to the page from any thread. It outlives the host on purpose: pool
-// threads may still hold it while the process ends.
+// Events to the page from any thread, carried to the GTK main loop.
 class LoopSink final : public EventSink {
  public:
   explicit LoopSink(std::weak_ptr<Host> host) : host_(std::move(host)) {}
@@ -584,8 +587,6 @@ Result<int> WebviewAppBuilder::run(config::AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
   auto host = std::make_shared<Host>(std::move(context), dialogs_, window_event_, invoke_);
   host->sink() = std::make_shared<LoopSink>(host);
-  // Pool threads may emit while the process ends; the sink is never freed.
-  new std::shared_ptr<LoopSink>(host->sink());
   if (Status made = host->create_window(); !made) return Err(made.error());
   if (setup_) {
     if (Status done = setup_(*host); !done) return Err(done.error());
@@ -594,6 +595,10 @@ Result<int> WebviewAppBuilder::run(config::AppContext context) {
   host->remove_tray_files();
   // A command still running keeps its thread; the process ends without it.
   host->commands().stop_within(std::chrono::milliseconds(500));
+  // Commands still running on pool threads hold the application handle (they
+  // may ask for an exit or emit an event), so the host is never freed: the
+  // process ends after this returns.
+  new std::shared_ptr<Host>(host);
   return host->exit_code();
 }
 
