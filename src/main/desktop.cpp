@@ -1,0 +1,129 @@
+// The desktop application: the builder with the native dialogs, the tray, the
+// close-to-tray rule and the command dispatcher; the configuration built on its
+// own start-up thread; then the window and tray event loop on the main thread.
+#include "main/desktop.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "commands/command_request.hpp"
+#include "config/app_config.hpp"
+#include "platform/webview_app.hpp"
+
+namespace dz {
+namespace {
+
+constexpr int kPanicExitCode = 101;
+constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void panic(const std::string& text) {
+  const std::string line = "dezizovav: " + text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  std::fflush(stdout);
+  std::_Exit(kPanicExitCode);
+}
+
+void show_main_window(platform::WebviewApp& app) {
+  platform::WebviewWindow* window = app.get_window("main");
+  if (!window) return;
+  // Each request is made whatever the one before it answered.
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+void on_tray_menu_event(platform::WebviewApp& app, std::string_view item_id) {
+  if (item_id == "tray-show") {
+    show_main_window(app);
+  } else if (item_id == "tray-quit") {
+    app.exit(0);
+  }
+}
+
+Status setup_tray(platform::WebviewApp& app) {
+  platform::TrayIconSpec tray;
+  tray.tooltip = "DeziZovav";
+  tray.png = app.context().icons.tray_png;
+  tray.menu = {{"tray-show", "显示 DeziZovav"}, {"tray-quit", "退出 DeziZovav"}};
+  tray.on_menu = on_tray_menu_event;
+  return app.add_tray_icon(tray);
+}
+
+// A close request hides the window; it comes back through the tray. Where no
+// tray host shows the icon, a hidden window could never come back, so the
+// close goes ahead and ends the application.
+void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEventKind::CloseRequested) return;
+  if (!window.app().tray_available()) return;
+  event.prevent_close();
+  (void)window.hide();
+}
+
+// Runs on the host's command thread, one call at a time.
+void dispatch_command(platform::InvokeCall call) {
+  platform::WebviewApp* app = call.app;
+  commands::AppHandle handle;
+  if (app) {
+    handle.events = &app->events();
+    handle.request_exit = [app](int code) { app->exit(code); };
+  }
+  commands::handle_command(commands::CommandRequest{
+      std::move(call.cmd), commands::Payload(std::move(call.args)), commands::CommandReply(std::move(call.reply)),
+      std::move(handle)});
+}
+
+struct ContextThread {
+  std::optional<config::AppContext> context;
+  std::string failure;
+};
+
+void* context_thread_closure(void* arg) {
+  auto* out = static_cast<ContextThread*>(arg);
+  try {
+    out->context = config::generated_context();
+  } catch (const std::exception& e) {
+    out->failure = e.what();
+  } catch (...) {
+    out->failure = "unknown exception";
+  }
+  return nullptr;
+}
+
+config::AppContext build_context() {
+  ContextThread result;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextThreadStack) != 0 ||
+      pthread_create(&thread, &attr, context_thread_closure, &result) != 0) {
+    panic("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_setname_np(thread, "gen-app-context");
+  pthread_join(thread, nullptr);
+  if (!result.context) {
+    panic("the generated application context panicked during creation: " + result.failure);
+  }
+  return std::move(*result.context);
+}
+
+}  // namespace
+
+int run_desktop(int, char**) {
+  platform::WebviewAppBuilder builder;
+  builder.dialogs().setup(setup_tray).on_window_event(hide_on_close).invoke_handler(dispatch_command);
+  config::AppContext context = build_context();
+  Result<int> ran = builder.run(std::move(context));
+  if (!ran) panic("failed to run RQ52 Tools: " + ran.error());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Commands, downloads and device jobs still running end with the process.
+  std::_Exit(*ran);
+}
+
+}  // namespace dz

@@ -1,0 +1,106 @@
+#pragma once
+// The desktop web-view application: one main window showing the embedded page
+// under its content security policy, a bridge for the page's calls (commands,
+// native dialogs, the sign-in credential) and events, the "dzasset:" scope for
+// captures, and a tray icon with a menu. GTK 3 + WebKitGTK on Linux.
+//
+// Threads: run() and every handler here but the invoke handler run on the
+// calling (main) thread's event loop. The invoke handler runs on the host's one
+// command thread, one call at a time in arrival order; its reply may be called
+// from any thread and is carried back to the event loop.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/event_sink.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "config/app_config.hpp"
+
+namespace dz::platform {
+
+class WebviewApp;
+
+class WebviewWindow {
+ public:
+  virtual ~WebviewWindow() = default;
+  virtual std::string_view label() const = 0;
+  virtual WebviewApp& app() = 0;
+  virtual Status show() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status hide() = 0;
+};
+
+enum class WindowEventKind { CloseRequested, Focused, Unfocused };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::CloseRequested;
+  // For a close request: keep the window open (the handler decides what happens).
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayIconSpec {
+  std::string tooltip;
+  std::span<const std::uint8_t> png;  // the icon image, decoded when the tray is made
+  std::vector<TrayMenuItem> menu;
+  std::function<void(WebviewApp&, std::string_view item_id)> on_menu;
+};
+
+class WebviewApp {
+ public:
+  virtual ~WebviewApp() = default;
+  // The window of that label, or nullptr.
+  virtual WebviewWindow* get_window(std::string_view label) = 0;
+  // Ends the event loop; run() then returns `code`. Callable from any thread.
+  virtual void exit(int code) = 0;
+  // Builds the tray icon and registers it for the rest of the process.
+  virtual Status add_tray_icon(const TrayIconSpec& spec) = 0;
+  // Whether a tray host currently shows tray icons (a desktop panel); without
+  // one a hidden window could never come back.
+  virtual bool tray_available() = 0;
+  // Events to the page, from any thread.
+  virtual EventSink& events() = 0;
+  // The configuration the application runs with.
+  virtual const config::AppContext& context() const = 0;
+};
+
+struct InvokeCall {
+  std::string cmd;
+  Json args;
+  // ok: json_text is the result's JSON text; not ok: the error as a JSON string text.
+  std::function<void(bool ok, std::string json_text)> reply;
+  WebviewApp* app = nullptr;
+};
+
+class WebviewAppBuilder {
+ public:
+  // Lets the page use the native file-open, file-save and message dialogs.
+  WebviewAppBuilder& dialogs();
+  // Run once when the event loop is ready; an error ends the run with it.
+  WebviewAppBuilder& setup(std::function<Status(WebviewApp&)> step);
+  WebviewAppBuilder& on_window_event(std::function<void(WebviewWindow&, WindowEvent&)> handler);
+  WebviewAppBuilder& invoke_handler(std::function<void(InvokeCall)> handler);
+
+  // Creates the main window from the context and runs the event loop on the
+  // calling thread until exit() is asked for. Answers the exit code, or the
+  // error that kept the application from running.
+  Result<int> run(config::AppContext context);
+
+ private:
+  bool dialogs_ = false;
+  std::function<Status(WebviewApp&)> setup_;
+  std::function<void(WebviewWindow&, WindowEvent&)> window_event_;
+  std::function<void(InvokeCall)> invoke_;
+};
+
+}  // namespace dz::platform

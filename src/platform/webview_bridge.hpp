@@ -1,0 +1,64 @@
+#pragma once
+// The page side of the native bridge, without GTK: what the page posts
+// (window.webkit.messageHandlers.dz.postMessage(JSON text)) and the scripts
+// the host evaluates to answer it and to send events. Messages:
+//   {"kind":"invoke","id":N,"cmd":"name","args":{...}}      -> the command's result
+//   {"kind":"dialog","id":N,"op":"open"|"save"|"message","options":{...}}
+//                                                           -> path or null; true/false
+//   {"kind":"credential","id":N,"op":"get"|"set"|"remove",
+//    "name":"dezizovav.authToken","value":"..." (set only)} -> the token or null; null
+// Each is answered once by window.__dzBridge.reply(id, ok, value).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace dz::platform {
+
+enum class BridgeKind { Invoke, Dialog, Credential };
+
+struct BridgeMessage {
+  BridgeKind kind = BridgeKind::Invoke;
+  Json id;              // the page's call id (number or string), echoed in the answer
+  std::string cmd;      // invoke: the command name
+  Json args;            // invoke: the arguments object
+  std::string op;       // dialog: "open" | "save" | "message"; credential: "get" | "set" | "remove"
+  Json options;         // dialog: the options object
+  std::string name;     // credential: the item name
+  std::optional<std::string> value;  // credential "set": the secret
+};
+
+// Reads one posted message. Errors name what is wrong; a message without a
+// usable id cannot be answered and is dropped by the caller.
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+// window.__dzBridge.reply(id, ok, value): `json_text` is the result's JSON text
+// (ok) or the error as a JSON string text (not ok), as the command layer gives
+// them. Text that is not JSON becomes a failed answer naming the fault. The
+// script is ASCII only, so no text of a device or server can end it early.
+std::string reply_script(const Json& id, bool ok, std::string_view json_text);
+
+// window.__dzBridge.event(name, payload).
+std::string event_script(std::string_view name, const Json& payload);
+
+// The page's own origin: "dezizovav://app/".
+inline constexpr std::string_view kAppOrigin = "dezizovav://app/";
+inline constexpr std::string_view kAppScheme = "dezizovav";
+inline constexpr std::string_view kAssetScheme = "dzasset";
+
+// True for a URL of the page's own origin (used for navigations and for the
+// sender of bridge calls).
+bool is_app_origin(std::string_view uri);
+
+// The table key of a page URL: "dezizovav://app/assets/x.js?v=1#a" gives
+// "/assets/x.js"; empty when the URL is not of the page's origin or holds a
+// "." or ".." segment. The bare origin gives "/index.html".
+std::string page_key(std::string_view uri, std::string_view start_page);
+
+// The file path in "dzasset://localhost/<percent-encoded absolute path>";
+// empty when the URL has another form.
+std::string asset_path(std::string_view uri);
+
+}  // namespace dz::platform

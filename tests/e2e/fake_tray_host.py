@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""A stand-in desktop panel for tests: the StatusNotifier watcher with a host
+registered, on the session bus, so that tray icons count as shown.
+
+    fake_tray_host.py serve <items file>   records each registered icon as
+                                           "<bus name> <object path>" lines
+    fake_tray_host.py click <items file> <label>
+                                           clicks the menu item with that label
+                                           of the last registered icon
+"""
+import sys
+
+from gi.repository import Gio, GLib
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+XML = """<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+<signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+
+
+def serve(items_file):
+    items = []
+    node = Gio.DBusNodeInfo.new_for_xml(XML)
+
+    def on_call(conn, sender, path, iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            item_path = service if service.startswith("/") else "/StatusNotifierItem"
+            name = sender if service.startswith("/") else service
+            items.append(f"{name}{item_path}")
+            with open(items_file, "a") as f:
+                f.write(f"{name} {item_path}\n")
+            conn.emit_signal(None, "/StatusNotifierWatcher", WATCHER, "StatusNotifierItemRegistered",
+                             GLib.Variant("(s)", (f"{name}{item_path}",)))
+        invocation.return_value(None)
+
+    def on_get(conn, sender, path, iface, prop):
+        if prop == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", items)
+        if prop == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def on_bus(conn, name):
+        conn.register_object("/StatusNotifierWatcher", node.interfaces[0], on_call, on_get, None)
+
+    def on_name(conn, name):
+        open(items_file, "a").close()
+
+    Gio.bus_own_name(Gio.BusType.SESSION, WATCHER, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, None)
+    GLib.MainLoop().run()
+
+
+def click(items_file, label):
+    with open(items_file) as f:
+        name, item_path = f.read().split("\n")[-2].split(" ")
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    menu = bus.call_sync(name, item_path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None,
+                         Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    layout = bus.call_sync(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                           GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def find(node):
+        item_id, props, children = node
+        if props.get("label") == label:
+            return item_id
+        for child in children:
+            found = find(child)
+            if found is not None:
+                return found
+        return None
+
+    item_id = find(layout[1])
+    if item_id is None:
+        sys.exit(f"no menu item {label!r}")
+    bus.call_sync(name, menu, "com.canonical.dbusmenu", "Event",
+                  GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)), None,
+                  Gio.DBusCallFlags.NONE, 5000, None)
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "serve":
+        serve(sys.argv[2])
+    else:
+        click(sys.argv[2], sys.argv[3])

@@ -1,0 +1,263 @@
+// The native host end to end, under a virtual X server: the real GTK window
+// and web view of platform/webview_app with a small fixture page in place of
+// the embedded page. The page drives the bridge (commands, credential, dialog
+// permission, events from a worker thread), the policy (an inline script) and
+// the "dzasset:" scope, then reports; this program checks the report and exits
+// 0 when every check holds. Needs LOCALAPPDATA pointed at a temporary folder
+// and libsecret's file backend (SECRET_BACKEND=file ...).
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/webview_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dz::Json;
+
+const char* kIndex = R"(<!DOCTYPE html>
+<html><head><meta charset="UTF-8"><title>native host test</title>
+<script type="module" src="/test.js"></script></head><body><div id="root"></div></body></html>)";
+
+const char* kScript = R"JS(
+const pending = new Map();
+const events = [];
+const violations = [];
+let next = 1;
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+window.__dzBridge = {
+  reply(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    ok ? call.resolve(value) : call.reject(value);
+  },
+  event(name, payload) { events.push([name, payload]); },
+};
+function send(kind, fields) {
+  const id = next++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    window.webkit.messageHandlers.dz.postMessage(JSON.stringify({ kind, id, ...fields }));
+  });
+}
+const invoke = (cmd, args = {}) => send('invoke', { cmd, args });
+const rejected = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
+const load = (src) => new Promise((resolve) => {
+  const img = new Image();
+  img.onload = () => resolve(img.naturalWidth);
+  img.onerror = () => resolve(0);
+  img.src = src;
+});
+const asset = (p) => 'dzasset://localhost/' + encodeURIComponent(p);
+async function main() {
+  const r = {};
+  r.echo = await invoke('echo', { text: '</script>\u2028"); x("' });
+  r.failure = await rejected(invoke('fail'));
+  r.unknown = await rejected(invoke('nope'));
+  r.order = await Promise.all([1, 2, 3, 4, 5].map((n) => invoke('order', { n })));
+  const name = 'dezizovav.authToken';
+  r.set = await send('credential', { op: 'set', name, value: 'tok-é' });
+  r.token = await send('credential', { op: 'get', name });
+  await send('credential', { op: 'remove', name });
+  r.token_after = await send('credential', { op: 'get', name });
+  r.other_item = await rejected(send('credential', { op: 'get', name: 'dezizovav.locale' }));
+  r.bad_dialog = await rejected(send('dialog', { op: 'exec', options: {} }));
+  const s = document.createElement('script');
+  s.textContent = 'window.__inlineRan = true;';
+  document.head.appendChild(s);
+  r.inline_ran = window.__inlineRan === true;
+  try {
+    localStorage.setItem('dezizovav.locale', 'de');
+    r.local_storage = localStorage.getItem('dezizovav.locale');
+  } catch (e) {
+    r.local_storage = String(e);
+  }
+  const paths = await invoke('paths');
+  r.inside = await load(asset(paths.inside));
+  r.outside = await load(asset(paths.outside));
+  r.link_out = await load(asset(paths.link_out));
+  r.msg_ok = await send('dialog', { op: 'message', options: { message: '<b>删除？</b>', kind: 'warning', buttons: 'okCancel' } });
+  r.msg_cancel = await send('dialog', { op: 'message', options: { message: 'second', kind: 'warning', buttons: 'okCancel' } });
+  r.open_cancel = await send('dialog', { op: 'open', options: { title: 'open', filters: [{ name: 'PNG', extensions: ['png'] }] } });
+  r.save = await send('dialog', { op: 'save', options: { defaultPath: paths.save } });
+  await invoke('emit');
+  for (let i = 0; i < 200 && events.length === 0; i++) await new Promise((res) => setTimeout(res, 50));
+  r.events = events;
+  // Navigation away from the page's origin is refused: the page stays.
+  location.href = 'about:blank';
+  await new Promise((res) => setTimeout(res, 1500));
+  r.location_after = location.href;
+  r.violations = violations;
+  await invoke('report', r);
+}
+main().catch((e) => invoke('report', { crashed: String(e) }));
+)JS";
+
+std::string compress(std::string_view text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+int failures = 0;
+
+// Plays the user in front of the dialogs: OK on the first message, Cancel on
+// the second; Cancel on the open dialog; Save on the save dialog.
+struct DialogScript {
+  int messages = 0;
+  std::vector<std::string> message_texts;
+  bool markup = false;
+} g_dialogs;
+
+gboolean answer_dialogs(gpointer) {
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (!gtk_widget_get_mapped(w)) continue;
+    if (GTK_IS_MESSAGE_DIALOG(w)) {
+      gchar* text = nullptr;
+      gboolean markup = FALSE;
+      g_object_get(w, "text", &text, "use-markup", &markup, nullptr);
+      g_dialogs.message_texts.push_back(text ? text : "");
+      g_dialogs.markup |= markup;
+      g_free(text);
+      gtk_dialog_response(GTK_DIALOG(w), g_dialogs.messages++ == 0 ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+      break;
+    }
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w)) {
+      const bool save = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w)) == GTK_FILE_CHOOSER_ACTION_SAVE;
+      gtk_dialog_response(GTK_DIALOG(w), save ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+      break;
+    }
+  }
+  g_list_free(tops);
+  return G_SOURCE_CONTINUE;
+}
+void check(bool ok, const std::string& what, const Json& got) {
+  if (!ok) {
+    ++failures;
+    std::fprintf(stderr, "FAIL %s: %s\n", what.c_str(), got.dump().c_str());
+  }
+}
+
+void verify(const Json& r) {
+  if (r.contains("crashed")) return check(false, "page script", r["crashed"]);
+  check(r["echo"] == Json({{"text", "</script>\u2028\"); x(\""}}), "command result round trip", r["echo"]);
+  check(r["failure"] == Json::array({"rejected", "设备忙"}), "command failure text", r["failure"]);
+  check(r["unknown"] == Json::array({"rejected", "Command nope not found"}), "unknown command", r["unknown"]);
+  check(r["order"] == Json::array({1, 2, 3, 4, 5}), "commands in arrival order", r["order"]);
+  check(r["set"].is_null() && r["token"] == "tok-é" && r["token_after"].is_null(), "credential set/get/remove", r);
+  check(r["other_item"][0] == "rejected", "credential limited to the token", r["other_item"]);
+  check(r["bad_dialog"][0] == "rejected", "dialog outside the grant", r["bad_dialog"]);
+  check(r["local_storage"] == "de", "page storage on the page's origin", r["local_storage"]);
+  check(r["inline_ran"] == false, "inline script refused", r["inline_ran"]);
+  bool script_violation = false;
+  for (const auto& v : r["violations"]) script_violation |= v.get<std::string>().starts_with("script-src");
+  check(script_violation, "policy violation reported", r["violations"]);
+  check(r["inside"] == 128, "capture inside the scope loads", r["inside"]);
+  check(r["outside"] == 0, "file outside the scope refused", r["outside"]);
+  check(r["link_out"] == 0, "link out of the scope refused", r["link_out"]);
+  check(r["msg_ok"] == true && r["msg_cancel"] == false, "message dialog OK and Cancel", r);
+  check(r["open_cancel"].is_null(), "cancelled open dialog", r["open_cancel"]);
+  check(r["save"].is_string() && fs::path(r["save"].get<std::string>()).filename() == "saved.txt", "save dialog path",
+        r["save"]);
+  check(g_dialogs.message_texts == std::vector<std::string>{"<b>删除？</b>", "second"} && !g_dialogs.markup,
+        "message text shown as plain text", Json(g_dialogs.message_texts));
+  check(r["location_after"] == "dezizovav://app/index.html", "navigation to another origin refused",
+        r["location_after"]);
+  check(r["events"] == Json::array({Json::array({"ping", {{"from", "worker"}}})}), "event from a worker thread",
+        r["events"]);
+}
+
+}  // namespace
+
+int main() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (!local || !*local) {
+    std::fputs("LOCALAPPDATA must point at a temporary folder\n", stderr);
+    return 2;
+  }
+  auto context = dz::config::generated_context();
+  const std::string index = compress(kIndex);
+  const std::string script = compress(kScript);
+  const dz::embedded_ui::EmbeddedAsset fixture[] = {
+      {"/index.html", reinterpret_cast<const unsigned char*>(index.data()), index.size(), std::strlen(kIndex)},
+      {"/test.js", reinterpret_cast<const unsigned char*>(script.data()), script.size(), std::strlen(kScript)},
+  };
+  context.assets = fixture;
+
+  // The application icon as a capture inside the folder, the same outside it, and a link out.
+  const fs::path captures = context.scope.root();
+  fs::create_directories(captures / "sub");
+  const fs::path inside = captures / "sub" / "capture.png";
+  const fs::path outside = captures.parent_path() / "outside.png";
+  const fs::path link_out = captures / "link-out.png";
+  for (const auto& p : {inside, outside}) fs::copy_file(DZ_ICON_PNG, p, fs::copy_options::overwrite_existing);
+  fs::remove(link_out);
+  fs::create_symlink(outside, link_out);
+
+  Json report;
+  int order_seen = 0;
+  dz::platform::WebviewAppBuilder builder;
+  builder.dialogs().invoke_handler([&](dz::platform::InvokeCall call) {
+    auto ok = [&](const Json& v) { call.reply(true, v.dump()); };
+    if (call.cmd == "echo") return ok(call.args);
+    if (call.cmd == "fail") return call.reply(false, Json("设备忙").dump());
+    if (call.cmd == "order") {
+      // Calls run one at a time: each sees the count of those before it.
+      const int n = call.args.value("n", 0);
+      return ok(++order_seen == n ? n : -n);
+    }
+    if (call.cmd == "paths") {
+      return ok({{"inside", inside.string()},
+                 {"outside", outside.string()},
+                 {"link_out", link_out.string()},
+                 {"save", (captures / "saved.txt").string()}});
+    }
+    if (call.cmd == "emit") {
+      dz::EventSink* sink = &call.app->events();
+      std::thread([sink] { sink->emit("ping", {{"from", "worker"}}); }).join();
+      return ok(nullptr);
+    }
+    if (call.cmd == "report") {
+      report = call.args;
+      ok(nullptr);
+      return call.app->exit(0);
+    }
+    call.reply(false, Json("Command " + call.cmd + " not found").dump());
+  });
+  builder.setup([](dz::platform::WebviewApp& app) {
+    g_timeout_add(100, answer_dialogs, nullptr);
+    // A bound on the whole run: no report within a minute is a failure.
+    std::thread([&app] {
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      app.exit(3);
+    }).detach();
+    return dz::Status{};
+  });
+  auto ran = builder.run(std::move(context));
+  if (!ran) {
+    std::fprintf(stderr, "FAIL run: %s\n", ran.error().c_str());
+    return 1;
+  }
+  if (*ran == 3) {
+    std::fputs("FAIL: the page sent no report within 60 s\n", stderr);
+    return 1;
+  }
+  verify(report);
+  std::printf("native host test: %s\n", failures ? "FAILED" : "ok");
+  std::fflush(stdout);
+  std::_Exit(failures ? 1 : 0);
+}

@@ -1,0 +1,59 @@
+// Asks the top-level window with the given title to close, the way a window
+// manager's close button does (a WM_DELETE_WINDOW client message), and prints
+// the window's size and whether it is shown. Exit code 0 when the window was found.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+Window find(Display* d, Window w, const char* title) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = std::strcmp(name, title) == 0;
+    XFree(name);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = find(d, children[i], title);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const bool close = argc > 2 && std::string(argv[2]) == "--close";
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return 2;
+  Window w = find(d, DefaultRootWindow(d), argv[1]);
+  if (!w) return 1;
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, w, &attrs);
+  XSizeHints hints{};
+  long supplied = 0;
+  XGetWMNormalHints(d, w, &hints, &supplied);
+  std::printf("size %dx%d min %dx%d %s\n", attrs.width, attrs.height, (hints.flags & PMinSize) ? hints.min_width : 0,
+              (hints.flags & PMinSize) ? hints.min_height : 0, attrs.map_state == IsViewable ? "shown" : "hidden");
+  if (close) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return 0;
+}
