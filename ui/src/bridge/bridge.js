@@ -4,6 +4,7 @@
 import { native_transport } from './native_transport.js';
 import { http_transport } from './http_transport.js';
 import { DEFAULT_INVOKE_LIMIT_MS } from '../foundation/timeouts.js';
+import { STORAGE_KEYS } from '../foundation/storage_keys.js';
 
 export function create_bridge(win) {
   const handlers = new Map();
@@ -94,8 +95,20 @@ export function create_bridge(win) {
     return value === true;
   }
 
+  // The sign-in token lives in the system's protected credential storage,
+  // reached through the host; it never touches local storage or a log.
+  async function read_auth_token() {
+    const value = await transport.credential('get', STORAGE_KEYS.authToken);
+    return typeof value === 'string' && value !== '' ? value : null;
+  }
+  const store_auth_token = (token) => transport.credential('set', STORAGE_KEYS.authToken, String(token));
+  const remove_auth_token = () => transport.credential('remove', STORAGE_KEYS.authToken);
+
   return {
     transport: transport.name,
+    read_auth_token,
+    store_auth_token,
+    remove_auth_token,
     invoke,
     invoke_with_timeout,
     listen,
@@ -134,3 +147,6 @@ export const open_dialog = (options) => bridge().open_dialog(options);
 export const save_dialog = (options) => bridge().save_dialog(options);
 export const confirm_dialog = (message, options) => bridge().confirm_dialog(message, options);
 export const convert_file_src = (path) => bridge().convert_file_src(path);
+export const read_auth_token = () => bridge().read_auth_token();
+export const store_auth_token = (token) => bridge().store_auth_token(token);
+export const remove_auth_token = () => bridge().remove_auth_token();

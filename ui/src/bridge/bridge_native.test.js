@@ -38,6 +38,22 @@ describe('native transport', () => {
     expect(() => bridge.reply(posted[0].id, true, 1)).not.toThrow();
   });
 
+  test('the sign-in token goes to the host credential store by its one name', async () => {
+    const { bridge, last } = native_host();
+    const stored = bridge.store_auth_token('tok-1');
+    expect(last()).toEqual({ kind: 'credential', id: last().id, op: 'set', name: 'dezizovav.authToken', value: 'tok-1' });
+    bridge.reply(last().id, true, null);
+    await stored;
+    const read = bridge.read_auth_token();
+    expect(last()).toMatchObject({ kind: 'credential', op: 'get', name: 'dezizovav.authToken' });
+    bridge.reply(last().id, true, '');
+    await expect(read).resolves.toBeNull();
+    const removed = bridge.remove_auth_token();
+    expect(last()).toMatchObject({ kind: 'credential', op: 'remove', name: 'dezizovav.authToken' });
+    bridge.reply(last().id, false, 'credential store unavailable');
+    await expect(removed).rejects.toBe('credential store unavailable');
+  });
+
   test('dialogs carry their options and normalise the answers', async () => {
     const { bridge, last } = native_host();
 

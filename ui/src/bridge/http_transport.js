@@ -53,6 +53,7 @@ export function http_transport({ token, fetch_fn, EventSourceClass, base = '', o
     name: 'http',
     invoke: (cmd, args) => post('/__dz/invoke', { cmd, args }),
     dialog: (op, options) => post('/__dz/dialog', { op, options }),
+    credential: (op, name, value) => post('/__dz/credential', { op, name, value }),
     reply() {},
     async open_events(name) {
       const ready = open_stream();
