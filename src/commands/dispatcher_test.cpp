@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "commands/test_support.hpp"
 
 namespace dz::commands {
@@ -51,6 +53,9 @@ struct Case {
   bool ok;
   std::string expected;  // the result's JSON text, or the error text
 };
+
+// Test names and failure messages show the case's label, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 Json j(const char* text) { return Json::parse(text); }
 

@@ -12,8 +12,9 @@ using LineSink = std::function<void(const std::string& line)>;
 // (a closed or missing stream) are ignored: the exit code still tells the outcome.
 void write_stdout_line(const std::string& line);
 
-// Standard output line-buffered and standard error unbuffered, and a broken
-// pipe turned into a failed write instead of the end of the process.
+// A closed standard stream given /dev/null (so that no file opened later takes
+// its number), standard output line-buffered and standard error unbuffered,
+// and a broken pipe turned into a failed write instead of the end of the process.
 void prepare_output_streams();
 
 }  // namespace dz::headless

@@ -23,12 +23,26 @@ std::string field_text(std::string_view value) {
 
 namespace {
 
-// Characters the debug form writes as \u{...}: controls, and the invisible
-// format and separator characters.
+// Characters the debug form writes as \u{...}: the non-printable ones, that
+// is controls, format characters, separators other than the ASCII blank,
+// private-use characters and noncharacters.
 bool escaped_in_debug(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x180E ||
-         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kNotPrintable[] = {
+      {0x00, 0x1F},       {0x7F, 0x9F},       {0xA0, 0xA0},       {0xAD, 0xAD},       {0x0600, 0x0605},
+      {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+      {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
+      {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  if ((c & 0xFFFE) == 0xFFFE) return true;  // U+xxFFFE and U+xxFFFF of every plane
+  for (const auto& range : kNotPrintable) {
+    if (c >= range.first && c <= range.last) return true;
+  }
+  return false;
 }
 
 // Decodes the character at `i` of valid UTF-8 text and moves past it.

@@ -103,6 +103,22 @@ TEST(OutputFormat, DebugForms) {
   EXPECT_EQ(debug_text("a\"b\\c\t\r\n"s + '\0'), R"(Some("a\"b\\c\t\r\n\0"))");
   EXPECT_EQ(debug_text("x\x01\x7f'é中"), R"(Some("x\u{1}\u{7f}'é中"))");
   EXPECT_EQ(debug_text("\u200b"), R"(Some("\u{200b}"))");
+  // Separators other than the ASCII blank, private-use characters, format
+  // characters and noncharacters are not printable; other letters and
+  // symbols print as they are.
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  for (const auto& c : std::vector<Case>{{"a\u00a0b", R"(Some("a\u{a0}b"))"},
+                                         {"RQ52\u3000接收器", R"(Some("RQ52\u{3000}接收器"))"},
+                                         {"\u2007\u202f\u205f\u1680", R"(Some("\u{2007}\u{202f}\u{205f}\u{1680}"))"},
+                                         {"\ue000\U000f0000\U0010fffd", R"(Some("\u{e000}\u{f0000}\u{10fffd}"))"},
+                                         {"\u0600\u06dd\U000e0001\U000e0041", R"(Some("\u{600}\u{6dd}\u{e0001}\u{e0041}"))"},
+                                         {"\ufdd0\uffff\U0001fffe", R"(Some("\u{fdd0}\u{ffff}\u{1fffe}"))"},
+                                         {"¡ÿ€\U0001f600 ", "Some(\"¡ÿ€\U0001f600 \")"}}) {
+    EXPECT_EQ(debug_text(c.text), c.expected) << c.text;
+  }
   EXPECT_EQ(debug_number(std::nullopt), "None");
   EXPECT_EQ(debug_number(65793), "Some(65793)");
 }

@@ -1,6 +1,10 @@
 // Which command lines the headless dispatcher takes, and how it reports.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "headless/output.hpp"
 #include "headless/run_headless.hpp"
 
 namespace dz::headless {
@@ -60,6 +64,21 @@ TEST(RunHeadless, FailuresAreOneLineAndExitOne) {
   auto missing = run({"--headless-ota", "--firmware", "a.fw"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.fail, std::vector<std::string>{"HEADLESS_FAIL --headless-ota is not available in this build"});
+}
+
+TEST(OutputStreams, AClosedStandardStreamStaysMissingForFilesOpenedLater) {
+  // Started with standard output closed, the run's result lines must not reach
+  // the first file or device that is opened afterwards.
+  EXPECT_EXIT(
+      {
+        ::close(STDOUT_FILENO);
+        prepare_output_streams();
+        const int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        write_stdout_line("HEADLESS_SCAN_JSON []");
+        std::fflush(stdout);
+        std::_Exit(opened > STDERR_FILENO ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

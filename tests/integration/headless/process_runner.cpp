@@ -58,7 +58,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       result.killed = true;
       break;
     }
-    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      ::kill(pid, SIGKILL);
+      result.killed = true;
+      break;
+    }
     for (size_t i = 0; i < fds.size();) {
       if (fds[i].revents == 0) {
         ++i;
@@ -75,8 +79,20 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     }
   }
   for (const auto& fd : fds) ::close(fd.fd);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // Both streams closed, but the child may still run: wait for it within the
+  // same bound.
+  int status = -1;  // not an exit status: exit_code stays -1 unless waitpid reports one
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, result.killed ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0) {
+      if (std::chrono::steady_clock::now() >= until) {
+        ::kill(pid, SIGKILL);
+        result.killed = true;
+      } else {
+        ::poll(nullptr, 0, 10);
+      }
+    }
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
