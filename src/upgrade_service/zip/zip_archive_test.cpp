@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "upgrade_service/zip/crc32.hpp"
 #include "upgrade_service/zip/test_support/sample_data.hpp"
@@ -231,7 +232,7 @@ TEST(ZipArchive, RefusesBrokenStructure) {
 TEST(ZipArchive, ReadsFromFile) {
   const auto data = testing::sample_data(3 << 20, 2);
   const auto zip = write_zip({{.name = "p", .data = data, .method = 8}});
-  const auto path = std::filesystem::path(::testing::TempDir()) / "dz_zip_file.zip";
+  const auto path = std::filesystem::path(::testing::TempDir()) / fmt::format("dz_zip_file_{}.zip", ::getpid());
   {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -239,6 +240,7 @@ TEST(ZipArchive, ReadsFromFile) {
     fclose(f);
   }
   auto source = file_source(path);
+  std::filesystem::remove(path);  // the open file stays readable
   ASSERT_TRUE(source) << source.error();
   auto archive = ZipArchive::open(std::move(*source));
   ASSERT_TRUE(archive) << archive.error();
