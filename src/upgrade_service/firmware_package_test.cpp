@@ -40,6 +40,7 @@ TEST(FirmwareManifest, StrictReader) {
       {R"({"target":null,"payload":"p","sha256":"x"})", "invalid type: null, expected a string"},
       {R"(["rx"])", "invalid type: sequence, expected struct FirmwareManifest"},
       {manifest_for("rx", "p", sha) + " x", "*"},  // text after the value
+      {"\xEF\xBB\xBF" + manifest_for("rx", "p", sha), "expected value at line 1 column 1"},  // a byte-order mark is no JSON
       {"", "*"},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "upgrade_service/zip/test_support/sample_data.hpp"
 #include "upgrade_service/zip/zip_archive.hpp"
@@ -53,12 +54,17 @@ class SevenZip : public ::testing::Test {
     tool_ = find_7z();
     if (!tool_) GTEST_SKIP() << "7z is not installed";
     dir_ = fs::path(::testing::TempDir()) /
-           (std::string("dz_7z_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           (std::string("dz_7z_") + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     payload_ = testing::sample_data(1 << 20, 21);
     small_ = testing::sample_data(5000, 22);
     write_file(dir_ / "fw" / "payload.bin", payload_);
     write_file(dir_ / "manifest.json", small_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
 
   Result<ZipArchive> make(const std::string& zip, std::vector<std::string> options) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <fmt/format.h>
 #include <sys/mman.h>
@@ -86,6 +87,7 @@ Status apply_zip64_extra(ZipEntry& e, std::span<const uint8_t> extra, bool need_
 }
 
 }  // namespace
+
 
 Result<ZipArchive> ZipArchive::open(std::unique_ptr<ByteSource> source, ZipLimits limits) {
   ZipArchive archive(std::move(source), limits);
@@ -240,6 +242,51 @@ Result<std::vector<uint8_t>> ZipArchive::read(const OpenedEntry& opened, const O
   return out;
 }
 
+namespace {
+
+// The threads that follow the decoder. They are stopped and joined on every
+// way out of the read, an exception from the decoder included, so none of
+// them outlives the buffer it reads.
+class Followers {
+ public:
+  explicit Followers(DecodeProgress& progress) : progress_(progress) {}
+  ~Followers() { stop(0); }
+  Followers(const Followers&) = delete;
+  Followers& operator=(const Followers&) = delete;
+
+  template <typename Body>
+  void start(Body body) {
+    threads_.emplace_back([this, body = std::move(body)] {
+      try {
+        body();
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+    });
+  }
+  // Tells the followers that `produced` bytes are all there will be, and
+  // waits for them.
+  void stop(size_t produced) {
+    if (threads_.empty()) return;
+    progress_.finish(produced);
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  // The first exception a follower met, passed on once they have stopped.
+  void rethrow_failure() {
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  DecodeProgress& progress_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
 // Decodes on this thread while a few threads compute the CRC-32 of 1 MiB
 // pieces (joined with crc32_combine) and one more feeds the observer, each
 // over the bytes already final. Without threads both happen after decoding.
@@ -251,8 +298,7 @@ Status ZipArchive::decode_followed(const ZipEntry& e, ChunkReader& in, std::span
   const size_t crc_threads = std::clamp<size_t>(cores / 2, 1, 4);
   DecodeProgress progress;
   // Handles pieces first, first + stride, ... as each becomes final.
-  auto follow = [&progress, out, pieces](size_t first, size_t stride,
-                                         const std::function<void(size_t, std::span<const uint8_t>)>& step) {
+  auto follow = [&progress, out, pieces](size_t first, size_t stride, const auto& step) {
     size_t produced = 0;
     for (size_t i = first; i < pieces; i += stride) {
       const size_t end = std::min(out.size(), (i + 1) * kPiece);
@@ -265,18 +311,20 @@ Status ZipArchive::decode_followed(const ZipEntry& e, ChunkReader& in, std::span
     }
   };
   std::vector<uint32_t> piece_crcs(pieces);
-  std::vector<std::thread> threads;
+  Followers followers(progress);
   try {
     for (size_t k = 0; k < crc_threads; ++k) {
-      threads.emplace_back(follow, k, crc_threads,
-                           [&piece_crcs](size_t i, std::span<const uint8_t> piece) { piece_crcs[i] = crc32_of(piece); });
+      followers.start([&follow, &piece_crcs, k, crc_threads] {
+        follow(k, crc_threads, [&piece_crcs](size_t i, std::span<const uint8_t> piece) { piece_crcs[i] = crc32_of(piece); });
+      });
     }
     if (observer) {
-      threads.emplace_back(follow, 0, 1, [&observer](size_t, std::span<const uint8_t> piece) { observer(piece); });
+      followers.start([&follow, &observer] {
+        follow(0, 1, [&observer](size_t, std::span<const uint8_t> piece) { observer(piece); });
+      });
     }
   } catch (const std::exception&) {
-    progress.finish(0);
-    for (auto& t : threads) t.join();
+    followers.stop(0);
     Status decoded = decode_entry(e, in, out, limits_.decoder_memory);
     if (decoded) {
       crc = crc32_of_large(out);
@@ -286,8 +334,8 @@ Status ZipArchive::decode_followed(const ZipEntry& e, ChunkReader& in, std::span
   }
   Status decoded = decode_entry(e, in, out, limits_.decoder_memory, &progress);
   // After a failure the followers stop where they are; their results are not used.
-  progress.finish(decoded ? out.size() : 0);
-  for (auto& t : threads) t.join();
+  followers.stop(decoded ? out.size() : 0);
+  followers.rethrow_failure();
   crc = combine_crcs(piece_crcs, out.size(), kPiece);
   return decoded;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "upgrade_service/zip/crc32.hpp"
 #include "upgrade_service/zip/test_support/sample_data.hpp"
@@ -231,7 +232,7 @@ TEST(ZipArchive, RefusesBrokenStructure) {
 TEST(ZipArchive, ReadsFromFile) {
   const auto data = testing::sample_data(3 << 20, 2);
   const auto zip = write_zip({{.name = "p", .data = data, .method = 8}});
-  const auto path = std::filesystem::path(::testing::TempDir()) / "dz_zip_file.zip";
+  const auto path = std::filesystem::path(::testing::TempDir()) / fmt::format("dz_zip_file_{}.zip", ::getpid());
   {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -239,6 +240,7 @@ TEST(ZipArchive, ReadsFromFile) {
     fclose(f);
   }
   auto source = file_source(path);
+  std::filesystem::remove(path);  // the open file stays readable
   ASSERT_TRUE(source) << source.error();
   auto archive = ZipArchive::open(std::move(*source));
   ASSERT_TRUE(archive) << archive.error();
@@ -293,6 +295,50 @@ TEST(ZipArchive, ObserverSeesEveryByteOnceWhileLargeEntriesDecode) {
   auto r = archive->read(*archive->open_entry("cut"), [](std::span<const uint8_t>) {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "entry `cut`: compressed data ends too early");
+}
+
+// A memory source whose reads throw from a given offset on once it is armed,
+// as a file read that cannot get memory for its buffer does.
+class ThrowingSource final : public ByteSource {
+ public:
+  ThrowingSource(std::span<const uint8_t> bytes, uint64_t throw_from, const bool& armed)
+      : inner_(memory_source(bytes, 65536)), throw_from_(throw_from), armed_(armed) {}
+  uint64_t size() const override { return inner_->size(); }
+  Result<std::span<const uint8_t>> read(uint64_t offset, size_t length, std::vector<uint8_t>& scratch) const override {
+    if (armed_ && offset >= throw_from_) throw std::bad_alloc();
+    return inner_->read(offset, length, scratch);
+  }
+  size_t chunk_size() const override { return inner_->chunk_size(); }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  uint64_t throw_from_;
+  const bool& armed_;
+};
+
+TEST(ZipArchive, ExceptionsDuringLargeReadsReachTheCallerAfterTheFollowersStop) {
+  const auto data = testing::sample_data(3 << 20, 41);
+  for (uint16_t method : {0, 8, 9}) {
+    SCOPED_TRACE(method);
+    const auto zip = testing::write_zip({{.name = "big", .data = data, .method = method}});
+    // An observer that fails on its second piece.
+    auto archive = ZipArchive::open(memory_source(zip, 65536));
+    ASSERT_TRUE(archive);
+    size_t pieces = 0;
+    EXPECT_THROW(archive->read(*archive->open_entry("big"),
+                               [&](std::span<const uint8_t>) {
+                                 if (++pieces == 2) throw std::runtime_error("observer failed");
+                               }),
+                 std::runtime_error);
+    // The source fails halfway through the entry's data, while the followers wait.
+    bool armed = false;
+    auto failing = ZipArchive::open(std::make_unique<ThrowingSource>(zip, zip.size() / 2, armed));
+    ASSERT_TRUE(failing);
+    auto opened = failing->open_entry("big");
+    ASSERT_TRUE(opened);
+    armed = true;
+    EXPECT_THROW(failing->read(*opened, [](std::span<const uint8_t>) {}), std::bad_alloc);
+  }
 }
 
 }  // namespace
