@@ -48,16 +48,35 @@ HidResult<OpenedHidDevice> hid_open_path(platform::HidContext& context, const st
 
 namespace {
 
+// Runs one request's work; an exception from it becomes the request's answer,
+// so one failed request does not end the worker for everyone after it.
+template <class Reply, class Work>
+void answer(OneShotSender<Reply>& reply, Work work) {
+  std::optional<Reply> result;
+  try {
+    result.emplace(work());
+  } catch (const std::exception& e) {
+    result.emplace(std::unexpected(HidError::worker(e.what())));
+  } catch (...) {
+    return;  // the requester sees its reply channel close
+  }
+  // A requester that has gone away gets nothing; an opened device is closed.
+  reply.send(std::move(*result));
+}
+
 void serve(platform::HidLibrary& library, std::unique_ptr<platform::HidContext>& context, const Timings& timings,
            HidWorkerRequest& request) {
   const std::string name = library.name();
   if (auto* open = std::get_if<OpenRequest>(&request)) {
-    // A requester that has gone away gets nothing; the opened device is closed.
-    if (!context) open->reply.send(std::unexpected(HidError::worker(kInitFailed)));
-    else open->reply.send(hid_open_path(*context, name, open->path));
+    answer(open->reply, [&]() -> OpenReply {
+      if (!context) return std::unexpected(HidError::worker(kInitFailed));
+      return hid_open_path(*context, name, open->path);
+    });
   } else if (auto* list = std::get_if<ListRequest>(&request)) {
-    if (!context) list->reply.send(std::unexpected(HidError::worker(kInitFailed)));
-    else list->reply.send(scan_hid_devices(*context, name, timings));
+    answer(list->reply, [&]() -> ListReply {
+      if (!context) return std::unexpected(HidError::worker(kInitFailed));
+      return scan_hid_devices(*context, name, timings);
+    });
   }
 }
 

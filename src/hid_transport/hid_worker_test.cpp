@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "sim/simulator.hpp"
@@ -76,6 +77,24 @@ TEST(HidWorker, OpenFailures) {
 
   w.sim.unplug(rx);  // hot-unplugged between scan and open
   EXPECT_FALSE(w.worker.open(rx->path(1)));
+}
+
+TEST(HidWorker, ARequestThatThrowsIsAnsweredAndTheWorkerCarriesOn) {
+  LocalWorker w;
+  auto rx = w.sim.plug(sim::DeviceModel::receiver());
+  rx->set_handler(1, [](const sim::SimRequest&, sim::SimDevice&) -> sim::SimReply {
+    throw std::runtime_error("probe blew up");
+  });
+  auto failed = w.worker.list();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "hid worker error: probe blew up");
+
+  rx->remove_handler(1);
+  auto listed = w.worker.list();  // the same worker thread serves the next request
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_EQ(listed->size(), 4u);
+  EXPECT_TRUE(w.worker.open(rx->path(1)));
+  EXPECT_EQ(w.sim.open_handles(), 0);
 }
 
 TEST(HidWorker, UnresponsiveWorkerIsReportedAfterTheBound) {

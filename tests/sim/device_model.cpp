@@ -64,7 +64,7 @@ std::vector<uint8_t> DeviceModel::hello_reply() const {
 }
 
 std::string DeviceModel::path_of(uint8_t collection) const {
-  return fmt::format("\\\\?\\hid#vid_{:04x}&pid_{:04x}&mi_{:02d}&col{:02x}#{}&{:04x}#{{4d1e55b2-f16f-11cf-88cb-001111000030}}",
+  return fmt::format("\\\\?\\hid#vid_{:04x}&pid_{:04x}&mi_{:02x}&col{:02x}#{}&{:04x}#{{4d1e55b2-f16f-11cf-88cb-001111000030}}",
                      vid, pid, interface_number, collection, instance, collection == 0 ? 0 : collection - 1);
 }
 

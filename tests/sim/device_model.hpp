@@ -30,7 +30,7 @@ struct DeviceModel {
   uint8_t tx_index = 1;  // 1..4 for a transmitter: its HELLO role byte is 1 + tx_index
   uint16_t vid = 0x10D6;
   uint16_t pid = 0x1234;
-  int32_t interface_number = 0;  // "&mi_NN" in the path
+  int32_t interface_number = 0;  // "&mi_NN" in the path (two hexadecimal digits)
   std::optional<std::string> product;
   std::optional<std::string> manufacturer;
   std::optional<std::string> serial;

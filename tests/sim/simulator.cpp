@@ -40,6 +40,10 @@ struct QueuedReport {
   Clock::time_point ready_at;
 };
 
+// Input reports a handle keeps before the oldest is dropped (the HID class
+// driver's default number of input buffers).
+constexpr size_t kInputBuffers = 32;
+
 // One open handle (library device or raw handle) with its own input queue.
 struct HandleState {
   std::shared_ptr<SimDevice> device;
@@ -199,6 +203,9 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
           QueuedReport q{std::vector<uint8_t>(std::max(h->spec.input_report_length, f.size()), 0), ready};
           std::copy(f.begin(), f.end(), q.bytes.begin());
           h->queue.push_back(std::move(q));
+          // Like the HID class driver's ring of input buffers: when it is
+          // full, the oldest report is dropped.
+          if (h->queue.size() > kInputBuffers) h->queue.pop_front();
         }
       }
     }

@@ -64,6 +64,22 @@ TEST(Simulator, EveryHandleOnACollectionGetsItsOwnCopyOfEachReply) {
   EXPECT_EQ(*other->read(buf, 1), 0u);  // another collection hears nothing
 }
 
+TEST(Simulator, AHandleKeepsTheLast32InputReports) {
+  Opened o;
+  auto model = DeviceModel::receiver();
+  model.interface_number = 10;
+  auto rx = o.sim.plug(model);
+  EXPECT_NE(rx->path(1).find("&mi_0a&col01#"), std::string::npos);
+  auto dev = *o.context->open_path(rx->path(1));
+  for (int seq = 1; seq <= 40; ++seq) ASSERT_TRUE(dev->write(request(1, static_cast<uint8_t>(seq), 0)));
+  std::vector<uint8_t> buf(64);
+  std::vector<int> sequences;
+  while (*dev->read(buf, 1) == 64u) sequences.push_back(buf[3]);
+  ASSERT_EQ(sequences.size(), 32u);
+  EXPECT_EQ(sequences.front(), 9);  // the eight oldest were dropped
+  EXPECT_EQ(sequences.back(), 40);
+}
+
 struct Counter {
   int requests = 0;
 };
