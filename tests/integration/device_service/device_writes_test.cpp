@@ -111,6 +111,21 @@ TEST_F(DeviceWritesTest, StartAnsweredOnTheSecondAttemptLogsTheAnsweringPath) {
                                                        "result=ok"}));
 }
 
+// A transmitter on USB answers as target 2 whichever slot it holds behind a
+// receiver, so the page's orders and reads at target 2 reach it.
+TEST_F(DeviceWritesTest, TransmitterOnUsbAnswersAsTargetTwoWhateverItsSlot) {
+  auto model = FamilyDeviceModel::transmitter(4);
+  model.self.identity.version_code = 0x010203;
+  auto tx = plug(DeviceModel::transmitter(3), model);
+  auto started = rf_pair_control(tx->path(1), 2, 1, 0, true, quick_pairing());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(pair_requests(*tx).size(), 1u);
+  auto info = read_device_version(tx->path(1), 2, fast_timings());
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->versionDisplay, "V1.2.3");
+  EXPECT_EQ(info->source, "rq52");
+}
+
 TEST_F(DeviceWritesTest, SerialNumberIsCutToSixteenBytes) {
   auto rx = plug(DeviceModel::receiver(), demo_receiver());
   ASSERT_TRUE(set_sn_job(rx->path(1), "ABCDEFGHIJKLMNOPQR", fast_timings()));
