@@ -112,8 +112,14 @@ void FamilyDevice::settle_pairing_locked() {
   }
 }
 
+bool FamilyDevice::is_self_locked(uint8_t target) const {
+  // A transmitter on its own USB answers as target 2 whichever slot it holds
+  // behind a receiver.
+  return target == 0 || target == model_.self_target || (model_.role == FamilyRole::Transmitter && target == 2);
+}
+
 FamilyDevice::Unit FamilyDevice::resolve_locked(uint8_t target) {
-  if (target == 0 || target == model_.self_target) return {&model_.self, true, 0};
+  if (is_self_locked(target)) return {&model_.self, true, 0};
   if (model_.role != FamilyRole::Receiver) return {nullptr, false, kDeviceErrorBadTarget};
   if (target >= 2 && target <= 5) {
     auto& slot = model_.slots[target - 2];
@@ -229,7 +235,7 @@ SimReply FamilyDevice::write_locked(const SimRequest& request) {
     return SimReply::ok();
   }
   if (item.type == kTlvRfPair) {
-    if (request.target != 0 && request.target != model_.self_target) return SimReply::error(kDeviceErrorBadTarget);
+    if (!is_self_locked(request.target)) return SimReply::error(kDeviceErrorBadTarget);
     return rf_pair_locked(item.value);
   }
   return write_setting_locked(request, item.type, item.value);

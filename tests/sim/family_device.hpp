@@ -52,6 +52,7 @@ class FamilyDevice {
   };
 
   void settle_pairing_locked();
+  bool is_self_locked(uint8_t target) const;
   Unit resolve_locked(uint8_t target);
   SimReply info_locked(const SimRequest& request);
   SimReply tree_locked(const SimRequest& request);

@@ -89,7 +89,8 @@ enum class FamilyRole { Receiver, Transmitter, ChargeCase };
 
 struct FamilyDeviceModel {
   FamilyRole role = FamilyRole::Receiver;
-  // The target number of the unit itself: 1 receiver, 2..5 a transmitter, 6 the case.
+  // The target number of the unit itself: 1 receiver, 2..5 a transmitter (the
+  // slot it holds; on USB it also answers as target 2), 6 the case.
   uint8_t self_target = 1;
   UnitModel self;
   // Receiver only: the transmitters it knows and the case it sees.

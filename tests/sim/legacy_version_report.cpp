@@ -50,7 +50,9 @@ class LegacyAwareDevice final : public platform::HidDevice {
   Result<size_t> read(std::span<uint8_t> buffer, int timeout_ms) override {
     {
       std::lock_guard lock(mutex_);
-      if (!replies_.empty()) {
+      // A handle whose reads fail gives no reply; the library read reports the failure.
+      const bool readable = endpoint_.device && !endpoint_.device->faults(endpoint_.collection).read_error;
+      if (readable && !replies_.empty()) {
         const auto reply = std::move(replies_.front());
         replies_.pop_front();
         // The collection's short-read fault cuts these reads like any other.

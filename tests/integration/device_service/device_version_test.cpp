@@ -62,12 +62,14 @@ TEST_F(DeviceVersionTest, CompatibilityProbeOfTheDeviceItself) {
     const char* name;
     std::optional<uint32_t> legacy_version;
     std::optional<size_t> short_read;
+    std::optional<std::string> read_error;
     std::string outcome;  // the display text, or how the error ends
   };
   const Case cases[] = {
-      {"older firmware", 0x00020001, std::nullopt, "V2.0.1"},
-      {"reply cut to five bytes", 0x00020001, 5, "; 兼容 HID 未收到版本响应"},
-      {"no reply at all", std::nullopt, std::nullopt, "; 兼容 HID 未收到版本响应"},
+      {"older firmware", 0x00020001, std::nullopt, std::nullopt, "V2.0.1"},
+      {"reply cut to five bytes", 0x00020001, 5, std::nullopt, "; 兼容 HID 未收到版本响应"},
+      {"no reply at all", std::nullopt, std::nullopt, std::nullopt, "; 兼容 HID 未收到版本响应"},
+      {"reads fail", 0x00020001, std::nullopt, "ReadFile: device gone", "; 兼容 HID hidapi error: ReadFile: device gone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +79,7 @@ TEST_F(DeviceVersionTest, CompatibilityProbeOfTheDeviceItself) {
     auto device = plug(silent_usb(DeviceModel::charge_case()), model);
     sim::FaultScript faults;
     faults.short_read = c.short_read;
+    faults.read_error = c.read_error;
     device->set_faults(1, faults);
     auto info = read_device_version(device->path(1), 0, fast_timings());
     if (c.outcome.starts_with("V")) {
@@ -86,7 +89,9 @@ TEST_F(DeviceVersionTest, CompatibilityProbeOfTheDeviceItself) {
     } else {
       ASSERT_FALSE(info);
       EXPECT_TRUE(info.error().starts_with("读取设备版本失败：RQ52 ")) << info.error();
-      EXPECT_NE(info.error().find(short_path(device->path(1)) + ": timeout; "), std::string::npos) << info.error();
+      const std::string reason = c.read_error ? "hidapi error: " + *c.read_error : "timeout";
+      EXPECT_NE(info.error().find(short_path(device->path(1)) + ": " + reason + "; "), std::string::npos)
+          << info.error();
       EXPECT_TRUE(info.error().ends_with(c.outcome)) << info.error();
     }
     EXPECT_EQ(legacy_writes(), 1u);

@@ -75,7 +75,8 @@ TEST_F(DeviceWritesTest, RefusingDeviceIsRetriedUntilTheDeadline) {
   sim::FaultScript busy;
   busy.device_error = 7;
   for (uint8_t c : {1, 3}) rx->set_faults(c, busy);
-  const auto t = quick_pairing();
+  auto t = quick_pairing();
+  t.rf_pair_stop_pause = 250ms;
   const auto started = std::chrono::steady_clock::now();
   auto result = rf_pair_control(rx->path(1), 1, 2, 0, false, t);
   ASSERT_FALSE(result);
@@ -84,6 +85,13 @@ TEST_F(DeviceWritesTest, RefusingDeviceIsRetriedUntilTheDeadline) {
   const size_t attempts = pair_requests(*rx).size() / 2;
   ASSERT_GE(attempts, 2u);
   EXPECT_EQ(pair_requests(*rx).size() % 2, 0u);
+  // Each attempt begins on COL03, at least the pause after the one before.
+  std::vector<std::chrono::steady_clock::time_point> firsts;
+  for (const auto& c : sim->calls_of(sim::CallKind::RawWrite)) {
+    if (c.path == rx->path(3) && c.data.size() >= 3 && c.data[2] == 6) firsts.push_back(c.at);
+  }
+  ASSERT_EQ(firsts.size(), attempts);
+  for (size_t k = 1; k < firsts.size(); ++k) EXPECT_GE(firsts[k] - firsts[k - 1], t.rf_pair_stop_pause);
   const std::string prefix = "rf pair control failed after " + std::to_string(attempts) + " attempts: " +
                              short_path(rx->path(3)) + ": hid worker error: device returned error 7; ";
   EXPECT_TRUE(result.error().starts_with(prefix)) << result.error();
@@ -109,6 +117,21 @@ TEST_F(DeviceWritesTest, StartAnsweredOnTheSecondAttemptLogsTheAnsweringPath) {
                                                        " actual_path=" + short_path(rx->path(3)) +
                                                        " target=1 action=1 slot=0 clear_first=true attempts=2 "
                                                        "result=ok"}));
+}
+
+// A transmitter on USB answers as target 2 whichever slot it holds behind a
+// receiver, so the page's orders and reads at target 2 reach it.
+TEST_F(DeviceWritesTest, TransmitterOnUsbAnswersAsTargetTwoWhateverItsSlot) {
+  auto model = FamilyDeviceModel::transmitter(4);
+  model.self.identity.version_code = 0x010203;
+  auto tx = plug(DeviceModel::transmitter(3), model);
+  auto started = rf_pair_control(tx->path(1), 2, 1, 0, true, quick_pairing());
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(pair_requests(*tx).size(), 1u);
+  auto info = read_device_version(tx->path(1), 2, fast_timings());
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->versionDisplay, "V1.2.3");
+  EXPECT_EQ(info->source, "rq52");
 }
 
 TEST_F(DeviceWritesTest, SerialNumberIsCutToSixteenBytes) {
