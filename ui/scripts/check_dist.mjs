@@ -38,7 +38,13 @@ if (scripts.length !== 1) problems.push(`index.html has ${scripts.length} script
 for (const [, attrs, body] of scripts) {
   if (body.trim() !== '') problems.push('index.html has an inline script');
   if (!/src="\/assets\/index-Bly6Jb2n\.js"/.test(attrs)) problems.push(`unexpected script: ${attrs.trim()}`);
+  if (!/\btype="module"/.test(attrs) || !/\scrossorigin(\s|$|=""|="anonymous")/.test(attrs)) {
+    problems.push(`the script is not an anonymous cross-origin module: ${attrs.trim()}`);
+  }
 }
+if (!/^<!doctype html>\s*<html lang="zh-CN">/i.test(html)) problems.push('index.html does not start as an HTML5 zh-CN document');
+if (!/<meta charset="UTF-8">/i.test(html)) problems.push('index.html does not declare UTF-8');
+if (!/<title>DeziZovav<\/title>/.test(html)) problems.push('index.html does not have the title DeziZovav');
 if (/<style\b|\sstyle=/.test(html)) problems.push('index.html has an inline style');
 if (!/<link rel="stylesheet" crossorigin href="\/assets\/index-CKoGCLIR\.css">/.test(html)) {
   problems.push('index.html does not load the stylesheet');
