@@ -13,6 +13,15 @@ describe('phrase tables', () => {
     expect(sorted(phrase_map(locale).keys())).toEqual(sorted(KEYS_OF_EVERY_LOCALE));
   });
 
+  // Phrases of equal length are replaced in merged order, so that order is
+  // part of what the tables define.
+  test.each(TRANSLATED_LOCALES)('%s keeps the phrases in the order the tables first name them', (locale) => {
+    const keys = [...phrase_map(locale).keys()];
+    const shared = new Set(KEYS_OF_EVERY_LOCALE);
+    expect(keys.filter((key) => shared.has(key))).toEqual(KEYS_OF_EVERY_LOCALE);
+    expect(keys.filter((key) => !shared.has(key))).toEqual(locale === 'en-US' ? KEYS_OF_ENGLISH_ONLY : []);
+  });
+
   test('zh-CN has no entries', () => {
     expect(phrase_map('zh-CN').size).toBe(0);
   });

@@ -1,5 +1,6 @@
-// The phrase sets each locale must translate, kept apart from the tables
-// so that a row lost or added there shows up.
+// The phrase sets each locale must translate, each in the order in which the
+// tables first name its phrases, kept apart from the tables so that a row
+// lost, added or moved there shows up.
 
 // Phrases that en-US, ja-JP, de-DE, fr-FR and es-ES all translate.
 export const KEYS_OF_EVERY_LOCALE = [
