@@ -598,8 +598,9 @@ Result<int> WebviewAppBuilder::run(config::AppContext context) {
   }
   gtk_main();
   host->remove_tray_files();
-  // A command still running keeps its thread; the process ends without it.
-  host->commands().stop_within(std::chrono::milliseconds(500));
+  // The exit does not wait: a command or a credential call still running
+  // keeps its thread, and the process ends without it.
+  host->commands().stop_within(std::chrono::milliseconds(0));
   host->credentials().stop_within(std::chrono::milliseconds(0));
   // Commands still running on pool threads hold the application handle (they
   // may ask for an exit or emit an event), so the host is never freed: the
