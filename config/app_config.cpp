@@ -71,16 +71,35 @@ AppContext generated_context() {
       {"style-src", {"'self'", "'unsafe-inline'"}},
   };
   context.scope.pattern = "$LOCALDATA/DeziZovav/captures/**/*";
+  // The host operations besides the commands that the main window's page may
+  // call; the page itself uses only the event listeners and the dialogs. The
+  // developer tools cannot be toggled from the page: they are off in release
+  // builds. The token of the sign-in lives in the credential storage.
   context.grant = {
       .window = "main",
       .areas =
           {
-              {"app", {"version", "name", "identifier", "bundle_type", "supports_multiple_windows"}},
+              {"app", {"version", "framework_version", "identifier", "bundle_type", "supports_multiple_windows",
+                       "register_listener", "remove_listener"}},
               {"event", {"emit", "emit_to", "listen", "unlisten"}},
               {"dialog", {"open", "save", "message"}},
+              {"image", {"new", "from_bytes", "from_path", "rgba", "size"}},
+              {"menu", {"new", "append", "insert", "prepend", "remove", "items", "popup", "text", "enabled",
+                        "checked", "accelerator", "icon", "set_as_app_menu", "set_as_window_menu",
+                        "set_as_help_menu"}},
+              {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+                        "resolve_directory"}},
+              {"resources", {"close"}},
+              {"tray", {"get_by_id", "remove_by_id", "set_icon", "set_menu", "set_title", "set_tooltip",
+                        "set_visible", "set_temp_dir_path", "set_show_menu_on_left_click"}},
+              {"webview", {"get_all_webviews", "webview_position", "webview_size"}},
+              {"window", {"title", "theme", "inner_position", "outer_position", "inner_size", "outer_size",
+                          "scale_factor", "current_monitor", "primary_monitor", "available_monitors",
+                          "monitor_from_point", "cursor_position", "get_all_windows", "is_always_on_top",
+                          "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
+                          "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable",
+                          "is_visible", "toggle_maximize"}},
               {"credential", {"get", "set", "remove"}},
-              {"window", {"title", "inner_size", "outer_size", "is_visible", "is_minimized",
-                          "is_maximized", "is_focused", "toggle_maximize"}},
           },
   };
   context.bundle = {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "app_log/test_env.hpp"
 
 namespace dz::config {
@@ -45,6 +47,19 @@ TEST(AppConfig, GrantAllowsOnlyListedOperations) {
   EXPECT_FALSE(grant.allows("dialog", "ask_folder"));
   EXPECT_FALSE(grant.allows("shell", "open"));
   EXPECT_FALSE(grant.allows("", ""));
+  // One operation of every area the grant names, and some it leaves out.
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"app", "version", true},           {"app", "framework_version", true},
+      {"app", "bundle_type", true},        {"app", "remove_listener", true},
+      {"app", "name", false},              {"event", "unlisten", true},
+      {"image", "from_path", true},        {"menu", "set_as_help_menu", true},
+      {"path", "resolve_directory", true}, {"resources", "close", true},
+      {"tray", "set_tooltip", true},       {"webview", "webview_size", true},
+      {"webview", "toggle_devtools", false}, {"window", "is_minimized", true},
+      {"window", "cursor_position", true}, {"window", "toggle_maximize", true},
+      {"window", "set_size", false},       {"window", "close", false},
+  };
+  for (const auto& [area, op, allowed] : cases) EXPECT_EQ(grant.allows(area, op), allowed) << area << "." << op;
 }
 
 TEST(AppConfig, IconsAreOfTheirSizes) {

@@ -37,7 +37,11 @@ def main():
         target = os.path.join(br_dir, f"{index}-{digest[:16]}.br")
         if not os.path.exists(target):
             quality = "11" if len(raw) < (1 << 20) else "9"
-            subprocess.run([brotli, "-f", "-q", quality, "-o", target, full], check=True)
+            # Written aside and renamed, so a run cut short never leaves a
+            # partial stream that later runs would take as done.
+            partial = target + ".partial"
+            subprocess.run([brotli, "-f", "-q", quality, "-o", partial, full], check=True)
+            os.replace(partial, target)
         size = os.path.getsize(target)
         entries.append((key, os.path.abspath(target), size, len(raw)))
 

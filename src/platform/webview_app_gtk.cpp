@@ -79,6 +79,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   }
   int exit_code() const { return exit_code_; }
   CommandThread& commands() { return commands_; }
+  CommandThread& credentials() { return credentials_; }
   std::shared_ptr<LoopSink>& sink() { return sink_; }
 
   // WebviewApp
@@ -148,6 +149,9 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   bool quitting_ = false;
   int exit_code_ = 0;
   CommandThread commands_;
+  // The credential storage may wait for the user to unlock it: its calls get a
+  // thread of their own, in order, so that commands never queue behind a prompt.
+  CommandThread credentials_;
 };
 
 void LoopSink::emit(std::string_view event, const Json& payload) {
@@ -290,8 +294,9 @@ void Host::handle_message(const BridgeMessage& message) {
         reply(false, json_string("credential." + message.op + " not allowed for " + message.name));
         return;
       }
-      // The secret service may be slow or ask the user to unlock: off the event loop.
-      commands_.post([op = message.op, name = message.name, value = message.value, reply = std::move(reply)] {
+      // The secret service may be slow or ask the user to unlock: off the event
+      // loop and off the command thread.
+      credentials_.post([op = message.op, name = message.name, value = message.value, reply = std::move(reply)] {
         if (op == "get") {
           auto read = credential_read(name);
           if (!read) return reply(false, json_string(read.error()));
@@ -593,8 +598,10 @@ Result<int> WebviewAppBuilder::run(config::AppContext context) {
   }
   gtk_main();
   host->remove_tray_files();
-  // A command still running keeps its thread; the process ends without it.
-  host->commands().stop_within(std::chrono::milliseconds(500));
+  // The exit does not wait: a command or a credential call still running
+  // keeps its thread, and the process ends without it.
+  host->commands().stop_within(std::chrono::milliseconds(0));
+  host->credentials().stop_within(std::chrono::milliseconds(0));
   // Commands still running on pool threads hold the application handle (they
   // may ask for an exit or emit an event), so the host is never freed: the
   // process ends after this returns.

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "platform/webview_app.hpp"
@@ -65,6 +67,12 @@ async function main() {
   r.unknown = await rejected(invoke('nope'));
   r.order = await Promise.all([1, 2, 3, 4, 5].map((n) => invoke('order', { n })));
   const name = 'dezizovav.authToken';
+  // A command that waits for the page keeps the command thread busy; the
+  // credential storage still answers, and the page then lets the command go.
+  const held = invoke('hold');
+  r.token_while_held = await send('credential', { op: 'get', name });
+  await send('dialog', { op: 'message', options: { message: 'release' } });
+  r.held = await held;
   r.set = await send('credential', { op: 'set', name, value: 'tok-é' });
   r.token = await send('credential', { op: 'get', name });
   await send('credential', { op: 'remove', name });
@@ -81,6 +89,10 @@ async function main() {
   } catch (e) {
     r.local_storage = String(e);
   }
+  // The embedded files: the media type follows the extension, an unknown path is not found.
+  const head = (p) => fetch(p).then((res) => [res.status, res.headers.get('content-type')], (e) => [0, String(e)]);
+  r.script_file = await head('/test.js');
+  r.missing_file = await head('/assets/missing.js');
   const paths = await invoke('paths');
   r.inside = await load(asset(paths.inside));
   r.outside = await load(asset(paths.outside));
@@ -112,6 +124,7 @@ std::string compress(std::string_view text) {
 }
 
 int failures = 0;
+std::atomic<bool> g_released{false};
 
 // Plays the user in front of the dialogs: OK on the first message, Cancel on
 // the second; Cancel on the open dialog; Save on the save dialog.
@@ -130,6 +143,12 @@ gboolean answer_dialogs(gpointer) {
       gchar* text = nullptr;
       gboolean markup = FALSE;
       g_object_get(w, "text", &text, "use-markup", &markup, nullptr);
+      if (text && std::strcmp(text, "release") == 0) {
+        g_free(text);
+        g_released = true;
+        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_OK);
+        break;
+      }
       g_dialogs.message_texts.push_back(text ? text : "");
       g_dialogs.markup |= markup;
       g_free(text);
@@ -159,6 +178,7 @@ void verify(const Json& r) {
   check(r["unknown"] == Json::array({"rejected", "Command nope not found"}), "unknown command", r["unknown"]);
   check(r["order"] == Json::array({1, 2, 3, 4, 5}), "commands in arrival order", r["order"]);
   check(r["set"].is_null() && r["token"] == "tok-é" && r["token_after"].is_null(), "credential set/get/remove", r);
+  check(r["token_while_held"].is_null() && r["held"] == true, "credential answered while a command runs", r);
   check(r["other_item"][0] == "rejected", "credential limited to the token", r["other_item"]);
   check(r["bad_dialog"][0] == "rejected", "dialog outside the grant", r["bad_dialog"]);
   check(r["local_storage"] == "de", "page storage on the page's origin", r["local_storage"]);
@@ -166,6 +186,8 @@ void verify(const Json& r) {
   bool script_violation = false;
   for (const auto& v : r["violations"]) script_violation |= v.get<std::string>().starts_with("script-src");
   check(script_violation, "policy violation reported", r["violations"]);
+  check(r["script_file"] == Json::array({200, "text/javascript; charset=utf-8"}), "script file served", r["script_file"]);
+  check(r["missing_file"][0] == 404, "unknown path not found", r["missing_file"]);
   check(r["inside"] == 128, "capture inside the scope loads", r["inside"]);
   check(r["outside"] == 0, "file outside the scope refused", r["outside"]);
   check(r["link_out"] == 0, "link out of the scope refused", r["link_out"]);
@@ -219,6 +241,13 @@ int main() {
       // Calls run one at a time: each sees the count of those before it.
       const int n = call.args.value("n", 0);
       return ok(++order_seen == n ? n : -n);
+    }
+    if (call.cmd == "hold") {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!g_released && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return ok(g_released.load());
     }
     if (call.cmd == "paths") {
       return ok({{"inside", inside.string()},
