@@ -65,6 +65,14 @@ class OneShotSender {
     return delivered;
   }
 
+  // False once the receiver has gone (its wait ended and it was dropped), so a
+  // worker can skip work nobody waits for. A sender that has sent is not live.
+  bool receiver_alive() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_gone;
+  }
+
  private:
   void drop() {
     if (!state_) return;

@@ -52,6 +52,9 @@ namespace {
 // so one failed request does not end the worker for everyone after it.
 template <class Reply, class Work>
 void answer(OneShotSender<Reply>& reply, Work work) {
+  // A caller whose wait has already ended would only drop the answer; serving
+  // it anyway would hold up every request queued behind it on a slow device.
+  if (!reply.receiver_alive()) return;
   std::optional<Reply> result;
   try {
     result.emplace(work());

@@ -108,6 +108,30 @@ TEST(HidWorker, UnresponsiveWorkerIsReportedAfterTheBound) {
   // The worker drops the late answer; the destructor waits for the scan to end.
 }
 
+TEST(HidWorker, RequestsWhoseCallersGaveUpAreSkipped) {
+  LocalWorker w(Timings{.worker_reply_wait = 250ms});
+  w.sim.set_enumerate_delay(1500ms);
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 5; ++i) {
+    burst.emplace_back([&] {
+      auto listed = w.worker.list();
+      ASSERT_FALSE(listed);
+      EXPECT_EQ(listed.error().text(), "hid worker error: HID 工作线程无响应");
+    });
+  }
+  for (auto& t : burst) t.join();
+  // Wait for the scan the worker took first to end, then ask again.
+  const auto bound = std::chrono::steady_clock::now() + 10s;
+  while (w.sim.calls_of(sim::CallKind::Enumerate).empty() && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(w.sim.calls_of(sim::CallKind::Enumerate).size(), 1u);
+  w.sim.set_enumerate_delay(0ms);
+  auto later = w.worker.list();  // not queued behind four abandoned 1.5 s scans
+  EXPECT_TRUE(later) << later.error().text();
+  EXPECT_EQ(w.sim.calls_of(sim::CallKind::Enumerate).size(), 2u);
+}
+
 TEST(HidWorker, RequestsAreServedOneAtATime) {
   LocalWorker w;
   auto rx = w.sim.plug(sim::DeviceModel::receiver());
