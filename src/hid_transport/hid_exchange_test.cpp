@@ -221,6 +221,30 @@ TEST_F(ExchangeTest, LateReplyIsAStaleFrameForTheNextExchangeOnTheSameDevice) {
   EXPECT_EQ(second->sequence, last_sequence());
 }
 
+TEST_F(ExchangeTest, LateReplyReachesAHandleOpenedAfterItsRequestAndIsSkipped) {
+  rx->set_faults(1, FaultScript{.commands = {kStatus}, .reply_delay_ms = 300});
+  uint8_t first_sequence = 0;
+  {
+    auto device = hid_worker_open(rx->path(1));
+    ASSERT_TRUE(device);
+    auto first = hid_exchange(*device, kStatus, 0, {}, 5, 64, 64);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().kind(), HidError::Kind::Timeout);
+    first_sequence = last_sequence();
+  }  // closed before its reply arrives
+  auto device = hid_worker_open(rx->path(1));
+  ASSERT_TRUE(device);
+  sim->clear_calls();
+  auto second = hid_exchange(*device, kStatus, 0, {}, 5000, 64, 64);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->sequence, last_sequence());
+  // The new handle saw the first request's late reply and passed over it.
+  auto reads = sim->calls_of(CallKind::Read);
+  bool saw_late = false;
+  for (const auto& r : reads) saw_late |= r.data.size() > 3 && r.data[3] == first_sequence;
+  EXPECT_TRUE(saw_late);
+}
+
 TEST_F(ExchangeTest, LongReportsThroughTheLibraryOnAnOpenedDevice) {
   auto device = hid_worker_open(rx->path(3));
   ASSERT_TRUE(device);

@@ -40,6 +40,16 @@ struct QueuedReport {
   Clock::time_point ready_at;
 };
 
+// A report the device has yet to send: it reaches every handle open on its
+// collection when it arrives, as a real input report does, not the handles
+// that were open when its request was written.
+struct PendingReport {
+  std::shared_ptr<SimDevice> device;
+  uint8_t collection = 0;
+  std::vector<uint8_t> frame;
+  Clock::time_point ready_at;
+};
+
 // Input reports a handle keeps before the oldest is dropped (the HID class
 // driver's default number of input buffers).
 constexpr size_t kInputBuffers = 32;
@@ -138,6 +148,7 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
   std::condition_variable changed;
   std::vector<std::shared_ptr<SimDevice>> devices;
   std::vector<std::weak_ptr<HandleState>> handles;
+  std::deque<PendingReport> pending;  // in the order they arrive
   std::vector<std::function<void(SimDevice&)>> hooks;
   int context_failures = 0;
   std::string context_failure_text;
@@ -171,6 +182,7 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
 
   std::shared_ptr<HandleState> open_handle(const std::string& path) {
     std::lock_guard lock(mutex);
+    arrive_locked(Clock::now());  // what arrived before the open is not seen by it
     auto h = find_locked(path);
     if (h) handles.push_back(h);
     return h;
@@ -193,23 +205,39 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
     FaultScript faults = from->device->faults(from->collection);
     auto frames = frames_for(*from->device, *request, faults);
     if (frames.empty()) return;
-    auto ready = Clock::now() + std::chrono::milliseconds(faults.applies_to(request->command) ? faults.reply_delay_ms : 0);
+    auto now = Clock::now();
+    auto ready = now + std::chrono::milliseconds(faults.applies_to(request->command) ? faults.reply_delay_ms : 0);
     {
       std::lock_guard lock(mutex);
-      for (const auto& w : handles) {
-        auto h = w.lock();
-        if (!h || h->gone || h->device != from->device || h->collection != from->collection) continue;
-        for (const auto& f : frames) {
-          QueuedReport q{std::vector<uint8_t>(std::max(h->spec.input_report_length, f.size()), 0), ready};
-          std::copy(f.begin(), f.end(), q.bytes.begin());
-          h->queue.push_back(std::move(q));
-          // Like the HID class driver's ring of input buffers: when it is
-          // full, the oldest report is dropped.
-          if (h->queue.size() > kInputBuffers) h->queue.pop_front();
-        }
+      for (const auto& f : frames) {
+        PendingReport p{from->device, from->collection, std::vector<uint8_t>(f.begin(), f.end()), ready};
+        // Kept in arrival order: a quick reply can overtake a delayed one.
+        auto at = std::upper_bound(pending.begin(), pending.end(), ready,
+                                   [](Clock::time_point t, const PendingReport& q) { return t < q.ready_at; });
+        pending.insert(at, std::move(p));
       }
+      arrive_locked(now);
     }
     changed.notify_all();
+  }
+
+  // Hands every report that has arrived by `now` to the handles open on its
+  // collection at this moment.
+  void arrive_locked(Clock::time_point now) {
+    while (!pending.empty() && pending.front().ready_at <= now) {
+      PendingReport p = std::move(pending.front());
+      pending.pop_front();
+      for (const auto& w : handles) {
+        auto h = w.lock();
+        if (!h || h->gone || h->device != p.device || h->collection != p.collection) continue;
+        QueuedReport q{std::vector<uint8_t>(std::max(h->spec.input_report_length, p.frame.size()), 0), p.ready_at};
+        std::copy(p.frame.begin(), p.frame.end(), q.bytes.begin());
+        h->queue.push_back(std::move(q));
+        // Like the HID class driver's ring of input buffers: when it is
+        // full, the oldest report is dropped.
+        if (h->queue.size() > kInputBuffers) h->queue.pop_front();
+      }
+    }
   }
 
   // Waits for the next readable report of a handle. None on time-out; sets
@@ -223,14 +251,15 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
         return std::nullopt;
       }
       auto now = Clock::now();
-      if (!h->queue.empty() && h->queue.front().ready_at <= now) {
+      arrive_locked(now);
+      if (!h->queue.empty()) {
         auto bytes = std::move(h->queue.front().bytes);
         h->queue.pop_front();
         return bytes;
       }
       if (now >= deadline) return std::nullopt;
       auto until = deadline;
-      if (!h->queue.empty()) until = std::min(until, h->queue.front().ready_at);
+      if (!pending.empty()) until = std::min(until, pending.front().ready_at);
       changed.wait_until(lock, until);
     }
   }
@@ -573,6 +602,7 @@ void Simulator::unplug(const std::shared_ptr<SimDevice>& device) {
   {
     std::lock_guard lock(core_->mutex);
     std::erase(core_->devices, device);
+    std::erase_if(core_->pending, [&](const PendingReport& p) { return p.device == device; });
     for (const auto& w : core_->handles) {
       if (auto h = w.lock(); h && h->device == device) {
         h->gone = true;
