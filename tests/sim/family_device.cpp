@@ -89,7 +89,10 @@ FamilyDeviceModel FamilyDeviceModel::receiver() { return unit_of(FamilyRole::Rec
 FamilyDeviceModel FamilyDeviceModel::transmitter(uint8_t target) { return unit_of(FamilyRole::Transmitter, target); }
 FamilyDeviceModel FamilyDeviceModel::charge_case_unit() { return unit_of(FamilyRole::ChargeCase, 6); }
 
-FamilyDevice::FamilyDevice(FamilyDeviceModel model) : model_(std::move(model)) {}
+FamilyDevice::FamilyDevice(FamilyDeviceModel model, std::shared_ptr<RfAir> air)
+    : model_(std::move(model)), air_(std::move(air)) {}
+
+FamilyDevice::~FamilyDevice() { air_->forget(this); }
 
 FamilyDeviceModel FamilyDevice::snapshot() {
   std::lock_guard lock(mutex_);
@@ -99,16 +102,38 @@ FamilyDeviceModel FamilyDevice::snapshot() {
 
 void FamilyDevice::settle_pairing_locked() {
   const auto now = Clock::now();
+  if (model_.role == FamilyRole::Transmitter) {
+    if (auto code = air_->paired_code(this)) model_.rf_access_code = code;
+    return;
+  }
   for (size_t k = 0; k < pairing_due_.size(); ++k) {
     if (!pairing_due_[k] || *pairing_due_[k] > now) continue;
     pairing_due_[k].reset();
+    pairing_until_[k].reset();
     auto& slot = model_.slots[k];
     slot.paired = true;
     slot.in_range = false;
     slot.audio_ready = true;
     slot.data_ready = true;
     slot.access_code = 0x5A000000u | static_cast<uint32_t>(k + 1) << 16 | 0x2B3Cu;
+    if (claimed_[k]) {
+      slot.tx = claimed_[k]->unit;  // what the receiver now sees of it over RF
+      air_->settle(claimed_[k]->tx, slot.access_code);
+      claimed_[k].reset();
+    }
     slot.tx.online = true;
+  }
+  // Slots still pairing take a transmitter that has entered pairing mode.
+  for (size_t k = 0; k < pairing_until_.size(); ++k) {
+    if (!pairing_until_[k] || pairing_due_[k]) continue;
+    if (*pairing_until_[k] < now) {
+      pairing_until_[k].reset();
+      continue;
+    }
+    if (auto claim = air_->claim(this, now)) {
+      claimed_[k] = std::move(*claim);
+      pairing_due_[k] = now + std::chrono::milliseconds(model_.pairing_delay_ms);
+    }
   }
 }
 
@@ -278,14 +303,31 @@ SimReply FamilyDevice::rf_pair_locked(std::span<const uint8_t> value) {
   // A transmitter or a case on its own USB takes the request for itself; a
   // transmitter just enters pairing mode.
   if (model_.role == FamilyRole::ChargeCase) return SimReply::error(kDeviceErrorNotSupported);
-  if (model_.role == FamilyRole::Transmitter) return SimReply::ok();
+  if (model_.role == FamilyRole::Transmitter) {
+    if (clear_first || action == 3) {
+      air_->forget(this);
+      model_.rf_access_code.reset();
+    }
+    if (action == 1) {
+      air_->announce(this, model_.self, Clock::now() + std::chrono::milliseconds(model_.pairing_window_ms));
+    } else if (action == 2) {
+      air_->withdraw(this);
+    }
+    return SimReply::ok();
+  }
 
   std::vector<size_t> chosen;
   for (size_t k = 0; k < 4; ++k) {
     if (slot == 0 || slot == k + 1) chosen.push_back(k);
   }
-  const auto unpair = [&](size_t k) {
+  const auto stop_slot = [&](size_t k) {
     pairing_due_[k].reset();
+    pairing_until_[k].reset();
+    if (claimed_[k]) air_->release(claimed_[k]->tx);
+    claimed_[k].reset();
+  };
+  const auto unpair = [&](size_t k) {
+    stop_slot(k);
     auto& s = model_.slots[k];
     s.paired = s.audio_ready = s.data_ready = false;
     s.access_code = 0;
@@ -296,15 +338,21 @@ SimReply FamilyDevice::rf_pair_locked(std::span<const uint8_t> value) {
       if (std::any_of(pairing_due_.begin(), pairing_due_.end(), [](const auto& due) { return due.has_value(); })) {
         return SimReply::error(kDeviceErrorBusy);
       }
-      const auto due = Clock::now() + std::chrono::milliseconds(model_.pairing_delay_ms);
+      const auto now = Clock::now();
       for (size_t k : chosen) {
         if (clear_first) unpair(k);
-        if (model_.slots[k].in_range && !model_.slots[k].paired) pairing_due_[k] = due;
+        if (model_.slots[k].paired) continue;
+        if (model_.slots[k].in_range) {
+          pairing_due_[k] = now + std::chrono::milliseconds(model_.pairing_delay_ms);
+        } else {
+          pairing_until_[k] = now + std::chrono::milliseconds(model_.pairing_window_ms);
+        }
       }
+      settle_pairing_locked();  // a transmitter already waiting is taken at once
       break;
     }
     case 2:
-      for (auto& due : pairing_due_) due.reset();
+      for (size_t k = 0; k < 4; ++k) stop_slot(k);
       break;
     case 3:
       for (size_t k : chosen) unpair(k);
@@ -343,8 +391,9 @@ std::optional<std::vector<uint8_t>> FamilyDevice::legacy_version_reply(uint8_t c
   return reply;
 }
 
-std::shared_ptr<FamilyDevice> attach_family_device(SimDevice& device, FamilyDeviceModel model) {
-  auto unit = std::make_shared<FamilyDevice>(std::move(model));
+std::shared_ptr<FamilyDevice> attach_family_device(SimDevice& device, FamilyDeviceModel model,
+                                                   std::shared_ptr<RfAir> air) {
+  auto unit = std::make_shared<FamilyDevice>(std::move(model), std::move(air));
   device.extension<FamilyExtension>()->unit = unit;
   for (uint8_t command : {kInfo, kTree, kStatus, kReadSetting, kWrite, kUpgradeState}) {
     device.set_handler(command, [unit](const SimRequest& request, SimDevice&) { return unit->answer(request); });

@@ -18,13 +18,17 @@
 #include <vector>
 
 #include "sim/family_model.hpp"
+#include "sim/rf_air.hpp"
 #include "sim/sim_device.hpp"
 
 namespace dz::sim {
 
 class FamilyDevice {
  public:
-  explicit FamilyDevice(FamilyDeviceModel model);
+  explicit FamilyDevice(FamilyDeviceModel model, std::shared_ptr<RfAir> air = process_rf_air());
+  ~FamilyDevice();
+  FamilyDevice(const FamilyDevice&) = delete;
+  FamilyDevice& operator=(const FamilyDevice&) = delete;
 
   // The model as it stands now (pairings that are due have happened).
   FamilyDeviceModel snapshot();
@@ -65,11 +69,16 @@ class FamilyDevice {
 
   std::mutex mutex_;
   FamilyDeviceModel model_;
+  std::shared_ptr<RfAir> air_;
   std::array<std::optional<Clock::time_point>, 4> pairing_due_{};
+  // Receiver: slots pairing until then, and the transmitter each one took.
+  std::array<std::optional<Clock::time_point>, 4> pairing_until_{};
+  std::array<std::optional<RfAir::Claim>, 4> claimed_{};
 };
 
 // Registers the family's handlers on the device and keeps the state with it.
-std::shared_ptr<FamilyDevice> attach_family_device(SimDevice& device, FamilyDeviceModel model);
+std::shared_ptr<FamilyDevice> attach_family_device(SimDevice& device, FamilyDeviceModel model,
+                                                   std::shared_ptr<RfAir> air = process_rf_air());
 
 // The state attached to a device, if any.
 std::shared_ptr<FamilyDevice> family_device_of(SimDevice& device);

@@ -81,7 +81,10 @@ struct PairSlot {
   bool audio_ready = false;
   bool data_ready = false;
   uint32_t access_code = 0;
-  bool in_range = false;  // a transmitter in pairing mode that pairs when the receiver starts pairing
+  // A transmitter the scenario keeps in pairing mode: it pairs whenever the
+  // receiver starts pairing this slot. Others pair only with a transmitter put
+  // into pairing mode over its own USB while the slot's window is open.
+  bool in_range = false;
   UnitModel tx;
 };
 
@@ -96,7 +99,12 @@ struct FamilyDeviceModel {
   // Receiver only: the transmitters it knows and the case it sees.
   std::array<PairSlot, 4> slots{};
   std::optional<UnitModel> charge_case;
+  // How long a receiver and a transmitter take to pair once both are in
+  // pairing mode, and how long each stays in it after a start order.
   int pairing_delay_ms = 200;
+  int pairing_window_ms = 30000;
+  // Transmitter only: the access code of the receiver it last paired with.
+  std::optional<uint32_t> rf_access_code;
   // Older firmware: answers the compatibility version report with this
   // number on the collections listed (and speaks no frames there).
   std::optional<uint32_t> legacy_version;

@@ -57,6 +57,37 @@ TEST_F(DeviceWritesTest, StartPairsTheSlotAfterTheReceiversDelay) {
   }));
 }
 
+TEST_F(DeviceWritesTest, ASlotPairsOnlyWithATransmitterInPairingMode) {
+  auto model = demo_receiver();
+  model.pairing_delay_ms = 0;  // a pairing that could happen is seen by the next look
+  auto rx_usb = sim->plug(DeviceModel::receiver());
+  auto rx = sim::attach_family_device(*rx_usb, model);
+  auto tx_model = FamilyDeviceModel::transmitter(2);
+  tx_model.self.identity.version_name = "TX V2.0.2";
+  auto tx_usb = sim->plug(DeviceModel::transmitter(1));
+  auto tx = sim::attach_family_device(*tx_usb, tx_model);
+
+  // Slot 3 pairing with no transmitter in pairing mode: nothing pairs.
+  ASSERT_TRUE(rf_pair_control_job(rx_usb->path(1), 1, 1, 3, false, quick_pairing()));
+  rx->snapshot();
+  EXPECT_FALSE(rx->snapshot().slots[2].paired);
+
+  // The transmitter on USB enters pairing mode while the window is open.
+  ASSERT_TRUE(rf_pair_control_job(tx_usb->path(1), 2, 1, 0, true, quick_pairing()));
+  ASSERT_TRUE(eventually([&] { return rx->snapshot().slots[2].paired; }));
+  const auto slot = rx->snapshot().slots[2];
+  EXPECT_TRUE(slot.tx.online);
+  EXPECT_EQ(slot.tx.identity.version_name, std::optional<std::string>("TX V2.0.2"));
+  EXPECT_EQ(tx->snapshot().rf_access_code, std::optional<uint32_t>(slot.access_code));
+
+  // A stopped receiver no longer takes a transmitter that enters pairing mode.
+  ASSERT_TRUE(rf_pair_control_job(rx_usb->path(1), 1, 1, 4, false, quick_pairing()));
+  ASSERT_TRUE(rf_pair_control_job(rx_usb->path(1), 1, 2, 0, false, quick_pairing()));
+  ASSERT_TRUE(rf_pair_control_job(tx_usb->path(1), 2, 1, 0, true, quick_pairing()));
+  rx->snapshot();
+  EXPECT_FALSE(rx->snapshot().slots[3].paired);
+}
+
 TEST_F(DeviceWritesTest, BadRequestsAreRefusedBeforeAnythingIsSent) {
   auto rx = plug(DeviceModel::receiver(), demo_receiver());
   EXPECT_EQ(rf_pair_control(rx->path(1), 1, 5, 7, false, quick_pairing()).error(), "bad rf pair action");
