@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "common/clock.hpp"
@@ -60,12 +61,23 @@ Result<FoundDevice> find_device_with_version(uint8_t target, milliseconds deadli
                                              const DeviceChoiceTimings& timings) {
   const Deadline deadline = Deadline::after(deadline_in);
   std::string last_error;
+  // How long the last scan that was not cut short took. An attempt with less
+  // time left than that would only end in a scan time-out made by the
+  // deadline, and its text would replace the run's real failure; so once a
+  // failure is known, such an attempt is not started.
+  std::optional<steady_clock::duration> normal_scan;
   for (;;) {
     if (deadline.expired()) return Err(last_error);
     const auto left = duration_cast<milliseconds>(deadline.remaining());
-    auto scanned = ops.scan(std::min(left, timings.max_scan_wait));
+    if (normal_scan && !last_error.empty() && deadline.remaining() < *normal_scan) return Err(last_error);
+    const auto wait = std::min(left, timings.max_scan_wait);
+    const auto scan_start = steady_clock::now();
+    auto scanned = ops.scan(wait);
+    const auto took = steady_clock::now() - scan_start;
+    const bool cut_short = !scanned && wait < timings.max_scan_wait && took >= wait;
+    if (!cut_short) normal_scan = took;
     if (!scanned) {
-      last_error = std::move(scanned.error());
+      if (!cut_short || last_error.empty()) last_error = std::move(scanned.error());
     } else {
       for (const HidDeviceEntry& entry : *scanned) {
         if (!entry.protocol_ok || !qualifies(target, entry.source)) continue;
