@@ -103,6 +103,45 @@ TEST_F(HeadlessModes, ScanWithoutDevicesAndItsFailures) {
   EXPECT_EQ(broken.out, "");
 }
 
+TEST_F(HeadlessModes, ScenarioFaultsAndHotPlug) {
+  const std::string info_line = "HEADLESS_INFO path=" + kRx01 +
+                                " target=1 version=RX V1.0.2 code=Some(65794) name=Some(\"RX V1.0.2\") source=rq52 "
+                                "capabilities=0x00000280";
+  // The receiver is plugged in 600 ms after start: the device choice finds it.
+  Json late = Json::parse(kFamily);
+  late["devices"][0]["plugAfterMs"] = 600;
+  expect_success(run(late.dump().c_str(), {"--headless-info"}), {info_line});
+
+  // Every frame collection sends sixteen stale frames of every kind before
+  // each version reply: they are passed over.
+  Json stale = Json::parse(kFamily);
+  for (int c : {1, 3, 4}) {
+    stale["devices"][0]["faults"].push_back(
+        {{"collection", c},
+         {"commands", {2}},
+         {"stale",
+          {{"otherTarget", 3}, {"wrongSequence", 3}, {"wrongCommand", 3}, {"notResponse", 3}, {"badCrc", 2},
+           {"badMagic", 2}}}});
+  }
+  expect_success(run(stale.dump().c_str(), {"--headless-info"}), {info_line});
+
+  // Reads that fail on every frame collection: the version read gives up.
+  Json unreadable = Json::parse(kFamily);
+  unreadable["devices"][0]["faults"] = Json::array({{{"collection", 1}, {"readError", "read refused"}},
+                                                    {{"collection", 3}, {"rawReadError", 31}},
+                                                    {{"collection", 4}, {"rawReadError", 31}}});
+  auto r = run(unreadable.dump().c_str(), {"--headless-info", "--device-path", receiver_path(1)});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "HEADLESS_FAIL 读取设备版本超时，设备可能正忙，请重新连接后重试\n");
+
+  // A hanging long-report write on COL03 and a refused one on COL04: the
+  // version read goes on to COL01.
+  Json raw = Json::parse(kFamily);
+  raw["devices"][0]["faults"] = Json::array({{{"collection", 3}, {"rawWriteHangs", true}},
+                                             {{"collection", 4}, {"rawWriteError", 31}}});
+  expect_success(run(raw.dump().c_str(), {"--headless-info"}), {info_line});
+}
+
 TEST_F(HeadlessModes, TreeOfTheChosenReceiver) {
   expect_success(
       run(kFamily, {"--headless-tree"}),

@@ -1,6 +1,9 @@
 #include "sim/app/scenario.hpp"
 
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <sstream>
 
 #include "common/json_read.hpp"
@@ -60,8 +63,37 @@ FaultScript read_fault(const Json& j) {
   f.silent = j.value("silent", false);
   f.reply_delay_ms = j.value("replyDelayMs", 0);
   f.device_error = opt_number<uint8_t>(j, "deviceError");
+  f.reply_target = opt_number<uint8_t>(j, "replyTarget");
+  if (auto st = j.find("stale"); st != j.end()) {
+    f.stale.other_target = st->value("otherTarget", 0);
+    f.stale.wrong_sequence = st->value("wrongSequence", 0);
+    f.stale.wrong_command = st->value("wrongCommand", 0);
+    f.stale.not_response = st->value("notResponse", 0);
+    f.stale.bad_crc = st->value("badCrc", 0);
+    f.stale.bad_magic = st->value("badMagic", 0);
+  }
+  f.bad_crc = j.value("badCrc", false);
+  f.short_read = opt_number<size_t>(j, "shortRead");
   f.open_error = opt_text(j, "openError");
+  f.write_error = opt_text(j, "writeError");
+  f.read_error = opt_text(j, "readError");
+  f.raw_open_error = opt_number<int>(j, "rawOpenError");
+  f.raw_opens_before_error = j.value("rawOpensBeforeError", 0);
+  f.raw_write_error = opt_number<int>(j, "rawWriteError");
+  f.raw_write_complete_error = opt_number<int>(j, "rawWriteCompleteError");
+  f.raw_write_hangs = j.value("rawWriteHangs", false);
+  f.raw_read_error = opt_number<int>(j, "rawReadError");
+  f.output_report_error = opt_number<int>(j, "outputReportError");
   return f;
+}
+
+// Runs `step` once, `after` from now, on a thread of its own (the simulator
+// lives as long as the process).
+void at_time(milliseconds after, std::function<void()> step) {
+  std::thread([after, step = std::move(step)] {
+    std::this_thread::sleep_for(after);
+    step();
+  }).detach();
 }
 
 void plug_device(const Json& j, Simulator& simulator) {
@@ -107,10 +139,36 @@ void plug_device(const Json& j, Simulator& simulator) {
   }
   if (auto box = j.find("chargeCase"); box != j.end()) family.charge_case = read_unit(*box);
 
-  auto device = simulator.plug(usb);
-  attach_family_device(*device, std::move(family));
-  if (auto faults = j.find("faults"); faults != j.end()) {
-    for (const auto& fault : *faults) device->set_faults(fault.at("collection").get<uint8_t>(), read_fault(fault));
+  std::vector<std::pair<uint8_t, FaultScript>> faults;
+  if (auto list = j.find("faults"); list != j.end()) {
+    for (const auto& fault : *list) faults.emplace_back(fault.at("collection").get<uint8_t>(), read_fault(fault));
+  }
+  auto plug = [&simulator, usb, family, faults] {
+    auto device = simulator.plug(usb);
+    attach_family_device(*device, family);
+    for (const auto& [collection, script] : faults) device->set_faults(collection, script);
+    return device;
+  };
+  // Hot-plug: a device can arrive late, and leave (for good) at a given time.
+  const auto plug_after = opt_number<int64_t>(j, "plugAfterMs");
+  const auto unplug_after = opt_number<int64_t>(j, "unplugAfterMs");
+  if (!plug_after && !unplug_after) {
+    plug();
+    return;
+  }
+  auto plugged = std::make_shared<std::shared_ptr<SimDevice>>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto do_plug = [plug, plugged, mutex] {
+    std::lock_guard lock(*mutex);
+    *plugged = plug();
+  };
+  if (plug_after) at_time(milliseconds(*plug_after), do_plug);
+  else do_plug();
+  if (unplug_after) {
+    at_time(milliseconds(*unplug_after), [&simulator, plugged, mutex] {
+      std::lock_guard lock(*mutex);
+      if (*plugged) simulator.unplug(*plugged);
+    });
   }
 }
 

@@ -13,9 +13,23 @@
 //                "inRange": false, "tx": UNIT}],          (receiver: up to four, slot k is TX(k+1))
 //     "chargeCase": UNIT,
 //     "faults": [{"collection": 3, "commands": [3], "silent": true, "replyDelayMs": 0, "deviceError": 7,
-//                 "openError": "text"}]
+//                 "replyTarget": 3, "badCrc": true, "shortRead": 10,
+//                 "stale": {"otherTarget": 0, "wrongSequence": 0, "wrongCommand": 0, "notResponse": 0,
+//                           "badCrc": 0, "badMagic": 0},
+//                 "openError": "text", "writeError": "text", "readError": "text",
+//                 "rawOpenError": 5, "rawOpensBeforeError": 0, "rawWriteError": 31,
+//                 "rawWriteCompleteError": 31, "rawWriteHangs": true, "rawReadError": 31,
+//                 "outputReportError": 31}],
+//     "plugAfterMs": 500, "unplugAfterMs": 2000
 //   }]
 // }
+// Reply faults (silent, replyDelayMs, deviceError, replyTarget, badCrc, stale
+// frames sent before the reply) apply to the listed commands, all when there
+// is no list; the others to every call on the collection. shortRead cuts
+// every read to that many bytes. Raw errors are Windows error numbers; a
+// hanging raw write is cancelled at its time-out. plugAfterMs plugs the
+// device that long after start instead of at once; unplugAfterMs unplugs it
+// that long after start, for good.
 // UNIT: {"online": true, "battery": 80, "charging": 0,
 //        "version": {"code": 65793, "name": "V1.1.1", "sn": "...", "protocolVersion": 3, "capabilities": 640},
 //        "settings": {"gain": [3], "muted": [0], "timecode": [0, 1, 2, 25, 0]}}
