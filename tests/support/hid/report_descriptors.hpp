@@ -1,6 +1,7 @@
 #pragma once
 // Report descriptors for tests, written item by item: the receiver's four
 // collections, a keyboard with numbered reports, and a builder for others.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -54,14 +55,14 @@ class DescriptorBuilder {
 
 // The receiver's interface: COL01 vendor page 0xFF00 and COL02 consumer
 // control with 64-byte reports, COL03 vendor page 0xFF90 and COL04 vendor
-// page 0xFF82 with 1021-byte reports (Windows lengths: report ID 1..4 plus
-// 63 or 1020 data bytes).
-inline std::vector<uint8_t> receiver_descriptor() {
+// page 0xFF82 with 1021-byte reports (Windows lengths: a report ID plus 63
+// or 1020 data bytes). The IDs are 1 to 4 unless given.
+inline std::vector<uint8_t> receiver_descriptor(std::array<uint8_t, 4> ids = {1, 2, 3, 4}) {
   DescriptorBuilder b;
-  b.vendor_collection(0xFF00, 0x01, 1, 63);
-  b.vendor_collection(0x000C, 0x01, 2, 63);
-  b.vendor_collection(0xFF90, 0x01, 3, 1020);
-  b.vendor_collection(0xFF82, 0x01, 4, 1020);
+  b.vendor_collection(0xFF00, 0x01, ids[0], 63);
+  b.vendor_collection(0x000C, 0x01, ids[1], 63);
+  b.vendor_collection(0xFF90, 0x01, ids[2], 1020);
+  b.vendor_collection(0xFF82, 0x01, ids[3], 1020);
   return b.bytes;
 }
 
