@@ -22,7 +22,7 @@ dz_tests(dz_platform_hid_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/hidraw_node_linux_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/hidraw_sysfs_linux_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/hidraw_uhid_linux_test.cpp
-  DEPS dz_platform_hid dz_hid_transport)
+  DEPS dz_platform_hid dz_hid_transport dz_device_service)
 if(TARGET dz_platform_hid_tests)
   target_include_directories(dz_platform_hid_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endif()

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "hid_transport/hid_paths.hpp"
+#include "device_service/candidates.hpp"
 #include "hid_transport/hid_scan.hpp"
 #include "platform/hidraw_platform_linux.hpp"
 #include "support/hid/fake_sysfs.hpp"
@@ -125,6 +127,53 @@ TEST(HidrawListing, TheDeviceLinkScanGroupsAndOrdersLikeWindows) {
   }
   auto siblings = hid_transport::sibling_interfaces_in(*scanned, (*scanned)[2].path);
   EXPECT_EQ(siblings.size(), 4u);
+}
+
+// The candidate list of the device service for a COL01 path: the same
+// collections in the same order as for the Windows paths of the same device
+// (the simulator's), and the same made-up variants that name no interface.
+TEST(HidrawListing, CandidatePathsMatchThoseOfTheWindowsPaths) {
+  FakeSysfs fake;
+  fake.add(receiver("hidraw1", "1-2"));
+  auto listed = list_hidraw_collections(where(fake));
+  ASSERT_EQ(listed.size(), 4u);
+  auto entries_of = [](const std::vector<std::string>& paths) {
+    std::vector<hid_transport::HidDeviceEntry> out;
+    const uint16_t pages[] = {0xFF00, 0x000C, 0xFF90, 0xFF82};
+    for (size_t i = 0; i < paths.size(); ++i) {
+      hid_transport::HidDeviceEntry e;
+      e.path = paths[i];
+      e.physical_id = hid_transport::physical_id_from_path(paths[i]);
+      e.vid = 0x10D6;
+      e.pid = 0x1234;
+      e.usage_page = pages[i];
+      e.protocol_ok = i != 1;  // COL02 (consumer control) does not answer HELLO
+      out.push_back(std::move(e));
+    }
+    return out;
+  };
+  std::vector<std::string> linux_paths, windows_paths;
+  for (size_t i = 0; i < 4; ++i) {
+    linux_paths.push_back(listed[i].info.path);
+    windows_paths.push_back(fmt::format(
+        "\\\\?\\hid#vid_10d6&pid_1234&mi_00&col0{}#7&2b3c4d5e&0&000{}#{{4d1e55b2-f16f-11cf-88cb-001111000030}}",
+        i + 1, i));
+  }
+  auto shape = [](const std::vector<std::string>& candidates, const std::vector<std::string>& real) {
+    std::vector<std::string> out;
+    for (const auto& c : candidates) {
+      bool is_real = std::find(real.begin(), real.end(), c) != real.end();
+      out.push_back(hid_transport::short_hid_path(c) + (is_real ? "" : " (variant)"));
+    }
+    return out;
+  };
+  auto linux_siblings = hid_transport::sibling_interfaces_in(entries_of(linux_paths), linux_paths[0]);
+  auto windows_siblings = hid_transport::sibling_interfaces_in(entries_of(windows_paths), windows_paths[0]);
+  auto on_linux = shape(device_service::candidate_paths_from(linux_paths[0], linux_siblings), linux_paths);
+  auto on_windows = shape(device_service::candidate_paths_from(windows_paths[0], windows_siblings), windows_paths);
+  EXPECT_EQ(on_linux, on_windows);
+  ASSERT_FALSE(on_linux.empty());
+  EXPECT_EQ(on_linux[0], "vid_10d6&pid_1234&mi_00&col03");
 }
 
 TEST(HidrawListing, PathsMapBackToTheirNodeAndRoute) {
