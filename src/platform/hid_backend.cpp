@@ -34,7 +34,7 @@ Status set_hid_backend(HidBackend backend) {
 const HidBackend& hid_backend() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.chosen) s.chosen = HidBackend{hidapi_library(), hidraw_raw_hid()};
+  if (!s.chosen) s.chosen = HidBackend{hidraw_library(), hidraw_raw_hid()};
   s.handed_out = true;
   return *s.chosen;
 }

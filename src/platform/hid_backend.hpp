@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide choice of the HID platform: the real hidapi library and
-// hidraw handles, unless a test or the test-only simulator executable installs
+// The process-wide choice of the HID platform: the real hidraw library and
+// raw handles, unless a test or the test-only simulator executable installs
 // others before the first use.
 #include <memory>
 

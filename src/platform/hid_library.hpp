@@ -1,8 +1,9 @@
 #pragma once
 // The HID library the device link uses for enumeration and the 64-byte report
 // path: a context whose creation can fail, enumeration, open by path, write,
-// and read with a time-out. The real one is hidapi on Linux hidraw; tests use
-// the device simulator in its place (see hid_backend.hpp).
+// and read with a time-out. The real one is Linux hidraw, one interface per
+// top-level collection (hidraw_sysfs_linux.hpp); tests use the device
+// simulator in its place (see hid_backend.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,13 +54,13 @@ class HidContext {
 class HidLibrary {
  public:
   virtual ~HidLibrary() = default;
-  // Lower-case name shown in front of the library's error texts ("hidapi").
+  // Lower-case name shown in front of the library's error texts ("hidraw").
   virtual std::string name() const = 0;
   // Creates the context; fails with the library's text.
   virtual Result<std::unique_ptr<HidContext>> create_context() = 0;
 };
 
-// The real library of this platform (hidapi, hidraw backend).
-std::shared_ptr<HidLibrary> hidapi_library();
+// The real library of this platform (Linux hidraw).
+std::shared_ptr<HidLibrary> hidraw_library();
 
 }  // namespace dz::platform

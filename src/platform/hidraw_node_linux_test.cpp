@@ -42,8 +42,8 @@ TEST(HidrawNode, RealLibraryAndRawHandlesRefuseOtherFiles) {
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(), ENODEV);
 
-  auto library = hidapi_library();
-  EXPECT_EQ(library->name(), "hidapi");
+  auto library = hidraw_library();
+  EXPECT_EQ(library->name(), "hidraw");
   auto context = library->create_context();
   ASSERT_TRUE(context.has_value()) << context.error();
   auto device = (*context)->open_path("/dev/null");

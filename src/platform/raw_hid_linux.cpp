@@ -1,103 +1,81 @@
-// Raw long-report handles on Linux hidraw: poll() bounds every wait, and the
-// hidraw output-report request serves as the fallback write.
-#include <fcntl.h>
-#include <linux/hidraw.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
+// Raw long-report handles on Linux hidraw: each handle is a port on the hub
+// (only its collection's input reports reach it), writes and output reports
+// are bounded by the caller's time-out on the port's writer thread, and a
+// write still stuck in the kernel makes the handle's next write fail at once.
 #include <cerrno>
-#include <vector>
 
-#include "common/clock.hpp"
-#include "platform/hidraw_node_linux.hpp"
+#include "platform/hidraw_platform_linux.hpp"
 #include "platform/raw_hid.hpp"
-
-#ifndef HIDIOCSOUTPUT
-#define HIDIOCSOUTPUT(len) _IOC(_IOC_WRITE | _IOC_READ, 'H', 0x0B, len)
-#endif
 
 namespace dz::platform {
 namespace {
 
-// Waits for the descriptor to become ready; 0 on time-out, 1 when ready,
-// -errno on failure. Interrupted waits resume with the time left.
-int wait_ready(int fd, short events, int timeout_ms) {
-  auto deadline = Deadline::after_ms(timeout_ms < 0 ? 0 : timeout_ms);
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int left = static_cast<int>(deadline.remaining_ms());
-    int n = ::poll(&p, 1, left);
-    if (n > 0) {
-      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return (p.revents & POLLNVAL) ? -EBADF : -ENODEV;
-      return 1;
-    }
-    if (n == 0) return 0;
-    if (errno != EINTR) return -errno;
+RawIoError to_raw_error(const WriteFailure& f) {
+  switch (f.kind) {
+    case WriteFailure::Kind::TimedOut: return RawIoError{RawIoError::Stage::TimedOut, 0};
+    case WriteFailure::Kind::Busy: return RawIoError{RawIoError::Stage::Start, EBUSY};
+    case WriteFailure::Kind::Failed: break;
   }
+  return RawIoError{RawIoError::Stage::Start, f.code};
 }
 
 class HidrawHandle final : public RawHidHandle {
  public:
-  explicit HidrawHandle(int fd) : fd_(fd) {}
-  ~HidrawHandle() override { ::close(fd_); }
+  HidrawHandle(std::unique_ptr<HidrawPort> port, int output_report_timeout_ms)
+      : port_(std::move(port)), output_report_timeout_ms_(output_report_timeout_ms) {}
 
   std::expected<size_t, RawIoError> write(std::span<const uint8_t> report, int timeout_ms) override {
-    int ready = wait_ready(fd_, POLLOUT, timeout_ms);
-    if (ready == 0) return std::unexpected(RawIoError{RawIoError::Stage::TimedOut, 0});
-    if (ready < 0) return std::unexpected(RawIoError{RawIoError::Stage::Wait, -ready});
-    for (;;) {
-      ssize_t n = ::write(fd_, report.data(), report.size());
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      return std::unexpected(RawIoError{RawIoError::Stage::Start, errno});
-    }
+    auto n = port_->write(report, timeout_ms < 1 ? 1 : timeout_ms);
+    if (!n) return std::unexpected(to_raw_error(n.error()));
+    return *n;
   }
 
   std::expected<size_t, RawIoError> read(std::span<uint8_t> buffer, int timeout_ms) override {
-    int ready = wait_ready(fd_, POLLIN, timeout_ms);
-    if (ready == 0) return size_t{0};
-    if (ready < 0) return std::unexpected(RawIoError{RawIoError::Stage::Wait, -ready});
-    for (;;) {
-      ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
-      return std::unexpected(RawIoError{RawIoError::Stage::Start, errno});
-    }
+    auto n = port_->read(buffer, timeout_ms);
+    if (!n) return std::unexpected(RawIoError{RawIoError::Stage::Start, n.error()});
+    return *n;
   }
 
   std::expected<void, int> set_output_report(std::span<const uint8_t> report) override {
-    std::vector<uint8_t> copy(report.begin(), report.end());
-    if (::ioctl(fd_, HIDIOCSOUTPUT(copy.size()), copy.data()) < 0) return std::unexpected(errno);
+    auto sent = port_->set_output_report(report, output_report_timeout_ms_);
+    if (!sent) return std::unexpected(sent.error().kind == WriteFailure::Kind::Failed ? sent.error().code
+                                      : sent.error().kind == WriteFailure::Kind::Busy  ? EBUSY
+                                                                                       : ETIMEDOUT);
     return {};
   }
 
  private:
-  int fd_;
+  std::unique_ptr<HidrawPort> port_;
+  int output_report_timeout_ms_;
 };
 
 class HidrawRawHid final : public RawHid {
  public:
+  explicit HidrawRawHid(HidrawPlatform platform) : platform_(std::move(platform)) {}
+
   std::expected<std::unique_ptr<RawHidHandle>, int> open(const std::string& path) override {
-    // Only hidraw character devices are opened (checked before the open and
-    // again on the opened descriptor).
-    if (int err = check_hidraw_node(path); err != 0) return std::unexpected(err);
-    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::unexpected(errno);
-    if (int err = check_hidraw_fd(fd); err != 0) {
-      ::close(fd);
-      return std::unexpected(err);
+    auto resolved = resolve_interface_path(platform_.where, path);
+    if (!resolved) return std::unexpected(resolved.error());
+    // Only hidraw character devices are opened (the real opener checks the
+    // node before the open and again on the opened descriptor).
+    auto port = platform_.hub->attach(resolved->node, resolved->route);
+    if (!port) {
+      log_open_failure(platform_, path, resolved->node, port.error());
+      return std::unexpected(port.error());
     }
-    return std::unique_ptr<RawHidHandle>(std::make_unique<HidrawHandle>(fd));
+    return std::unique_ptr<RawHidHandle>(
+        std::make_unique<HidrawHandle>(std::move(*port), platform_.timings.library_write_timeout_ms));
   }
+
+ private:
+  HidrawPlatform platform_;
 };
 
 }  // namespace
 
-std::shared_ptr<RawHid> hidraw_raw_hid() {
-  static auto raw = std::make_shared<HidrawRawHid>();
-  return raw;
+std::shared_ptr<RawHid> make_hidraw_raw_hid(HidrawPlatform platform) {
+  if (!platform.hub) platform.hub = std::make_shared<HidrawHub>(open_hidraw_node, platform.timings);
+  return std::make_shared<HidrawRawHid>(std::move(platform));
 }
 
 }  // namespace dz::platform
