@@ -37,11 +37,26 @@ import { is_advanced_page, ShellFrame } from './views/shell.jsx';
 /** The maker's download site that prefixes the default update sources. */
 export const DOWNLOAD_ORIGIN = 'https://downloads.invalid';
 
+// Fields that flows keep for themselves: a change of them alone draws nothing.
+const UNDRAWN_FIELDS = new Set(['in_flight']);
+
+function drawn_change(prev, next) {
+  for (const key in next) {
+    if (next[key] !== prev[key] && !UNDRAWN_FIELDS.has(key)) return true;
+  }
+  return false;
+}
+
 function use_store(store) {
   const [state, setState] = useState(store.get());
   useEffect(() => {
-    setState(store.get());
-    return store.subscribe(setState);
+    let shown = store.get();
+    setState(shown);
+    return store.subscribe((next) => {
+      if (!drawn_change(shown, next)) return;
+      shown = next;
+      setState(next);
+    });
   }, [store]);
   return state;
 }
