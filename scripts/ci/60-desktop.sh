@@ -12,16 +12,20 @@ if [[ ! -f $root/ui/package.json ]]; then
   exit 1
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
-cmake --build "$build" -j "$(nproc)" --target dezizovav dz_e2e_test_host dz_bare_webview dz_send_close dz_native_host_test
+cmake --build "$build" -j "$(nproc)" --target dezizovav dezizovav-sim dz_e2e_test_host dz_bare_webview dz_send_close dz_native_host_test
 
 echo "-- browser tests"
 cd "$root/tests/e2e"
 npm ci --no-audit --no-fund
+export DZ_ARTIFACTS=${DZ_ARTIFACTS:-$build/artifacts} DZ_BUILD_DIR=$build
+mkdir -p "$DZ_ARTIFACTS"
 DZ_TEST_HOST="$build/tests/e2e/dz_e2e_test_host" \
 DZ_UI_SRC="$root/ui/src" \
 DZ_ICON_PNG="$root/config/icons/icon.png" \
-  timeout 600 npm test
+  timeout 900 node --test --test-concurrency=1 ./*.test.mjs
 
 echo "-- desktop window under Xvfb"
 timeout 600 bash "$root/tests/e2e/desktop_xvfb.sh" "$build"
+echo "-- the page in the window under Xvfb"
+timeout 600 bash "$root/tests/e2e/page_xvfb.sh" "$build" "$DZ_ARTIFACTS"
 echo "-- screenshot: $build/desktop-window.png"

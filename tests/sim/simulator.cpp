@@ -154,6 +154,7 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
   std::string context_failure_text;
   std::optional<std::string> enumerate_error;
   std::chrono::milliseconds enumerate_delay{0};
+  std::function<void()> enumerate_observer;
   std::string library_name = "hidapi";
   std::vector<CallRecord> calls;
 
@@ -378,12 +379,15 @@ class SimHidContext final : public platform::HidContext {
     std::chrono::milliseconds delay;
     std::optional<std::string> error;
     std::vector<std::shared_ptr<SimDevice>> devices;
+    std::function<void()> observer;
     {
       std::lock_guard lock(core_->mutex);
       delay = core_->enumerate_delay;
       error = core_->enumerate_error;
       devices = core_->devices;
+      observer = core_->enumerate_observer;
     }
+    if (observer) observer();
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     if (error) {
       finish(*core_, std::move(r), error);
@@ -648,6 +652,11 @@ void Simulator::set_enumerate_error(std::optional<std::string> text) {
 void Simulator::set_enumerate_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(core_->mutex);
   core_->enumerate_delay = delay;
+}
+
+void Simulator::set_enumerate_observer(std::function<void()> observer) {
+  std::lock_guard lock(core_->mutex);
+  core_->enumerate_observer = std::move(observer);
 }
 
 void Simulator::set_library_name(std::string name) {

@@ -55,6 +55,8 @@ class Simulator {
   void fail_context_creations(int count, std::string text = "hid_init failed");
   void set_enumerate_error(std::optional<std::string> text);
   void set_enumerate_delay(std::chrono::milliseconds delay);
+  // Called at the start of every enumeration (for traces of whole-program tests).
+  void set_enumerate_observer(std::function<void()> observer);
   // The name shown in "{name} error: " texts (it plays the hidapi library).
   void set_library_name(std::string name);
 

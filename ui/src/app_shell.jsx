@@ -1,16 +1,106 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { invoke } from './bridge/bridge.js';
+import { invoke, invoke_with_timeout, listen } from './bridge/bridge.js';
 import { create_page_log, start_page_log } from './foundation/page_log.js';
 import { initial_locale, set_locale } from './i18n/locales.js';
 import { use_translate_after_render } from './i18n/use_translate_after_render.js';
+import {
+  app_install_busy,
+  download_and_install_app,
+  on_app_installer_progress,
+  start_app_update_polling,
+} from './flows/app_update.js';
+import { read_device_status, refresh_device_tree, refresh_pair_info, rescan_devices } from './flows/device_reads.js';
+import {
+  apply_update_source,
+  export_diagnostics_file,
+  open_log_folder,
+  write_serial_number,
+} from './flows/diagnostics.js';
+import { derive, DEFAULT_APP_MANIFEST_PATH, DEFAULT_FIRMWARE_MANIFEST_PATH, initial_page_state, upgrade_busy } from './flows/page_state.js';
+import { start_polling } from './flows/polling.js';
+import { create_rf_pairing } from './flows/rf_pairing.js';
+import {
+  apply_tx_wide_settings,
+  choose_settings_target,
+  read_target_settings,
+  settings_view,
+  start_settings_reads,
+  write_target_settings,
+} from './flows/settings.js';
+import { create_store } from './flows/store.js';
+import { DiagnosticsPage, InternalPage, ProtocolPage } from './views/advanced_pages.jsx';
+import { HelpPage } from './views/help_page.jsx';
+import { HomePage } from './views/home_page.jsx';
+import { SettingsPage } from './views/settings_page.jsx';
+import { is_advanced_page, ShellFrame } from './views/shell.jsx';
 
-/** The page's root component: owns the locale, the page log and the log folder. */
+/** The maker's download site that prefixes the default update sources. */
+export const DOWNLOAD_ORIGIN = 'https://downloads.invalid';
+
+// Fields that flows keep for themselves: a change of them alone draws nothing.
+const UNDRAWN_FIELDS = new Set(['in_flight']);
+
+function drawn_change(prev, next) {
+  for (const key in next) {
+    if (next[key] !== prev[key] && !UNDRAWN_FIELDS.has(key)) return true;
+  }
+  return false;
+}
+
+function use_store(store) {
+  const [state, setState] = useState(store.get());
+  useEffect(() => {
+    let shown = store.get();
+    setState(shown);
+    return store.subscribe((next) => {
+      if (!drawn_change(shown, next)) return;
+      shown = next;
+      setState(next);
+    });
+  }, [store]);
+  return state;
+}
+
+function use_log_lines(page_log) {
+  const [lines, setLines] = useState(page_log.lines());
+  useEffect(() => page_log.subscribe(setLines), [page_log]);
+  return lines;
+}
+
+/** Listens to window focus and document visibility for the update polling. */
+function focus_hook(fn) {
+  const on_visible = () => document.visibilityState === 'visible' && fn();
+  window.addEventListener('focus', fn);
+  document.addEventListener('visibilitychange', on_visible);
+  return () => {
+    window.removeEventListener('focus', fn);
+    document.removeEventListener('visibilitychange', on_visible);
+  };
+}
+
+/** The page's root component: owns the locale, the page log, the store and the flows. */
 export function AppShell() {
-  const [locale] = useState(initial_locale);
+  const [locale, setLocale] = useState(initial_locale);
   const locale_ref = useRef(locale);
   locale_ref.current = locale;
   const page_log = useMemo(() => create_page_log({ invoke, locale: () => locale_ref.current }), []);
-  const [, setLogDir] = useState(null);
+  const store = useMemo(() => create_store(initial_page_state({ download_origin: DOWNLOAD_ORIGIN })), []);
+  const ports = useMemo(
+    () => ({
+      store,
+      invoke,
+      invoke_with_timeout,
+      sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      now: () => Date.now(),
+      log: page_log.ui_log,
+      log_lines: page_log.lines,
+      on_focus: focus_hook,
+    }),
+    [store, page_log],
+  );
+  const pairing = useMemo(() => create_rf_pairing(ports), [ports]);
+  const state = use_store(store);
+  const log_lines = use_log_lines(page_log);
   const shell = useRef(null);
 
   useEffect(() => {
@@ -20,16 +110,118 @@ export function AppShell() {
   useEffect(() => {
     let live = true;
     start_page_log({ invoke }).then((dir) => {
-      if (live && dir) setLogDir(dir);
+      if (live && dir) store.set({ log_dir: dir });
     });
     return () => {
       live = false;
     };
   }, []);
 
+  // The flows run as long as the page does.
+  useEffect(() => {
+    const on_visibility = () => store.set({ visible: document.visibilityState === 'visible' });
+    on_visibility();
+    document.addEventListener('visibilitychange', on_visibility);
+    const on_key = (e) => {
+      if (e.ctrlKey && e.shiftKey && (e.key === 'd' || e.key === 'D')) {
+        e.preventDefault();
+        store.set((s) => ({ ...s, advanced: !s.advanced }));
+      }
+    };
+    window.addEventListener('keydown', on_key);
+    invoke('get_app_version').then(
+      (version) => store.set({ app_version: version }),
+      () => {},
+    );
+    const stops = [start_polling(ports), start_settings_reads(ports), start_app_update_polling(ports)];
+    let unlisten = null;
+    listen('app-installer-progress', (event) => on_app_installer_progress(ports, event)).then((fn) => {
+      unlisten = fn;
+    });
+    return () => {
+      document.removeEventListener('visibilitychange', on_visibility);
+      window.removeEventListener('keydown', on_key);
+      for (const stop of stops) stop();
+      if (typeof unlisten === 'function') unlisten();
+    };
+  }, [ports]);
+
   use_translate_after_render(shell, locale);
 
-  // The splash, sign-in and signed-in screens render here (with `page_log`,
-  // the log folder and the locale); until they exist the root draws nothing.
-  return null;
+  const derived = derive(state);
+  const busy_upgrade = upgrade_busy(state);
+  const install_busy = app_install_busy(state);
+  const view = settings_view(state);
+
+  const select = (device) => {
+    if (upgrade_busy(store.get())) {
+      page_log.ui_log('升级进行中，暂时不能切换设备');
+      return;
+    }
+    store.set({ selected_id: device.id });
+  };
+
+  const actions = {
+    go: (page) => store.set({ page }),
+    brand_click: () =>
+      store.set((s) => {
+        const clicks = s.brand_clicks + 1;
+        if (clicks < 5) return { ...s, brand_clicks: clicks };
+        page_log.ui_log('已进入高级模式');
+        return { ...s, brand_clicks: 0, advanced: true };
+      }),
+    toggle_popover: () => store.set((s) => ({ ...s, popover_open: !s.popover_open })),
+    close_popover: () => store.set({ popover_open: false }),
+    set_advanced: (on) => store.set({ advanced: on }),
+    open_help: () => store.set({ page: 'help', popover_open: false }),
+    set_locale: (code) => setLocale(code),
+    sign_out: () => {},
+    rescan: () => rescan_devices(ports),
+    install_update: () => download_and_install_app(ports),
+    select,
+    read: (target, options) => read_target_settings(ports, target, options),
+    choose: (target) => choose_settings_target(ports, target),
+    write: (target, patch) => write_target_settings(ports, target, patch),
+    write_tx_wide: (patch) => apply_tx_wide_settings(ports, patch),
+    refresh_pairs: () => refresh_pair_info(ports, derived.rx, { silent: false }),
+    pair_slot: (slot) => store.set({ pair_slot: slot }),
+    open_log_folder: () => open_log_folder(ports),
+    export_diagnostics: () => export_diagnostics_file(ports),
+    read_tree: (device) => refresh_device_tree(ports, device, { busy: true }),
+    read_status: (target) => read_device_status(ports, target),
+    set_app_source: (text) => apply_update_source(ports, 'app_manifest_url', text, DOWNLOAD_ORIGIN + DEFAULT_APP_MANIFEST_PATH),
+    set_firmware_source: (text) =>
+      apply_update_source(ports, 'firmware_source_url', text, DOWNLOAD_ORIGIN + DEFAULT_FIRMWARE_MANIFEST_PATH),
+    set_sn_text: (text) => store.set({ sn_text: text }),
+    write_sn: () => write_serial_number(ports),
+  };
+
+  let page = null;
+  if (state.page === 'home') {
+    page = (
+      <HomePage physical={derived.physical} selected={derived.selected} info_cache={state.info_cache}
+        upgrade_busy={busy_upgrade} onSelect={select} />
+    );
+  } else if (state.page === 'settings') {
+    page = <SettingsPage state={state} derived={derived} view={view} actions={actions} pairing={pairing} />;
+  } else if (state.page === 'help') {
+    page = <HelpPage log_dir={state.log_dir} onOpenLogFolder={actions.open_log_folder} />;
+  } else if (is_advanced_page(state.page) && state.advanced) {
+    if (state.page === 'diagnostics') {
+      page = <DiagnosticsPage state={state} log_lines={log_lines} upgrade_busy={busy_upgrade} actions={actions} />;
+    } else if (state.page === 'protocol') {
+      page = <ProtocolPage state={state} derived={derived} actions={actions} />;
+    } else if (state.page === 'internal') {
+      page = <InternalPage state={state} derived={derived} install_busy={install_busy} actions={actions} />;
+    }
+  }
+
+  return (
+    <div ref={shell} class="shell-root">
+      <ShellFrame key={locale} state={state} derived={derived} locale={locale} firmware_dot={state.firmware_has_update}
+        install_busy={install_busy} rescan_disabled={state.busy || busy_upgrade} actions={actions}>
+        {page}
+      </ShellFrame>
+    </div>
+  );
 }

@@ -19,12 +19,16 @@ test('on start the root stores the locale and writes the start line once the log
   await act(() => render(<AppShell />, root));
   expect(localStorage.getItem('dezizovav.locale')).toBe('fr-FR');
   expect(document.documentElement.lang).toBe('fr-FR');
-  expect(posted.map((m) => m.cmd)).toEqual(['get_log_dir']);
+  expect(posted[0].cmd).toBe('get_log_dir');
+  // Signed in from the start: the version is asked for and the first scan is visible.
+  expect(posted.map((m) => m.cmd)).toEqual(expect.arrayContaining(['get_app_version', 'scan_devices', 'check_app_update']));
+  expect(posted.filter((m) => m.cmd === 'append_app_log')).toEqual([]);
 
   await act(async () => bridge.reply(posted[0].id, true, '/home/u/logs'));
-  await vi.waitFor(() => expect(posted).toHaveLength(2));
-  expect(posted[1].cmd).toBe('append_app_log');
-  expect(posted[1].args.line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}DeziZovav 启动$/);
-  expect(root.innerHTML).toBe('');
+  await vi.waitFor(() => expect(posted.some((m) => m.cmd === 'append_app_log')).toBe(true));
+  const start = posted.find((m) => m.cmd === 'append_app_log');
+  expect(start.args.line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}DeziZovav 启动$/);
+  expect(root.querySelector('main.app-shell')).not.toBe(null);
+  expect(root.querySelector('.toolbar h1').textContent).toBe('首页');
   render(null, root);
 });

@@ -52,6 +52,16 @@ UnitModel read_unit(const Json& j) {
   if (auto s = j.find("settings"); s != j.end()) {
     for (const auto& [key, bytes] : s->items()) unit.settings.values[setting_id(key)] = bytes.get<std::vector<uint8_t>>();
   }
+  if (auto f = j.find("settingFaults"); f != j.end()) {
+    for (const auto& [key, fault] : f->items()) {
+      SettingFault& sf = unit.settings.faults[setting_id(key)];
+      sf.read_error = opt_number<uint8_t>(fault, "readError");
+      sf.write_error = opt_number<uint8_t>(fault, "writeError");
+      sf.silent_reads = fault.value("silentReads", 0);
+      sf.silent_writes = fault.value("silentWrites", 0);
+      sf.reply_without_item = fault.value("replyWithoutItem", false);
+    }
+  }
   return unit;
 }
 

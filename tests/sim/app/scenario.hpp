@@ -32,8 +32,11 @@
 // that long after start, for good.
 // UNIT: {"online": true, "battery": 80, "charging": 0,
 //        "version": {"code": 65793, "name": "V1.1.1", "sn": "...", "protocolVersion": 3, "capabilities": 640},
-//        "settings": {"gain": [3], "muted": [0], "timecode": [0, 1, 2, 25, 0]}}
-// Setting keys are the settings' names ("timecode" for the shared block).
+//        "settings": {"gain": [3], "muted": [0], "timecode": [0, 1, 2, 25, 0]},
+//        "settingFaults": {"recLoop": {"readError": 4, "writeError": 4, "silentReads": 0, "silentWrites": 0,
+//                                      "replyWithoutItem": false}}}
+// Setting keys are the settings' names ("timecode" for the shared block); a
+// silent count of -1 never answers.
 #include <string>
 
 #include "common/json.hpp"

@@ -1,8 +1,12 @@
 // dezizovav-sim: the program's start-up with the device simulator in place of
 // the HID library, its devices read from the file named by DEZIZOVAV_SIM_SCENARIO
-// (no devices without it). Test-only.
+// (no devices without it). With DEZIZOVAV_SIM_TRACE set, one line per HID
+// enumeration is appended to the file it names. Test-only.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "main/app_main.hpp"
 #include "sim/app/scenario.hpp"
@@ -10,6 +14,19 @@
 int main(int argc, char** argv) {
   auto simulator = dz::sim::install_process_simulator();
   dz::headless::HeadlessTimings timings;
+  if (const char* trace = std::getenv("DEZIZOVAV_SIM_TRACE"); trace && *trace) {
+    simulator->set_enumerate_observer([file = std::string(trace)] {
+      static std::mutex mutex;
+      std::lock_guard lock(mutex);
+      if (FILE* out = std::fopen(file.c_str(), "a")) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+        std::fprintf(out, "enumerate %lld\n", static_cast<long long>(ms));
+        std::fclose(out);
+      }
+    });
+  }
   if (const char* path = std::getenv("DEZIZOVAV_SIM_SCENARIO"); path && *path) {
     if (auto loaded = dz::sim::load_scenario_file(path, *simulator, timings); !loaded) {
       std::fprintf(stderr, "dezizovav-sim: scenario %s: %s\n", path, loaded.error().c_str());

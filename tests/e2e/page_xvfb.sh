@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The page in the real window: dezizovav-sim (the program over the device
+# simulator) with scenario_page.json under a virtual X server, a private
+# session bus and the stand-in tray host. Checks that the shell is drawn (the
+# visible scan's "Scan done: raw=" line reaches the application log, the
+# screenshot is not one colour), that a window hidden through the tray makes
+# no HID enumeration for 25 s, and that one follows within 12 s of
+# "显示 DeziZovav".
+#   page_xvfb.sh <build dir> [artifacts dir]
+# Writes page-window.png into the artifacts dir (default: the build dir).
+set -euo pipefail
+build=$(cd "$1" && pwd)
+out=${2:-$build}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+app=$build/tests/sim/app/dezizovav-sim
+send_close=$build/tests/e2e/dz_send_close
+for f in "$app" "$send_close"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dz-page-xvfb-XXXXXX")
+trap '[[ -n ${DZ_KEEP:-} ]] || rm -rf "$work"' EXIT
+mkdir -p "$work"/{home,tmp,local,config,data,cache}
+mkdir -m 700 "$work/runtime"
+
+cat > "$work/inner.sh" <<'INNER'
+#!/usr/bin/env bash
+set -uo pipefail
+app=$1 send_close=$2 out=$3 work=$4 tray_host=$5
+fail() { echo "FAIL: $*" >&2; [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null; [[ -n ${tray_pid:-} ]] && kill "$tray_pid" 2>/dev/null; exit 1; }
+wait_until() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    (( SECONDS < end )) || return 1
+    sleep 0.2
+  done
+}
+scan_line() { grep -qs "Scan done: raw=[1-9]" "$LOCALAPPDATA"/DeziZovav/logs/*.log; }
+has_window() { "$send_close" DeziZovav > /dev/null 2>&1; }
+state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
+enumerations() { [[ -f $DEZIZOVAV_SIM_TRACE ]] && wc -l < "$DEZIZOVAV_SIM_TRACE" || echo 0; }
+
+"$tray_host" serve "$work/items" > "$work/tray.out" 2>&1 &
+tray_pid=$!
+wait_until 30 test -f "$work/items" || fail "the tray host did not start"
+"$app" > "$work/app.out" 2>&1 &
+pid=$!
+wait_until 30 test -s "$work/items" || fail "the tray icon was not registered"
+wait_until 30 has_window || fail "no window titled DeziZovav"
+wait_until 60 scan_line || { cat "$work/app.out" >&2; fail "no visible scan line in the application log"; }
+sleep 10  # the web view paints the scanned devices a few seconds after the scan
+import -window root "$out/page-window.png" || fail "no screenshot"
+colours=$(convert "$out/page-window.png" -format %k info:)
+(( colours > 1 )) || fail "the screenshot is a single colour"
+echo "the shell is drawn ($colours colours), the visible scan reached the log"
+
+"$send_close" DeziZovav --close > /dev/null
+wait_until 30 state hidden || fail "a close request did not hide the window"
+sleep 3  # a scan already under way when the window went away may still finish
+before=$(enumerations)
+sleep 25
+after=$(enumerations)
+(( after == before )) || fail "$((after - before)) enumerations while the window was hidden"
+"$tray_host" click "$work/items" "显示 DeziZovav" || fail "cannot click the tray's show item"
+wait_until 30 state shown || fail "the tray's show item did not bring the window back"
+more() { (( $(enumerations) > after )); }
+wait_until 12 more || fail "no enumeration within 12 s of showing the window"
+echo "hidden: no enumeration in 25 s; shown again: an enumeration within 12 s"
+"$tray_host" click "$work/items" "退出 DeziZovav" > /dev/null 2>&1 || true
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_until 30 ended || kill "$pid"
+kill "$tray_pid" 2>/dev/null; wait "$tray_pid" 2>/dev/null
+echo "page Xvfb test: ok"
+INNER
+chmod +x "$work/inner.sh"
+
+env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
+  HOME="$work/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/local" \
+  XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
+  DEZIZOVAV_SIM_SCENARIO="$here/scenario_page.json" DEZIZOVAV_SIM_TRACE="$work/trace.txt" \
+  timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
+  "$work/inner.sh" "$app" "$send_close" "$out" "$work" "$here/fake_tray_host.py" 2> >(grep -v '^dbus-daemon' >&2)

@@ -1,0 +1,122 @@
+// The page state at its defaults, and the derived values every view and flow
+// reads. Fields of later pages (upgrade, capture) start at their defaults so
+// that their views and flows only add behaviour.
+import {
+  group_physical_devices,
+  page_rx,
+  rx_info,
+  selected_device,
+  usb_transmitters,
+} from '../logic/device_model.js';
+import { derive_upgrade_targets } from '../logic/upgrade_targets.js';
+
+export const DEFAULT_APP_MANIFEST_PATH = '/downloads/rq52-tools/app/version.json';
+export const DEFAULT_FIRMWARE_MANIFEST_PATH = '/downloads/rq52-tools/firmware/version.json';
+
+export const BUSY_UPGRADE_PHASES = Object.freeze(['checking', 'downloading', 'upgrading', 'applying']);
+
+export function initial_page_state({ download_origin = '' } = {}) {
+  return {
+    signed_in: true,
+    user: null,
+    api_base: '',
+    // shell
+    page: 'home',
+    advanced: false,
+    brand_clicks: 0,
+    popover_open: false,
+    visible: true,
+    busy: false,
+    // device model
+    interfaces: [],
+    selected_id: '',
+    tree_cache: {},
+    pair_cache: {},
+    status_cache: {},
+    info_cache: {},
+    settings_cache: {},
+    in_flight: { info: {}, tree: {}, pair: {}, status: {}, settings: {}, firmware: {} },
+    quiet_until: 0,
+    // settings page and RF pairing
+    settings_busy: false,
+    settings_chosen_key: '',
+    pairing_busy: false,
+    pairing_active: false,
+    pair_slot: 1,
+    pair_status: '等待操作',
+    pair_state: 'idle',
+    pair_run: 0,
+    pair_abort: false,
+    // application update
+    app_version: null,
+    app_update: null,
+    app_update_checking: false,
+    last_check_start: 0,
+    app_manifest_url: download_origin + DEFAULT_APP_MANIFEST_PATH,
+    install_progress: null,
+    install_request_id: '',
+    // diagnostics and internal pages
+    log_dir: '',
+    sn_text: '',
+    firmware_source_url: download_origin + DEFAULT_FIRMWARE_MANIFEST_PATH,
+    // upgrade page (driven by its own flows)
+    upgrade_phase: 'idle',
+    upgrade_mode: 'online',
+    chosen_target: null,
+    chosen_tx: [],
+    multi_target_states: {},
+    firmware_cache: {},
+    firmware_summary: null,
+    firmware_path: '',
+    force: false,
+    upgrade_request_id: '',
+    upgrade_progress: null,
+    download_progress: null,
+    device_progress: null,
+    firmware_has_update: false,
+    // screen capture page
+    capture_busy: false,
+  };
+}
+
+export function upgrade_busy(state) {
+  return BUSY_UPGRADE_PHASES.includes(state.upgrade_phase);
+}
+
+const memo = new WeakMap();
+
+/** Values derived from the state, computed once per state object. */
+export function derive(state) {
+  let out = memo.get(state);
+  if (out) return out;
+  const physical = physical_devices(state.interfaces);
+  const selected = selected_device(physical, state.interfaces, state.selected_id, state.advanced);
+  const rx = page_rx(physical);
+  out = {
+    physical,
+    selected,
+    rx,
+    usb_tx: usb_transmitters(physical),
+    rx_info: rx_info(rx, state.info_cache),
+    upgrade: derive_upgrade_targets({
+      device: selected,
+      tree: selected ? state.tree_cache[selected.id] : null,
+      chosen_target: state.chosen_target,
+      chosen_tx: state.chosen_tx,
+      info_cache: state.info_cache,
+      firmware_cache: state.firmware_cache,
+    }),
+  };
+  memo.set(state, out);
+  return out;
+}
+
+let last_interfaces = null;
+let last_physical = [];
+function physical_devices(interfaces) {
+  if (interfaces !== last_interfaces) {
+    last_interfaces = interfaces;
+    last_physical = group_physical_devices(interfaces);
+  }
+  return last_physical;
+}
