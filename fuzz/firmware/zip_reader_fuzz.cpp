@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "upgrade_service/zip/test_support/zip_writer.hpp"
+#include "support/firmware/zip_writer.hpp"
 #include "upgrade_service/zip/zip_archive.hpp"
 
 namespace {

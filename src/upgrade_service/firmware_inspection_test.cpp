@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "upgrade_service/firmware_bytes.hpp"
-#include "upgrade_service/test_support/firmware_fixtures.hpp"
+#include "support/firmware/firmware_fixtures.hpp"
 
 namespace dz::upgrade {
 namespace {

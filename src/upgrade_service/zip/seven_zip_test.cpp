@@ -8,7 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "upgrade_service/zip/test_support/sample_data.hpp"
+#include "support/firmware/sample_data.hpp"
 #include "upgrade_service/zip/zip_archive.hpp"
 
 extern char** environ;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "upgrade_service/zip/crc32.hpp"
-#include "upgrade_service/zip/test_support/sample_data.hpp"
-#include "upgrade_service/zip/test_support/zip_writer.hpp"
+#include "support/firmware/sample_data.hpp"
+#include "support/firmware/zip_writer.hpp"
 
 namespace dz::zip {
 namespace {

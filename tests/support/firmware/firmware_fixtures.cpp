@@ -1,4 +1,4 @@
-#include "upgrade_service/test_support/firmware_fixtures.hpp"
+#include "support/firmware/firmware_fixtures.hpp"
 
 #include <algorithm>
 #include <cstdlib>
