@@ -3,29 +3,11 @@
 #include <fmt/format.h>
 #include <unordered_set>
 
+#include "common/debug_text.hpp"
+
 namespace dz::json_read {
 
-std::string quote_debug(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string quote_debug(std::string_view text) { return debug_quoted(text); }
 
 namespace {
 std::string float_text(double v) {

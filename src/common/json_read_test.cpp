@@ -17,6 +17,8 @@ TEST(JsonRead, ReaderTextsForEveryFoundKind) {
       {"1.5", "invalid type: floating point `1.5`, expected u8"},
       {"\"x\"", "invalid type: string \"x\", expected u8"},
       {"\"a\\\"b\\\\c\\n\"", "invalid type: string \"a\\\"b\\\\c\\n\", expected u8"},
+      // C1 controls (two bytes in UTF-8) are escaped like the C0 ones.
+      {"\"x\\u0085\\u009f\\u0080\\u00a1\"", "invalid type: string \"x\\u{85}\\u{9f}\\u{80}\u00a1\", expected u8"},
       {"true", "invalid type: boolean `true`, expected u8"},
       {"null", "invalid type: null, expected u8"},
       {"[1]", "invalid type: sequence, expected u8"},
