@@ -1,5 +1,7 @@
 #include "common/json_read.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <fmt/format.h>
 #include <unordered_set>
 
@@ -10,9 +12,18 @@ namespace dz::json_read {
 std::string quote_debug(std::string_view text) { return debug_quoted(text); }
 
 namespace {
+// The shortest decimal digits that read back as the same value, in plain
+// notation (never an exponent), a whole number keeping its ".0": 1e20 is
+// "100000000000000000000.0", 1e-7 is "0.0000001".
 std::string float_text(double v) {
-  std::string text = fmt::format("{}", v);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  // The longest plain form of a double is its 309 integer digits (or 1074
+  // fraction digits after "0." for the smallest subnormal), plus the sign.
+  char buffer[1100];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
+  std::string text(buffer, ec == std::errc() ? end : buffer);
+  if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }
 }  // namespace

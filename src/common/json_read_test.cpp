@@ -15,6 +15,12 @@ TEST(JsonRead, ReaderTextsForEveryFoundKind) {
       {"1.0", "invalid type: floating point `1.0`, expected u8"},
       {"1e2", "invalid type: floating point `100.0`, expected u8"},
       {"1.5", "invalid type: floating point `1.5`, expected u8"},
+      {"-0.0", "invalid type: floating point `-0.0`, expected u8"},
+      {"1e20", "invalid type: floating point `100000000000000000000.0`, expected u8"},
+      {"1e-7", "invalid type: floating point `0.0000001`, expected u8"},
+      {"0.1", "invalid type: floating point `0.1`, expected u8"},
+      {"123456789.125", "invalid type: floating point `123456789.125`, expected u8"},
+      {"2.5e-3", "invalid type: floating point `0.0025`, expected u8"},
       {"\"x\"", "invalid type: string \"x\", expected u8"},
       {"\"a\\\"b\\\\c\\n\"", "invalid type: string \"a\\\"b\\\\c\\n\", expected u8"},
       // C1 controls (two bytes in UTF-8) are escaped like the C0 ones.
