@@ -1,5 +1,6 @@
 #include "common/json_read.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
@@ -88,11 +89,28 @@ Result<const Json*> required_member(const Json& object, std::string_view key) {
 
 namespace {
 
+// nlohmann's message without its exception prefix, its own position and the
+// echo of the input it last read (which can hold any slice of the text):
+// "[json.exception.parse_error.101] parse error at line 1, column 10: syntax
+// error while parsing value - invalid literal; last read: 'tru}'" becomes
+// "syntax error while parsing value - invalid literal".
+std::string reader_message(std::string message, const std::string& last_token) {
+  if (message.starts_with("[json.exception.")) {
+    if (const size_t end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+  }
+  if (message.starts_with("parse error")) {
+    if (const size_t colon = message.find(": "); colon != std::string::npos) message.erase(0, colon + 2);
+  }
+  const std::string echo = "; last read: '" + last_token + "'";
+  if (const size_t at = message.find(echo); at != std::string::npos) message.erase(at, echo.size());
+  return message;
+}
+
 // Builds the DOM like nlohmann's own SAX DOM parser, and keeps the keys seen
 // in each open object to refuse a repeated one.
 class StrictSax {
  public:
-  explicit StrictSax(Json& root) : root_(root) {}
+  StrictSax(Json& root, std::span<const std::string_view> record_keys) : root_(root), record_keys_(record_keys) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -109,7 +127,7 @@ class StrictSax {
     return true;
   }
   bool key(std::string& k) {
-    if (!keys_.back().insert(k).second) {
+    if (checks_repeats_of(k) && !keys_.back().insert(k).second) {
       error_ = duplicate_field(k);
       return false;
     }
@@ -132,9 +150,9 @@ class StrictSax {
     keys_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
     if (error_.empty()) {
-      error_ = ex.what();
+      error_ = reader_message(ex.what(), last_token);
       error_offset_ = position;
     }
     return false;
@@ -163,7 +181,15 @@ class StrictSax {
     return &slot;
   }
 
+  // Every key of every object, or only the record's own keys of the top-level
+  // object: a repeat inside a value the record skips does not matter.
+  bool checks_repeats_of(const std::string& k) const {
+    if (record_keys_.empty()) return true;
+    return stack_.size() == 1 && std::find(record_keys_.begin(), record_keys_.end(), k) != record_keys_.end();
+  }
+
   Json& root_;
+  std::span<const std::string_view> record_keys_;
   std::vector<Json*> stack_;
   std::vector<std::unordered_set<std::string>> keys_;
   std::string pending_key_;
@@ -187,9 +213,9 @@ std::string position_of(std::string_view text, size_t offset) {
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
+Result<Json> parse_strict(std::string_view text, std::span<const std::string_view> record_keys) {
   Json root;
-  StrictSax sax(root);
+  StrictSax sax(root, record_keys);
   bool ok = false;
   std::string reason;
   size_t offset = 0;
@@ -203,11 +229,7 @@ Result<Json> parse_strict(std::string_view text) {
     reason = sax.error();
     offset = sax.error_offset();
   }
-  // nlohmann's messages carry their own prefix and position; keep only the
-  // reason and say where, in the reader's usual form.
-  if (auto colon = reason.rfind(": "); colon != std::string::npos && reason.starts_with("[json.exception")) {
-    reason = reason.substr(colon + 2);
-  }
+  if (reason.starts_with("[json.exception")) reason = reader_message(std::move(reason), "");
   if (offset) return Err(fmt::format("{} at {}", reason, position_of(text, offset)));
   return Err(reason);
 }

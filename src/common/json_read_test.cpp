@@ -59,6 +59,12 @@ TEST(JsonRead, StrictParseRefusesDuplicateKeysAtAnyDepth) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ((*ok)["b"][1]["a"], 2);
   EXPECT_EQ(ok->begin().key(), "b");  // member order kept
+  // A record that reads only some keys refuses repeats of those alone.
+  static constexpr std::string_view kRead[] = {"a"};
+  EXPECT_EQ(parse_strict(R"({"a":1,"a":2})", kRead).error(), "duplicate field `a`");
+  auto skipped = parse_strict(R"({"x":{"a":1,"a":2},"x":3,"a":true})", kRead);
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ((*skipped)["a"], true);
   auto bad = parse_strict("{\n  \"a\": }");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("line 2"), std::string::npos) << bad.error();
