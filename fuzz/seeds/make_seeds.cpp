@@ -53,14 +53,16 @@ Bytes item(uint16_t type, Bytes value) {
 constexpr uint16_t kMethods[] = {0, 8, 9, 12, 14, 93, 95};
 
 void zip_seeds() {
-  // Compressible content with repeats far apart, so that every method emits
-  // real matches (Deflate64 distances above 32 KiB included).
-  const Bytes data = dz::zip::testing::sample_data(40000, 7);
+  // Small entries keep every execution quick; one Deflate64 entry is large
+  // enough for its distances above 32 KiB.
+  const Bytes data = dz::zip::testing::sample_data(2000, 7);
   for (uint16_t method : kMethods) {
     seed("zip_reader_fuzz", "method_" + std::to_string(method),
          write_zip({{.name = "fw/payload.bin", .data = data, .method = method},
                     {.name = "manifest.json", .data = bytes_of(R"({"target":"rx"})"), .method = 8}}));
   }
+  seed("zip_reader_fuzz", "deflate64_far",
+       write_zip({{.name = "far.bin", .data = dz::zip::testing::sample_data(40000, 8), .method = 9}}));
   seed("zip_reader_fuzz", "zip64_descriptor",
        write_zip({{.name = "a", .data = bytes_of("zip64 entry"), .method = 8, .data_descriptor = true, .zip64 = true}},
                  WriterOptions{.zip64_end = true, .comment = "c"}));
