@@ -5,6 +5,37 @@ if(DEZIZOVAV_TESTS AND NOT DEZIZOVAV_FUZZ)
   include(GoogleTest)
 endif()
 
+# Precompiled headers: the heavy headers almost every file includes are
+# compiled once, by dz_pch (and dz_pch_tests with GoogleTest for the test
+# programs), and every library and test program reuses them. A target whose
+# flags differ from theirs simply compiles without them.
+if(DEZIZOVAV_PCH)
+  set(_dz_pch_headers <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <optional>
+      <memory> <functional> <map> <filesystem> <chrono> <mutex> <thread>)
+  add_library(dz_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch/pch_anchor.cpp)
+  target_link_libraries(dz_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
+  target_precompile_headers(dz_pch PRIVATE ${_dz_pch_headers})
+  if(DEZIZOVAV_TESTS AND NOT DEZIZOVAV_FUZZ)
+    add_library(dz_pch_tests STATIC ${CMAKE_CURRENT_LIST_DIR}/pch/pch_anchor.cpp)
+    target_link_libraries(dz_pch_tests PUBLIC nlohmann_json::nlohmann_json fmt::fmt GTest::gtest)
+    target_precompile_headers(dz_pch_tests PRIVATE ${_dz_pch_headers} <gtest/gtest.h>)
+  endif()
+endif()
+
+# dz_use_pch(<target> [TESTS]): reuse the shared precompiled headers.
+function(dz_use_pch target)
+  if(NOT DEZIZOVAV_PCH)
+    return()
+  endif()
+  # The headers' own definitions (FMT_SHARED) must be the same as the PCH's.
+  target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json fmt::fmt)
+  if("TESTS" IN_LIST ARGN)
+    target_precompile_headers(${target} REUSE_FROM dz_pch_tests)
+  else()
+    target_precompile_headers(${target} REUSE_FROM dz_pch)
+  endif()
+endfunction()
+
 # dz_library(<name> [SOURCES ...] [DEPS ...])
 # A static library of every .cpp in the current folder that is not a test,
 # unless SOURCES names them. The folder's parent (src/) is on the include path,
@@ -18,11 +49,12 @@ function(dz_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  dz_use_pch(${name})
 endfunction()
 
 # dz_tests(<name> [SOURCES ...] [DEPS ...])
 # One GoogleTest executable of every *_test.cpp in the current folder (or SOURCES),
-# registered with CTest test by test.
+# registered with CTest test by test, with the label cpp.
 function(dz_tests name)
   if(NOT DEZIZOVAV_TESTS OR DEZIZOVAV_FUZZ)
     return()
@@ -35,9 +67,10 @@ function(dz_tests name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} dz_test_scratch GTest::gtest GTest::gtest_main)
+  dz_use_pch(${name} TESTS)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 LABELS cpp)
 endfunction()
 
 # dz_add_subdirectories(): add every direct subfolder that has a CMakeLists.txt,
@@ -72,4 +105,43 @@ function(dz_benchmark name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# dz_sanitizer_defaults(): in a sanitizer build, gives every executable of the
+# project the suppressions of scripts/sanitizers/ (lsan.supp for address,
+# tsan.supp for thread): leaks of the GUI libraries' own caches, races inside
+# GLib's hand-offs. Called once, after every folder is added.
+function(dz_sanitizer_defaults)
+  set(_hooks "")
+  foreach(_kind lsan tsan)
+    if(_kind STREQUAL "lsan" AND NOT DEZIZOVAV_SANITIZE MATCHES "address")
+      continue()
+    endif()
+    if(_kind STREQUAL "tsan" AND NOT DEZIZOVAV_SANITIZE MATCHES "thread")
+      continue()
+    endif()
+    set(_file ${PROJECT_SOURCE_DIR}/scripts/sanitizers/${_kind}.supp)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_file})
+    file(READ ${_file} _text)
+    string(APPEND _hooks "extern \"C\" const char* __${_kind}_default_suppressions() {\n  return R\"dz(${_text})dz\";\n}\n")
+  endforeach()
+  if(NOT _hooks)
+    return()
+  endif()
+  set(DZ_SANITIZER_HOOKS "${_hooks}")
+  set(_source ${PROJECT_BINARY_DIR}/generated/sanitizer_defaults.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp.in ${_source} @ONLY)
+  set(_dirs ${PROJECT_SOURCE_DIR})
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target IN LISTS _targets)
+      get_target_property(_type ${_target} TYPE)
+      if(_type STREQUAL "EXECUTABLE")
+        target_sources(${_target} PRIVATE ${_source})
+      endif()
+    endforeach()
+    get_property(_subdirs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND _dirs ${_subdirs})
+  endwhile()
 endfunction()

@@ -23,9 +23,9 @@
 
 #include "upgrade_service/firmware_bytes.hpp"
 #include "upgrade_service/firmware_inspection.hpp"
-#include "upgrade_service/test_support/firmware_fixtures.hpp"
-#include "upgrade_service/zip/test_support/sample_data.hpp"
-#include "upgrade_service/zip/test_support/zip_writer.hpp"
+#include "support/firmware/firmware_fixtures.hpp"
+#include "support/firmware/sample_data.hpp"
+#include "support/firmware/zip_writer.hpp"
 #include "upgrade_service/zip/zip_archive.hpp"
 
 extern char** environ;

@@ -1,13 +1,17 @@
-// The ZIP reader on hostile archives. Input that starts with "PK" is read as
-// an archive as it stands; any other input is a recipe: its bytes choose the
-// entries (method, flags, content) of an archive built by the fixture writer,
-// and the rest of it overwrites bytes of that archive, so every decoder and
-// every header field is reached quickly.
+// The ZIP reader on hostile archives, in two modes chosen by the first byte.
+// Raw (every input that does not start with '#'): the input is the archive as
+// it stands, read directly; the seed corpus (dz_fuzz_seeds) holds real
+// archives of every method for the fuzzer to mutate.
+// Recipe ('#'): the bytes choose the entries (method id, flags, content,
+// shape) of an archive built by the fixture writer, and the rest of them
+// overwrite bytes of it. Only stored and deflate entries are compressed for
+// real; an entry of another method carries its bytes as its compressed
+// stream, so a recipe costs little and every decoder still sees input.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "upgrade_service/zip/test_support/zip_writer.hpp"
+#include "support/firmware/zip_writer.hpp"
 #include "upgrade_service/zip/zip_archive.hpp"
 
 namespace {
@@ -36,12 +40,12 @@ constexpr uint16_t kMethods[] = {0, 8, 9, 12, 14, 93, 95, 99, 6};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size >= 2 && data[0] == 'P' && data[1] == 'K') {
+  if (size == 0 || data[0] != '#') {
     read_all(std::vector<uint8_t>(data, data + size), 1 + (size % 97));
     return 0;
   }
-  if (size < 4) return 0;
-  size_t pos = 0;
+  if (size < 5) return 0;
+  size_t pos = 1;
   auto byte = [&]() -> uint8_t { return pos < size ? data[pos++] : 0; };
   const uint8_t count = 1 + byte() % 3;
   std::vector<testing::WriterEntry> entries;
@@ -58,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t len = byte() * 16u;
     const uint8_t seed = byte();
     for (size_t k = 0; k < len; ++k) e.data.push_back(static_cast<uint8_t>((k * seed) >> (k % 5)));
+    // The costly encoders (Deflate64, bzip2, LZMA, XZ, Zstandard) are left to
+    // the seed archives: their entries here hold the bytes as they are.
+    if (e.method != 0 && e.method != 8) e.raw = e.data;
     entries.push_back(std::move(e));
   }
   testing::WriterOptions options;

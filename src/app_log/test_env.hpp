@@ -1,10 +1,13 @@
 #pragma once
-// Points the per-user data folder at a fresh temporary folder for one test.
+// Points the per-user data folder at a fresh temporary folder for one test;
+// the folders lie in the process's own scratch root.
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+
+#include "support/scratch/scratch_dir.hpp"
 
 namespace dz::app_log {
 
@@ -26,10 +29,7 @@ class ScopedEnv {
 };
 
 inline std::filesystem::path fresh_dir(const std::string& name) {
-  auto dir = std::filesystem::path(testing::TempDir()) / ("dz_" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  return scratch::fresh_dir(name);
 }
 
 }  // namespace dz::app_log

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "support/scratch/scratch_dir.hpp"
+
 namespace fs = std::filesystem;
 
 namespace dz {
@@ -16,9 +18,7 @@ static std::string slurp(const fs::path& p) {
 }
 
 TEST(AtomicFile, ReplacesOrRefusesAndLeavesNoTemporaryFile) {
-  const fs::path dir = fs::path(testing::TempDir()) / "atomic_file_test";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = scratch::fresh_dir("atomic_file");
   const fs::path file = dir / "a.json";
   EXPECT_FALSE(write_file_atomic(file, "one"));
   EXPECT_FALSE(write_file_atomic(file, "two"));

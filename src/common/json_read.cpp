@@ -1,36 +1,30 @@
 #include "common/json_read.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <fmt/format.h>
 #include <unordered_set>
 
+#include "common/debug_text.hpp"
+
 namespace dz::json_read {
 
-std::string quote_debug(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+std::string quote_debug(std::string_view text) { return debug_quoted(text); }
 
 namespace {
+// The shortest decimal digits that read back as the same value, in plain
+// notation (never an exponent), a whole number keeping its ".0": 1e20 is
+// "100000000000000000000.0", 1e-7 is "0.0000001".
 std::string float_text(double v) {
-  std::string text = fmt::format("{}", v);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  // The longest plain form of a double is its 309 integer digits (or 1074
+  // fraction digits after "0." for the smallest subnormal), plus the sign.
+  char buffer[1100];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
+  std::string text(buffer, ec == std::errc() ? end : buffer);
+  if (text.find('.') == std::string::npos) text += ".0";
   return text;
 }
 }  // namespace
@@ -95,11 +89,28 @@ Result<const Json*> required_member(const Json& object, std::string_view key) {
 
 namespace {
 
+// nlohmann's message without its exception prefix, its own position and the
+// echo of the input it last read (which can hold any slice of the text):
+// "[json.exception.parse_error.101] parse error at line 1, column 10: syntax
+// error while parsing value - invalid literal; last read: 'tru}'" becomes
+// "syntax error while parsing value - invalid literal".
+std::string reader_message(std::string message, const std::string& last_token) {
+  if (message.starts_with("[json.exception.")) {
+    if (const size_t end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
+  }
+  if (message.starts_with("parse error")) {
+    if (const size_t colon = message.find(": "); colon != std::string::npos) message.erase(0, colon + 2);
+  }
+  const std::string echo = "; last read: '" + last_token + "'";
+  if (const size_t at = message.find(echo); at != std::string::npos) message.erase(at, echo.size());
+  return message;
+}
+
 // Builds the DOM like nlohmann's own SAX DOM parser, and keeps the keys seen
 // in each open object to refuse a repeated one.
 class StrictSax {
  public:
-  explicit StrictSax(Json& root) : root_(root) {}
+  StrictSax(Json& root, std::span<const std::string_view> record_keys) : root_(root), record_keys_(record_keys) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -116,7 +127,7 @@ class StrictSax {
     return true;
   }
   bool key(std::string& k) {
-    if (!keys_.back().insert(k).second) {
+    if (checks_repeats_of(k) && !keys_.back().insert(k).second) {
       error_ = duplicate_field(k);
       return false;
     }
@@ -139,9 +150,9 @@ class StrictSax {
     keys_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
     if (error_.empty()) {
-      error_ = ex.what();
+      error_ = reader_message(ex.what(), last_token);
       error_offset_ = position;
     }
     return false;
@@ -170,7 +181,15 @@ class StrictSax {
     return &slot;
   }
 
+  // Every key of every object, or only the record's own keys of the top-level
+  // object: a repeat inside a value the record skips does not matter.
+  bool checks_repeats_of(const std::string& k) const {
+    if (record_keys_.empty()) return true;
+    return stack_.size() == 1 && std::find(record_keys_.begin(), record_keys_.end(), k) != record_keys_.end();
+  }
+
   Json& root_;
+  std::span<const std::string_view> record_keys_;
   std::vector<Json*> stack_;
   std::vector<std::unordered_set<std::string>> keys_;
   std::string pending_key_;
@@ -194,9 +213,9 @@ std::string position_of(std::string_view text, size_t offset) {
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
+Result<Json> parse_strict(std::string_view text, std::span<const std::string_view> record_keys) {
   Json root;
-  StrictSax sax(root);
+  StrictSax sax(root, record_keys);
   bool ok = false;
   std::string reason;
   size_t offset = 0;
@@ -210,11 +229,7 @@ Result<Json> parse_strict(std::string_view text) {
     reason = sax.error();
     offset = sax.error_offset();
   }
-  // nlohmann's messages carry their own prefix and position; keep only the
-  // reason and say where, in the reader's usual form.
-  if (auto colon = reason.rfind(": "); colon != std::string::npos && reason.starts_with("[json.exception")) {
-    reason = reason.substr(colon + 2);
-  }
+  if (reason.starts_with("[json.exception")) reason = reader_message(std::move(reason), "");
   if (offset) return Err(fmt::format("{} at {}", reason, position_of(text, offset)));
   return Err(reason);
 }

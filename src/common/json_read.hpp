@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -99,7 +100,10 @@ const Json* optional_member(const Json& object, std::string_view key);
 Result<const Json*> required_member(const Json& object, std::string_view key);
 
 // Parses JSON text, refusing a key that stands twice in one object
-// ("duplicate field `{}`"); syntax errors are "{reason} at line {l} column {c}".
-Result<Json> parse_strict(std::string_view text);
+// ("duplicate field `{}`"); syntax errors are "{reason} at line {l} column {c}",
+// the reason being the parser's own words. With `record_keys`, the text is one
+// record that reads only those keys of its top-level object and skips every
+// other value: only a repeat of one of them is refused.
+Result<Json> parse_strict(std::string_view text, std::span<const std::string_view> record_keys = {});
 
 }  // namespace dz::json_read

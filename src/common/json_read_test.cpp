@@ -15,8 +15,16 @@ TEST(JsonRead, ReaderTextsForEveryFoundKind) {
       {"1.0", "invalid type: floating point `1.0`, expected u8"},
       {"1e2", "invalid type: floating point `100.0`, expected u8"},
       {"1.5", "invalid type: floating point `1.5`, expected u8"},
+      {"-0.0", "invalid type: floating point `-0.0`, expected u8"},
+      {"1e20", "invalid type: floating point `100000000000000000000.0`, expected u8"},
+      {"1e-7", "invalid type: floating point `0.0000001`, expected u8"},
+      {"0.1", "invalid type: floating point `0.1`, expected u8"},
+      {"123456789.125", "invalid type: floating point `123456789.125`, expected u8"},
+      {"2.5e-3", "invalid type: floating point `0.0025`, expected u8"},
       {"\"x\"", "invalid type: string \"x\", expected u8"},
       {"\"a\\\"b\\\\c\\n\"", "invalid type: string \"a\\\"b\\\\c\\n\", expected u8"},
+      // C1 controls (two bytes in UTF-8) are escaped like the C0 ones.
+      {"\"x\\u0085\\u009f\\u0080\\u00a1\"", "invalid type: string \"x\\u{85}\\u{9f}\\u{80}\u00a1\", expected u8"},
       {"true", "invalid type: boolean `true`, expected u8"},
       {"null", "invalid type: null, expected u8"},
       {"[1]", "invalid type: sequence, expected u8"},
@@ -51,6 +59,12 @@ TEST(JsonRead, StrictParseRefusesDuplicateKeysAtAnyDepth) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ((*ok)["b"][1]["a"], 2);
   EXPECT_EQ(ok->begin().key(), "b");  // member order kept
+  // A record that reads only some keys refuses repeats of those alone.
+  static constexpr std::string_view kRead[] = {"a"};
+  EXPECT_EQ(parse_strict(R"({"a":1,"a":2})", kRead).error(), "duplicate field `a`");
+  auto skipped = parse_strict(R"({"x":{"a":1,"a":2},"x":3,"a":true})", kRead);
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_EQ((*skipped)["a"], true);
   auto bad = parse_strict("{\n  \"a\": }");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("line 2"), std::string::npos) << bad.error();

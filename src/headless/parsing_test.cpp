@@ -111,6 +111,7 @@ TEST(OutputFormat, DebugForms) {
     const char* expected;
   };
   for (const auto& c : std::vector<Case>{{"a\u00a0b", R"(Some("a\u{a0}b"))"},
+                                         {"RX\u0085\u0080\u009f.", R"(Some("RX\u{85}\u{80}\u{9f}."))"},
                                          {"RQ52\u3000接收器", R"(Some("RQ52\u{3000}接收器"))"},
                                          {"\u2007\u202f\u205f\u1680", R"(Some("\u{2007}\u{202f}\u{205f}\u{1680}"))"},
                                          {"\ue000\U000f0000\U0010fffd", R"(Some("\u{e000}\u{f0000}\u{10fffd}"))"},

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_kind.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 
@@ -13,7 +14,9 @@ namespace dz::upgrade {
 
 Result<std::vector<uint8_t>> read_firmware_bytes(const std::filesystem::path& path) {
   auto fail = [](int e) { return Err("打开或读取固件文件失败：" + os_error_text(e)); };
-  // O_NONBLOCK: a named pipe must not hang the open; it has no effect on files.
+  if (auto kind = unreadable_file_kind(path)) return Err("打开或读取固件文件失败：" + *kind);
+  // O_NONBLOCK: should the path become a named pipe after the check, the open
+  // still does not hang; it has no effect on regular files.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno);
   struct Close {
@@ -23,8 +26,9 @@ Result<std::vector<uint8_t>> read_firmware_bytes(const std::filesystem::path& pa
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Err(std::string("打开或读取固件文件失败：") + kNotRegularFile);
   std::vector<uint8_t> bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -41,6 +41,12 @@ std::optional<fs::path> folder_of(std::string_view path) {
   return parent;
 }
 
+// The folder that holds the file: a bare file name lies in the working folder.
+fs::path containing_folder(std::string_view path) {
+  fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
 FirmwareVersionInfo with_source(std::string source) {
   FirmwareVersionInfo info;
   info.source = std::move(source);
@@ -216,9 +222,12 @@ Result<InspectedFirmware> read_fw_container(std::string_view path, uint8_t targe
     const auto data = entry_data(bytes, *chosen);
     if (!is_ota_image(data)) return Err(fmt::format("固件包内的升级数据格式不正确：{}", *payload_name));
     payload.assign(data.begin(), data.end());
-  } else if (const auto folder = folder_of(path)) {
+  } else {
+    // A bare file name is searched beside like any other path: in the working
+    // folder, with the version files there read for the image taken.
+    const fs::path folder = containing_folder(path);
     for (std::string_view wanted : {"ota_upd.bin", "ota_temp.bin", "ota_ab.bin"}) {
-      const fs::path candidate = *folder / wanted;
+      const fs::path candidate = folder / wanted;
       auto image = read_firmware_bytes(candidate);
       if (!image || !is_ota_image(*image)) continue;
       const FirmwareVersionInfo beside = version_from_aota(candidate.string());

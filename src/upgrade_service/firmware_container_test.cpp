@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "upgrade_service/firmware_bytes.hpp"
-#include "upgrade_service/test_support/firmware_fixtures.hpp"
-#include "upgrade_service/zip/test_support/zip_writer.hpp"
+#include "support/firmware/firmware_fixtures.hpp"
+#include "support/firmware/zip_writer.hpp"
 
 namespace dz::upgrade {
 namespace {
@@ -295,6 +295,24 @@ TEST_F(FwContainerInspection, PayloadBesideTheContainer) {
   EXPECT_EQ(o->inspection.versionName, "own");
   EXPECT_EQ(o->inspection.versionCode, "0x000105");
   EXPECT_EQ(o->inspection.firmwareVersionDisplay, "own");
+}
+
+TEST_F(FwContainerInspection, BareFileNameIsSearchedInTheWorkingFolder) {
+  // "pkg.fw" without a folder part lies in the working folder, and the images
+  // and version files beside it are found there like beside any other path.
+  const auto image = ota_image(30, 4);
+  put("cwd/pkg.fw", fw_container({{.name = "readme.txt", .data = bytes_of("hi")}}));
+  put("cwd/ota_upd.bin", image);
+  put("cwd/fw_ver.txt", bytes_of("version_name=beside\n"));
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_ / "cwd");
+  auto r = read_fw_container("pkg.fw", 1, true);
+  fs::current_path(before);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->payload, image);
+  EXPECT_EQ(r->inspection.sidecars, std::vector<std::string>{"ota_upd.bin"});
+  EXPECT_EQ(r->inspection.versionSource, "fw_ver.txt");
+  EXPECT_EQ(r->inspection.versionName, "beside");
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ Result<InspectedFirmware> inspect_charge_case_file(std::string_view path) {
 }
 
 Result<InspectedFirmware> inspect_by_kind(std::string_view path, uint8_t target, bool require_payload) {
+  // Refused before anything looks at the file: the system would see the path
+  // only up to the NUL and inspect another file.
+  if (path.find('\0') != std::string_view::npos)
+    return Err("打开或读取固件文件失败：the path contains a NUL character");
   std::error_code ec;
   if (fs::is_directory(fs::path(path), ec)) return Err(fmt::format("请选择固件文件，不要选择文件夹：{}", path));
   const auto ext = extension_of(path);

@@ -1,10 +1,15 @@
 #include "upgrade_service/firmware_inspection.hpp"
 
+#include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "upgrade_service/firmware_bytes.hpp"
-#include "upgrade_service/test_support/firmware_fixtures.hpp"
+#include "support/firmware/firmware_fixtures.hpp"
 
 namespace dz::upgrade {
 namespace {
@@ -71,6 +76,20 @@ TEST(FirmwareInspection, DispatchByExtensionAndTarget) {
   // Named pipes without a writer must not hang the inspection.
   ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((dir / "pipe.rq52fw").c_str(), 0600), 0);
+  // A FIFO with a writer attached, and a socket.
+  ASSERT_EQ(::mkfifo((dir / "held.fw").c_str(), 0600), 0);
+  const int writer = ::open((dir / "held.fw").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "AOTA", 4), 4);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (dir / "socket.ufw").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_symlink("/dev/null", dir / "null.bin");
+  const std::string kNulInPath = "打开或读取固件文件失败：the path contains a NUL character";
   struct Case {
     fs::path path;
     uint8_t target;
@@ -92,8 +111,16 @@ TEST(FirmwareInspection, DispatchByExtensionAndTarget) {
       {dir / "..", 1, "请选择固件文件，不要选择文件夹：" + (dir / "..").string()},
       {dir / "folder.fw", 1, "请选择固件文件，不要选择文件夹：" + (dir / "folder.fw").string()},
       {dir / "image.BIN", 0, ""},
-      {dir / "pipe.bin", 1, "固件文件为空"},
-      {dir / "pipe.rq52fw", 1, "打开固件包失败：Invalid argument (os error 22)"},
+      // FIFOs, sockets and devices are refused without being opened.
+      {dir / "pipe.bin", 1, "打开或读取固件文件失败：not a regular file"},
+      {dir / "held.fw", 1, "打开或读取固件文件失败：not a regular file"},
+      {dir / "pipe.rq52fw", 1, "打开固件包失败：not a regular file"},
+      {dir / "socket.ufw", 6, "打开或读取固件文件失败：not a regular file"},
+      {dir / "null.bin", 1, "打开或读取固件文件失败：not a regular file"},
+      // The system would read the path only up to the NUL, naming image.BIN.
+      {(dir / "image.BIN").string() + '\0' + "x.bin", 1, kNulInPath},
+      {(dir / "case.UFW").string() + '\0' + ".ufw", 6, kNulInPath},
+      {(dir / "pkg.rq52fw").string() + '\0' + "a.rq52fw", 0, kNulInPath},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string() + " target " + std::to_string(c.target));
@@ -104,7 +131,8 @@ TEST(FirmwareInspection, DispatchByExtensionAndTarget) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.error);
     }
-  }
+  }  ::close(writer);
+  ::close(sock);
 }
 
 TEST(FirmwareInspection, ChargeCaseFileIsTakenWhole) {

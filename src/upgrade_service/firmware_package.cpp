@@ -24,7 +24,8 @@ Result<std::optional<std::string>> optional_string(const Json& value) {
 Result<FirmwarePackageManifest> parse_firmware_manifest(std::string_view text) {
   // The JSON parser would skip a leading byte-order mark; a manifest is plain JSON.
   if (text.starts_with("\xEF\xBB\xBF")) return Err("expected value at line 1 column 1");
-  auto parsed = json_read::parse_strict(text);
+  static constexpr std::string_view kKeys[] = {"target", "payload", "sha256", "version_code", "version"};
+  auto parsed = json_read::parse_strict(text, kKeys);
   if (!parsed) return Err(parsed.error());
   const Json& j = *parsed;
   if (!j.is_object()) return Err(json_read::invalid_type(j, kRecord));

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "upgrade_service/firmware_bytes.hpp"
-#include "upgrade_service/test_support/firmware_fixtures.hpp"
-#include "upgrade_service/zip/test_support/sample_data.hpp"
-#include "upgrade_service/zip/test_support/zip_writer.hpp"
+#include "support/firmware/firmware_fixtures.hpp"
+#include "support/firmware/sample_data.hpp"
+#include "support/firmware/zip_writer.hpp"
 
 namespace dz::upgrade {
 namespace {
@@ -35,6 +35,13 @@ TEST(FirmwareManifest, StrictReader) {
       {R"({"target":"rx","sha256":"x"})", "missing field `payload`"},
       {R"({"target":"rx","payload":"p"})", "missing field `sha256`"},
       {R"({"target":"rx","target":"tx","payload":"p","sha256":"x"})", "duplicate field `target`"},
+      {manifest_for("rx", "p", sha, R"(,"version":"a","version":"b")"), "duplicate field `version`"},
+      // Repeats inside or of values the reader skips do not matter.
+      {manifest_for("rx", "p", sha, R"(,"extra":{"k":1,"k":2},"extra":[{"a":0,"a":1}])"), ""},
+      // The parser's own words and where, never a slice of the manifest.
+      {R"({"target":"rx", "payload": tru})",
+       "syntax error while parsing value - invalid literal at line 1 column 31"},
+      {"{\"target\":\"a: b", "syntax error while parsing value - invalid string: missing closing quote at line 1 column 15"},
       {manifest_for("rx", "p", sha, R"(,"version_code":66051)"), "invalid type: integer `66051`, expected a string"},
       {R"({"target":5,"payload":"p","sha256":"x"})", "invalid type: integer `5`, expected a string"},
       {R"({"target":null,"payload":"p","sha256":"x"})", "invalid type: null, expected a string"},

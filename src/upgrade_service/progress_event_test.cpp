@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "app_log/app_log.hpp"
-#include "upgrade_service/test_support/firmware_fixtures.hpp"
+#include "support/firmware/firmware_fixtures.hpp"
 
 namespace dz::upgrade {
 namespace {

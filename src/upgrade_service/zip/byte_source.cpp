@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_kind.hpp"
 #include "common/os_error.hpp"
 
 namespace dz::zip {
@@ -68,7 +69,9 @@ std::unique_ptr<ByteSource> memory_source(std::span<const uint8_t> bytes, size_t
 }
 
 Result<std::unique_ptr<ByteSource>> file_source(const std::filesystem::path& path) {
-  // O_NONBLOCK: a named pipe must not hang the open; it has no effect on files.
+  if (auto kind = unreadable_file_kind(path)) return Err(std::move(*kind));
+  // O_NONBLOCK: should the path become a named pipe after the check, the open
+  // still does not hang; it has no effect on regular files.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(os_error_text(errno));
   struct stat st {};
@@ -79,7 +82,8 @@ Result<std::unique_ptr<ByteSource>> file_source(const std::filesystem::path& pat
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Err(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    if (S_ISDIR(st.st_mode)) return Err(os_error_text(EISDIR));
+    return Err(std::string(kNotRegularFile));
   }
   return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(fd, static_cast<uint64_t>(st.st_size)));
 }

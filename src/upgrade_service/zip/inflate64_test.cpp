@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "upgrade_service/zip/test_support/deflate64_encoder.hpp"
-#include "upgrade_service/zip/test_support/sample_data.hpp"
+#include "support/firmware/deflate64_encoder.hpp"
+#include "support/firmware/sample_data.hpp"
 
 namespace dz::zip {
 namespace {

@@ -8,7 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "upgrade_service/zip/test_support/sample_data.hpp"
+#include "support/firmware/sample_data.hpp"
+#include "support/scratch/scratch_dir.hpp"
 #include "upgrade_service/zip/zip_archive.hpp"
 
 extern char** environ;
@@ -53,10 +54,7 @@ class SevenZip : public ::testing::Test {
   void SetUp() override {
     tool_ = find_7z();
     if (!tool_) GTEST_SKIP() << "7z is not installed";
-    dir_ = fs::path(::testing::TempDir()) /
-           (std::string("dz_7z_") + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    dir_ = scratch::fresh_dir(std::string("7z_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     payload_ = testing::sample_data(1 << 20, 21);
     small_ = testing::sample_data(5000, 22);
     write_file(dir_ / "fw" / "payload.bin", payload_);

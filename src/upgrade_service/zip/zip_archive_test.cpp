@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include "upgrade_service/zip/crc32.hpp"
-#include "upgrade_service/zip/test_support/sample_data.hpp"
-#include "upgrade_service/zip/test_support/zip_writer.hpp"
+#include "support/firmware/sample_data.hpp"
+#include "support/firmware/zip_writer.hpp"
+#include "support/scratch/scratch_dir.hpp"
 
 namespace dz::zip {
 namespace {
@@ -232,7 +233,7 @@ TEST(ZipArchive, RefusesBrokenStructure) {
 TEST(ZipArchive, ReadsFromFile) {
   const auto data = testing::sample_data(3 << 20, 2);
   const auto zip = write_zip({{.name = "p", .data = data, .method = 8}});
-  const auto path = std::filesystem::path(::testing::TempDir()) / fmt::format("dz_zip_file_{}.zip", ::getpid());
+  const auto path = scratch::fresh_dir("zip_file") / "file.zip";
   {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);

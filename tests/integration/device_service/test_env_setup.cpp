@@ -5,17 +5,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/scratch/scratch_dir.hpp"
+
 namespace {
 
 const bool kDataDirSet = [] {
-  const auto dir = std::filesystem::temp_directory_path() / ("dz_devsvc_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  ::setenv("LOCALAPPDATA", dir.c_str(), 1);
-  static const std::filesystem::path kDir = dir;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(kDir, ec);
-  });
+  ::setenv("LOCALAPPDATA", dz::scratch::fresh_dir("local").c_str(), 1);
   return true;
 }();
 

@@ -8,6 +8,7 @@
 #include "common/json.hpp"
 #include "process_runner.hpp"
 #include "sim/device_model.hpp"
+#include "support/scratch/scratch_dir.hpp"
 
 namespace dz::testing {
 namespace {
@@ -37,13 +38,7 @@ const char* kNoDevices = R"({"timings": {"deviceChoiceMs": 300, "attemptPauseMs"
 
 class HeadlessModes : public ::testing::Test {
  protected:
-  fs::path dir = [] {
-    auto d = fs::path(::testing::TempDir()) /
-             (std::string("dz_headless_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-  }();
+  fs::path dir = scratch::fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
 
   ProcessResult run(const char* scenario, const Lines& args, ProcessOptions options = {}) {
     const auto file = dir / "scenario.json";

@@ -1,4 +1,4 @@
-#include "upgrade_service/zip/test_support/sample_data.hpp"
+#include "support/firmware/sample_data.hpp"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "upgrade_service/zip/test_support/zip_writer.hpp"
+#include "support/firmware/zip_writer.hpp"
 
 #include <bzlib.h>
 #include <lzma.h>
@@ -7,7 +7,7 @@
 #include <zstd.h>
 
 #include "upgrade_service/zip/crc32.hpp"
-#include "upgrade_service/zip/test_support/deflate64_encoder.hpp"
+#include "support/firmware/deflate64_encoder.hpp"
 
 namespace dz::zip::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "upgrade_service/zip/test_support/deflate64_encoder.hpp"
+#include "support/firmware/deflate64_encoder.hpp"
 
 #include <algorithm>
 #include <array>

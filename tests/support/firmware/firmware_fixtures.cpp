@@ -1,4 +1,4 @@
-#include "upgrade_service/test_support/firmware_fixtures.hpp"
+#include "support/firmware/firmware_fixtures.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "support/scratch/scratch_dir.hpp"
 #include "upgrade_service/zip/crc32.hpp"
 
 namespace dz::upgrade::testing {
@@ -49,24 +50,7 @@ std::vector<uint8_t> fw_container(const std::vector<FwFile>& files, std::optiona
 }
 
 std::filesystem::path scratch_dir(std::string_view name) {
-  // One root per process, so suites that run at the same time (plain and
-  // sanitized builds, other checkouts) never share or delete each other's
-  // files; it is removed when the process ends.
-  struct Root {
-    std::filesystem::path path;
-    ~Root() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  };
-  static const Root root{[] {
-    const char* base = std::getenv("TEST_TMPDIR");
-    return std::filesystem::path(base ? base : "/tmp") / ("dz_fw_" + std::to_string(::getpid()));
-  }()};
-  auto dir = root.path / std::string(name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  return scratch::fresh_dir(name);
 }
 
 void write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

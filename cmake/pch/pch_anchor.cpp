@@ -1,0 +1,2 @@
+// The one translation unit of the targets that build the shared precompiled
+// headers (cmake/dezizovav.cmake); it holds no code.
