@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { create_bridge } from './bridge.js';
+import { fallback_transport as test_host_fallback } from './fallback_test_host.js';
+import { NO_HOST_TEXT } from './fallback_none.js';
 import { PAGE_TIMEOUTS } from '../foundation/timeouts.js';
 
 // A stand-in for the native host: records what the page posts and answers
@@ -138,8 +140,18 @@ describe('invoke_with_timeout', () => {
   });
 });
 
-test('without the native handler the bridge talks to the test host with the URL token', () => {
-  const bridge = create_bridge({ location: { search: '?x=1&dzToken=t%2B1' }, fetch: () => Promise.reject(new Error('offline')) });
+test("without the native handler the test host's bundle talks to the test host with the URL token", () => {
+  const win = { location: { search: '?x=1&dzToken=t%2B1' }, fetch: () => Promise.reject(new Error('offline')) };
+  const bridge = create_bridge(win, test_host_fallback);
   expect(bridge.transport).toBe('http');
   expect(bridge.convert_file_src('/a')).toBe('/__dz/asset?dzToken=t%2B1&path=%2Fa');
+});
+
+test('without the native handler the shipped bundle refuses every call with one text', async () => {
+  const fetch = vi.fn();
+  const bridge = create_bridge({ location: { search: '?dzToken=t' }, fetch });
+  expect(bridge.transport).toBe('none');
+  await expect(bridge.invoke('get_log_dir')).rejects.toBe(NO_HOST_TEXT);
+  await expect(bridge.read_auth_token()).rejects.toBe(NO_HOST_TEXT);
+  expect(fetch).not.toHaveBeenCalled();
 });
