@@ -13,6 +13,7 @@ dz_library(dz_platform_webview_core
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/webview_bridge.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/webview_scope.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/webview_command_thread.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tray_icon_folder.cpp
   DEPS dz_common)
 dz_library(dz_platform_webview
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/webview_app_gtk.cpp
@@ -29,4 +30,5 @@ dz_tests(dz_platform_webview_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/webview_bridge_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/webview_scope_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/webview_command_thread_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tray_icon_folder_test.cpp
   DEPS dz_platform_webview_core dz_app_log)

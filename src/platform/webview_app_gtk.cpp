@@ -1,6 +1,9 @@
 // The desktop host on GTK 3, WebKitGTK 4.1 and Ayatana AppIndicator: the
 // builder, the run of the event loop, and what every other part of the host
 // shares (the hop to the main loop, events to the page, the exit).
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <memory>
 
 #include "platform/webview_host_gtk.hpp"
@@ -45,6 +48,20 @@ void Host::exit(int code) {
   });
 }
 
+namespace {
+
+// SIGTERM and SIGINT end the process as they would without a handler, after
+// the tray's temporary folder is removed; the handler runs on the main loop.
+template <int Signal>
+gboolean end_on_signal(gpointer self) {
+  static_cast<Host*>(self)->remove_tray_files();
+  ::signal(Signal, SIG_DFL);
+  ::raise(Signal);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
 WebviewAppBuilder& WebviewAppBuilder::dialogs() {
   spec_.dialogs = true;
   return *this;
@@ -67,6 +84,8 @@ Result<int> WebviewAppBuilder::run(config::AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
   auto host = std::make_shared<Host>(std::move(context), spec_);
   host->sink() = std::make_shared<LoopSink>(host);
+  g_unix_signal_add(SIGTERM, &end_on_signal<SIGTERM>, host.get());
+  g_unix_signal_add(SIGINT, &end_on_signal<SIGINT>, host.get());
   if (Status made = host->create_window(); !made) return Err(made.error());
   if (host->spec().setup) {
     if (Status done = host->spec().setup(*host); !done) return Err(done.error());

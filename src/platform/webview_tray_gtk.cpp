@@ -2,6 +2,7 @@
 // to a private folder of this process, and whether a tray host shows it.
 #include <unistd.h>
 
+#include "platform/tray_icon_folder.hpp"
 #include "platform/webview_host_gtk.hpp"
 
 namespace dz::platform {
@@ -45,8 +46,11 @@ Status Host::add_tray_icon(const TrayIconSpec& spec) {
     g_object_unref(menu);
     return Err(text);
   }
+  // The user's runtime folder, or the cache folder when none is set. Folders
+  // of earlier runs that were killed outright are removed first.
   const char* runtime = g_get_user_runtime_dir();
-  gchar* dir = g_build_filename(runtime, ("dezizovav-tray-" + std::to_string(::getpid())).c_str(), nullptr);
+  remove_stale_tray_folders(runtime);
+  gchar* dir = g_build_filename(runtime, tray_folder_name(::getpid()).c_str(), nullptr);
   g_mkdir_with_parents(dir, 0700);
   tray_dir_ = dir;
   gchar* file = g_build_filename(dir, "dezizovav-tray.png", nullptr);

@@ -7,7 +7,8 @@
 # dispatcher, and closing the window (no tray host here) ends the program with
 # code 0; with a stand-in tray host (fake_tray_host.py) a close only hides the
 # window, the tray's items show it again and quit with code 0. Without any
-# display the program ends with code 101. Saves a screenshot, and measures the idle resident size beside a bare
+# display the program ends with code 101. SIGTERM and SIGINT remove the tray's
+# temporary folder, and a start removes those of ended processes. Saves a screenshot, and measures the idle resident size beside a bare
 # WebKitGTK window showing the same page.
 #   desktop_xvfb.sh <build dir>
 # Writes <build dir>/desktop-window.png and <build dir>/desktop-memory.txt.
@@ -112,6 +113,30 @@ pid=
 [[ $code == 0 ]] || fail "exit code $code after the tray's quit item"
 kill "$tray_pid"; wait "$tray_pid" 2>/dev/null
 echo "with a tray: closing hid the window, the show item brought it back, the quit item ended with 0"
+
+# The tray's temporary folder: SIGTERM and SIGINT remove it and end the
+# program as the signal does; at start the folders of ended processes are
+# removed and those of running ones kept.
+tray_dir() { echo "$XDG_RUNTIME_DIR/dezizovav-tray-$1"; }
+for sig in TERM INT; do
+  sleep 0 & dead=$!
+  wait "$dead"
+  mkdir -p "$(tray_dir "$dead")" "$(tray_dir $$)"
+  "$app" > "$work/signal.out" 2>&1 &
+  pid=$!
+  wait_until 30 test -f "$(tray_dir "$pid")/dezizovav-tray.png" || fail "no tray icon folder"
+  [[ ! -e $(tray_dir "$dead") ]] || fail "the tray folder of an ended process was kept"
+  [[ -d $(tray_dir $$) ]] || fail "the tray folder of a running process was removed"
+  kill -s "$sig" "$pid"
+  wait_until 30 ended || fail "SIG$sig did not end the program"
+  wait "$pid"; code=$?
+  pid=
+  (( code == 128 + $(kill -l "$sig") )) || fail "exit status $code after SIG$sig"
+done
+[[ -z $(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'dezizovav-tray-*' ! -name "dezizovav-tray-$$") ]] ||
+  fail "tray folders left behind: $(ls "$XDG_RUNTIME_DIR")"
+rmdir "$(tray_dir $$)"
+echo "tray folder: removed on SIGTERM and SIGINT, stale ones removed at start"
 
 "$bare" > "$work/bare.out" 2>&1 &
 pid=$!
