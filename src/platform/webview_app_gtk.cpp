@@ -26,9 +26,13 @@ std::string json_string(std::string_view text) {
 }
 
 void LoopSink::emit(std::string_view event, const Json& payload) {
+  auto host = host_.lock();
+  if (!host) return;
+  // The event is meant for the page shown now, not for one a reload brings later.
+  const std::uint64_t generation = host->load_generation();
   std::string script = event_script(event, payload);
-  post_main([host = host_, script = std::move(script)] {
-    if (auto h = host.lock()) h->evaluate(script);
+  post_main([weak = host_, generation, script = std::move(script)] {
+    if (auto h = weak.lock()) h->evaluate_for_load(generation, script);
   });
 }
 

@@ -20,12 +20,14 @@ Status Host::connect_bridge(WebKitUserContentManager* content) {
   return {};
 }
 
-std::function<void(bool, std::string)> Host::reply_for(const Json& id) {
+std::function<void(bool, std::string)> Host::reply_for(const BridgeMessage& message) {
   std::weak_ptr<Host> weak = weak_from_this();
-  return [weak, id](bool ok, std::string json_text) {
-    std::string script = reply_script(id, ok, json_text);
-    post_main([weak, script = std::move(script)] {
-      if (auto host = weak.lock()) host->evaluate(script);
+  // The answer goes only to the page load that made the call.
+  const std::uint64_t generation = load_generation();
+  return [weak, generation, id = message.id, load = message.load](bool ok, std::string json_text) {
+    std::string script = reply_script(id, ok, json_text, load);
+    post_main([weak, generation, script = std::move(script)] {
+      if (auto host = weak.lock()) host->evaluate_for_load(generation, script);
     });
   };
 }
@@ -49,7 +51,7 @@ void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* 
 }
 
 void Host::handle_message(const BridgeMessage& message) {
-  auto reply = reply_for(message.id);
+  auto reply = reply_for(message);
   switch (message.kind) {
     case BridgeKind::Invoke: {
       InvokeCall call{message.cmd, message.args, std::move(reply), this};

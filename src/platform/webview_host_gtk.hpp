@@ -8,6 +8,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,6 +48,11 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   // Window and web view (webview_window_gtk.cpp).
   Status create_window();
   void evaluate(const std::string& script);
+  // Counts the page loads the web view has committed; an answer or an event
+  // meant for an earlier load is dropped (a reload replaced that page).
+  std::uint64_t load_generation() const { return load_generation_.load(); }
+  // Evaluates the script in the page when the page of `generation` still shows.
+  void evaluate_for_load(std::uint64_t generation, const std::string& script);
 
   // Tray (webview_tray_gtk.cpp). The icon file handed to the indicator lives
   // only as long as the run.
@@ -79,6 +86,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   // Window and web view.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   // Page and asset schemes.
   void register_schemes(WebKitWebContext* web);
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
@@ -91,7 +99,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   void handle_message(const BridgeMessage& message);
   void run_dialog(const BridgeMessage& message, std::function<void(bool, std::string)> reply);
-  std::function<void(bool, std::string)> reply_for(const Json& id);
+  std::function<void(bool, std::string)> reply_for(const BridgeMessage& message);
   // Tray.
   static void on_tray_item(GtkMenuItem* item, gpointer self);
 
@@ -103,6 +111,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   AppIndicator* indicator_ = nullptr;
   TrayIconSpec tray_;
   std::filesystem::path tray_dir_;
+  std::atomic<std::uint64_t> load_generation_{0};
   bool quitting_ = false;
   int exit_code_ = 0;
   CommandThread commands_;

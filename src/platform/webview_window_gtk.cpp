@@ -9,6 +9,16 @@ void Host::evaluate(const std::string& script) {
   if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void Host::evaluate_for_load(std::uint64_t generation, const std::string& script) {
+  if (generation == load_generation()) evaluate(script);
+}
+
+void Host::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // From the commit on, the view shows the new load's document; the script
+  // messages of the page before it all arrived before this event.
+  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Host*>(self)->load_generation_;
+}
+
 Status Host::show() {
   gtk_widget_show_all(window_);
   return {};
@@ -67,6 +77,13 @@ Status Host::create_window() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Host::on_permission), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Host::on_load_changed), this);
+#ifdef NDEBUG
+  // No Back, Forward, Reload or Inspect menu in the release build.
+  g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+#endif
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());

@@ -3,7 +3,8 @@
 // the embedded page. The page drives the bridge (commands, credential, dialog
 // permission, events from a worker thread), the policy (an inline script) and
 // the "dzasset:" scope, then reports; this program checks the report and exits
-// 0 when every check holds. Needs LOCALAPPDATA pointed at a temporary folder
+// 0 when every check holds. Last, a reload: a call of the page before it,
+// answered late, settles no call of the reloaded page. Needs LOCALAPPDATA pointed at a temporary folder
 // and libsecret's file backend (SECRET_BACKEND=file ...).
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
@@ -44,8 +45,7 @@ window.__dzBridge = {
   },
   event(name, payload) { events.push([name, payload]); },
 };
-function send(kind, fields) {
-  const id = next++;
+function send(kind, fields, id = next++) {
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
     window.webkit.messageHandlers.dz.postMessage(JSON.stringify({ kind, id, ...fields }));
@@ -110,8 +110,21 @@ async function main() {
   r.location_after = location.href;
   r.violations = violations;
   await invoke('report', r);
+  // A slow call under id 1, then a reload: the reloaded page's own first call
+  // (id 1 again) must be settled by its own answer, not by the slow one.
+  send('invoke', { cmd: 'slow', args: {} }, 1);
+  await invoke('slow_held');
+  location.replace('dezizovav://app/index.html?reloaded');
 }
-main().catch((e) => invoke('report', { crashed: String(e) }));
+async function reloaded() {
+  const probe = await invoke('probe');
+  await invoke('reloaded_report', { probe });
+}
+if (location.search === '?reloaded') {
+  reloaded().catch((e) => invoke('reloaded_report', { crashed: String(e) }));
+} else {
+  main().catch((e) => invoke('report', { crashed: String(e) }));
+}
 )JS";
 
 std::string compress(std::string_view text) {
@@ -231,6 +244,8 @@ int main() {
   fs::create_symlink(outside, link_out);
 
   Json report;
+  Json reloaded_report;
+  std::function<void(bool, std::string)> slow_reply;
   int order_seen = 0;
   dz::platform::WebviewAppBuilder builder;
   builder.dialogs().invoke_handler([&](dz::platform::InvokeCall call) {
@@ -262,6 +277,21 @@ int main() {
     }
     if (call.cmd == "report") {
       report = call.args;
+      return ok(nullptr);
+    }
+    if (call.cmd == "slow") {
+      slow_reply = call.reply;
+      return;
+    }
+    if (call.cmd == "slow_held") return ok(static_cast<bool>(slow_reply));
+    if (call.cmd == "probe") {
+      // The page before the reload gets its answer now, just before the
+      // reloaded page's call with the same id.
+      if (slow_reply) slow_reply(true, Json("stale").dump());
+      return ok("fresh");
+    }
+    if (call.cmd == "reloaded_report") {
+      reloaded_report = call.args;
       ok(nullptr);
       return call.app->exit(0);
     }
@@ -286,6 +316,9 @@ int main() {
     return 1;
   }
   verify(report);
+  if (reloaded_report.contains("crashed")) check(false, "reloaded page script", reloaded_report["crashed"]);
+  check(reloaded_report["probe"] == "fresh", "an answer of the page before a reload settles no call of the new page",
+        reloaded_report);
   std::printf("native host test: %s\n", failures ? "FAILED" : "ok");
   std::fflush(stdout);
   std::_Exit(failures ? 1 : 0);

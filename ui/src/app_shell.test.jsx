@@ -21,7 +21,7 @@ test('on start the root stores the locale and writes the start line once the log
   expect(document.documentElement.lang).toBe('fr-FR');
   expect(posted.map((m) => m.cmd)).toEqual(['get_log_dir']);
 
-  await act(async () => bridge.reply(posted[0].id, true, '/home/u/logs'));
+  await act(async () => bridge.reply(posted[0].id, true, '/home/u/logs', posted[0].load));
   await vi.waitFor(() => expect(posted).toHaveLength(2));
   expect(posted[1].cmd).toBe('append_app_log');
   expect(posted[1].args.line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}DeziZovav 启动$/);

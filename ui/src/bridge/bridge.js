@@ -115,7 +115,7 @@ export function create_bridge(win, fallback_transport = bundle_fallback) {
     confirm_dialog,
     convert_file_src: (path) => transport.convert_file_src(path),
     // Entry points the native host evaluates in the page.
-    reply: (id, ok, value) => transport.reply(id, ok, value),
+    reply: (id, ok, value, load) => transport.reply(id, ok, value, load),
     event: (name, payload) => dispatch(name, payload),
   };
 }
