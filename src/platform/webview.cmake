@@ -14,6 +14,7 @@ dz_library(dz_platform_webview_core
           ${CMAKE_CURRENT_SOURCE_DIR}/webview_scope.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/webview_command_thread.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tray_icon_folder.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/web_process_restart.cpp
   DEPS dz_common)
 dz_library(dz_platform_webview
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/webview_app_gtk.cpp
@@ -31,4 +32,5 @@ dz_tests(dz_platform_webview_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/webview_scope_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/webview_command_thread_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tray_icon_folder_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/web_process_restart_test.cpp
   DEPS dz_platform_webview_core dz_app_log)

@@ -17,6 +17,7 @@
 
 #include "platform/webview_app.hpp"
 #include "platform/webview_bridge.hpp"
+#include "platform/web_process_restart.hpp"
 #include "platform/webview_command_thread.hpp"
 
 namespace dz::platform {
@@ -87,6 +88,9 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void load_start_page();
+  void show_gave_up_text();
   // Page and asset schemes.
   void register_schemes(WebKitWebContext* web);
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
@@ -112,6 +116,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   TrayIconSpec tray_;
   std::filesystem::path tray_dir_;
   std::atomic<std::uint64_t> load_generation_{0};
+  WebProcessRestarts restarts_;
   bool quitting_ = false;
   int exit_code_ = 0;
   CommandThread commands_;

@@ -1,6 +1,8 @@
 // The main window with its web view: made from the configuration, its close
-// and focus events handed to the application's handler, and the requests of
-// the tray (show, restore, focus, hide).
+// and focus events handed to the application's handler, the requests of the
+// tray (show, restore, focus, hide), page loads, and a page process that ends
+// unexpectedly (the page is loaded again a few times a minute at most).
+#include "app_log/app_log.hpp"
 #include "platform/webview_host_gtk.hpp"
 
 namespace dz::platform {
@@ -17,6 +19,43 @@ void Host::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self)
   // From the commit on, the view shows the new load's document; the script
   // messages of the page before it all arrived before this event.
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Host*>(self)->load_generation_;
+}
+
+void Host::load_start_page() {
+  webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + context_.window.page).c_str());
+}
+
+void Host::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "ended by the web view";
+  const bool reload = host->restarts_.allow_reload(std::chrono::steady_clock::now());
+  (void)app_log::append_app_log(web_process_ended_line(why, reload, {}));
+  if (reload) {
+    host->load_start_page();
+  } else {
+    // Not inside the view's own signal: the view goes away with the swap.
+    std::weak_ptr<Host> weak = host->weak_from_this();
+    post_main([weak] {
+      if (auto h = weak.lock()) h->show_gave_up_text();
+    });
+  }
+}
+
+// The web view gives way to a plain label: nothing more runs in a page process.
+void Host::show_gave_up_text() {
+  if (!view_) return;
+  gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  view_ = nullptr;
+  GtkWidget* label = gtk_label_new(std::string(kPageGaveUpText).c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 48);
+  gtk_widget_set_margin_end(label, 48);
+  gtk_container_add(GTK_CONTAINER(window_), label);
+  gtk_widget_show(label);
 }
 
 Status Host::show() {
@@ -78,6 +117,7 @@ Status Host::create_window() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Host::on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Host::on_permission), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Host::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Host::on_web_process_terminated), this);
 #ifdef NDEBUG
   // No Back, Forward, Reload or Inspect menu in the release build.
   g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -105,7 +145,7 @@ Status Host::create_window() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(&Host::on_delete), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(&Host::on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&Host::on_focus), this);
-  webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + w.page).c_str());
+  load_start_page();
   gtk_widget_show_all(window_);
   return {};
 }
