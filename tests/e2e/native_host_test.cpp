@@ -2,7 +2,8 @@
 // and web view of platform/webview_app with a small fixture page in place of
 // the embedded page. The page drives the bridge (commands, credential, dialog
 // permission, events from a worker thread), the policy (an inline script) and
-// the "dzasset:" scope, then reports; this program checks the report and exits
+// the "dzasset:" scope, the page's visibility as the window is hidden and
+// shown, then reports; this program checks the report and exits
 // 0 when every check holds. Last, a reload: a call of the page before it,
 // answered late, settles no call of the reloaded page. Needs LOCALAPPDATA pointed at a temporary folder
 // and libsecret's file backend (SECRET_BACKEND=file ...).
@@ -18,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <vector>
+#include <memory>
+#include <functional>
 
 #include "platform/webview_app.hpp"
 
@@ -101,6 +104,20 @@ async function main() {
   r.msg_cancel = await send('dialog', { op: 'message', options: { message: 'second', kind: 'warning', buttons: 'okCancel' } });
   r.open_cancel = await send('dialog', { op: 'open', options: { title: 'open', filters: [{ name: 'PNG', extensions: ['png'] }] } });
   r.save = await send('dialog', { op: 'save', options: { defaultPath: paths.save } });
+  // Hiding the window hides the page, showing it shows the page again.
+  const seen = [];
+  document.addEventListener('visibilitychange', () => seen.push(document.visibilityState));
+  const until = async (check) => {
+    for (let i = 0; i < 200 && !check(); i++) await new Promise((res) => setTimeout(res, 50));
+  };
+  r.visibility_at_start = document.visibilityState;
+  await invoke('window', { op: 'hide' });
+  await until(() => seen.length >= 1);
+  r.visibility_hidden = document.visibilityState;
+  await invoke('window', { op: 'show' });
+  await until(() => seen.length >= 2);
+  r.visibility_shown = document.visibilityState;
+  r.visibility_events = seen;
   await invoke('emit');
   for (let i = 0; i < 200 && events.length === 0; i++) await new Promise((res) => setTimeout(res, 50));
   r.events = events;
@@ -212,6 +229,9 @@ void verify(const Json& r) {
         "message text shown as plain text", Json(g_dialogs.message_texts));
   check(r["location_after"] == "dezizovav://app/index.html", "navigation to another origin refused",
         r["location_after"]);
+  check(r["visibility_at_start"] == "visible" && r["visibility_hidden"] == "hidden" &&
+            r["visibility_shown"] == "visible" && r["visibility_events"] == Json::array({"hidden", "visible"}),
+        "hiding and showing the window hide and show the page", r);
   check(r["events"] == Json::array({Json::array({"ping", {{"from", "worker"}}})}), "event from a worker thread",
         r["events"]);
 }
@@ -269,6 +289,23 @@ int main() {
                  {"outside", outside.string()},
                  {"link_out", link_out.string()},
                  {"save", (captures / "saved.txt").string()}});
+    }
+    if (call.cmd == "window") {
+      // As the tray does it: on the main loop.
+      using Job = std::function<void()>;
+      auto* job = new Job([app = call.app, hide = call.args.value("op", "") == "hide"] {
+        auto* window = app->get_window("main");
+        if (hide) (void)window->hide();
+        else (void)window->show();
+      });
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            std::unique_ptr<Job> j(static_cast<Job*>(p));
+            (*j)();
+            return G_SOURCE_REMOVE;
+          },
+          job);
+      return ok(nullptr);
     }
     if (call.cmd == "emit") {
       dz::EventSink* sink = &call.app->events();
