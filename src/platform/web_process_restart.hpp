@@ -27,6 +27,7 @@ class WebProcessRestarts {
   // One ended process at `now`: true when the page may be loaded again (the
   // reload is counted), false when the window's reloads are used up.
   bool allow_reload(std::chrono::steady_clock::time_point now);
+  const WebProcessRestartTimings& timings() const { return timings_; }
 
  private:
   WebProcessRestartTimings timings_;

@@ -31,7 +31,7 @@ void Host::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermination
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                          : "ended by the web view";
   const bool reload = host->restarts_.allow_reload(std::chrono::steady_clock::now());
-  (void)app_log::append_app_log(web_process_ended_line(why, reload, {}));
+  (void)app_log::append_app_log(web_process_ended_line(why, reload, host->restarts_.timings()));
   if (reload) {
     host->load_start_page();
   } else {
