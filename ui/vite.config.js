@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
 // The host embeds every file of dist/ under its path and the page refers to
@@ -6,12 +7,21 @@ import { defineConfig } from 'vite';
 const SCRIPT_FILE = 'assets/index-Bly6Jb2n.js';
 const STYLE_FILE = 'assets/index-CKoGCLIR.css';
 
-export default defineConfig({
+// Two bundles: the shipped page (dist/) and the test host's (dist-test-host/,
+// "vite build --mode test-host"), which alone carries the loopback transport
+// of the test host. The bridge's fallback module is chosen here.
+const fallback = (mode) =>
+  fileURLToPath(new URL(`./src/bridge/${mode === 'test-host' ? 'fallback_test_host' : 'fallback_none'}.js`, import.meta.url));
+
+export default defineConfig(({ mode }) => ({
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
   },
+  resolve: {
+    alias: { 'dz-host-fallback': fallback(mode) },
+  },
   build: {
-    outDir: 'dist',
+    outDir: mode === 'test-host' ? 'dist-test-host' : 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
     cssCodeSplit: false,
@@ -34,4 +44,4 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{js,jsx}'],
   },
-});
+}));

@@ -3,7 +3,10 @@
 source of the constant table that maps each file's key ("/" + its path
 relative to the folder) to its compressed bytes.
 
-    embed_assets.py <page folder> <output folder> <brotli program>
+    embed_assets.py <page folder> <output folder> <brotli program> [function name]
+
+The table is answered by dz::embedded_ui::<function name>() (default
+embedded_asset_table, the shipped page; the test host's page has its own).
 
 The compressed files go to <output folder>/br/, the table to
 <output folder>/embedded_asset_table.cpp; the bytes are pulled into the object
@@ -16,6 +19,7 @@ import sys
 
 def main():
     page_dir, out_dir, brotli = sys.argv[1], sys.argv[2], sys.argv[3]
+    function = sys.argv[4] if len(sys.argv) > 4 else "embedded_asset_table"
     br_dir = os.path.join(out_dir, "br")
     os.makedirs(br_dir, exist_ok=True)
     files = []
@@ -55,23 +59,23 @@ def main():
             "__asm__(",
             '    ".section .rodata\\n"',
             '    ".balign 16\\n"',
-            f'    "dz_embedded_asset_{index}:\\n"',
+            f'    "dz_{function}_{index}:\\n"',
             f'    ".incbin \\"{path}\\"\\n"',
             '    ".previous\\n");',
         ]
     lines.append('extern "C" {')
     for index in range(len(entries)):
-        lines.append(f'extern const unsigned char dz_embedded_asset_{index}[] __asm__("dz_embedded_asset_{index}");')
+        lines.append(f'extern const unsigned char dz_{function}_{index}[] __asm__("dz_{function}_{index}");')
     lines += ["}", "", "namespace dz::embedded_ui {", "namespace {", "",
               "// Sorted by key, so lookups can search it by halves.",
               "const EmbeddedAsset kTable[] = {"]
     for index, (key, _, size, raw_size) in enumerate(entries):
-        lines.append(f'    {{"{key}", dz_embedded_asset_{index}, {size}, {raw_size}}},')
+        lines.append(f'    {{"{key}", dz_{function}_{index}, {size}, {raw_size}}},')
     lines += ["};", "", "}  // namespace", "",
-              "EmbeddedAssetTable embedded_asset_table() { return kTable; }", "",
+              f"EmbeddedAssetTable {function}() {{ return kTable; }}", "",
               "}  // namespace dz::embedded_ui", ""]
     text = "\n".join(lines)
-    out = os.path.join(out_dir, "embedded_asset_table.cpp")
+    out = os.path.join(out_dir, f"{function}.cpp")
     old = None
     if os.path.exists(out):
         with open(out) as f:

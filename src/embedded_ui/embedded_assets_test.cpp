@@ -35,6 +35,17 @@ TEST(EmbeddedAssets, TableIsSortedAndEveryEntryDecompresses) {
   }
 }
 
+// The loopback transport belongs to the test host's own build of the page only.
+TEST(EmbeddedAssets, ShippedPageHoldsNoTestTransport) {
+  for (const auto& asset : embedded_asset_table()) {
+    auto bytes = decompress_asset(asset);
+    ASSERT_TRUE(bytes) << asset.key;
+    for (const char* mark : {"/__dz/", "dzToken"}) {
+      EXPECT_EQ(bytes->find(mark), std::string::npos) << asset.key << " holds " << mark;
+    }
+  }
+}
+
 TEST(EmbeddedAssets, LookupIsByExactKey) {
   const auto table = embedded_asset_table();
   for (const char* miss : {"", "index.html", "/index.html/", "/INDEX.HTML", "/index.htm", "/../index.html",

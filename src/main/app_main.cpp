@@ -8,7 +8,6 @@
 
 #include "headless/output.hpp"
 #include "headless/run_headless.hpp"
-#include "main/desktop.hpp"
 
 namespace dz {
 
@@ -41,9 +40,7 @@ std::string describe_current_exception() {
 
 void install_panic_handler() { std::set_terminate(on_terminate); }
 
-int app_main(int argc, char** argv) { return app_main(argc, argv, headless::HeadlessTimings{}); }
-
-int app_main(int argc, char** argv, const headless::HeadlessTimings& timings) {
+int app_main(int argc, char** argv, const headless::HeadlessTimings& timings, DesktopRunner desktop) {
   install_panic_handler();
   headless::prepare_output_streams();
   try {
@@ -54,7 +51,7 @@ int app_main(int argc, char** argv, const headless::HeadlessTimings& timings) {
       // without running the destructors of objects they may be using.
       std::_Exit(*code);
     }
-    return run_desktop(argc, argv);
+    return desktop(argc, argv);
   } catch (...) {
     end_with_panic(describe_current_exception());
   }

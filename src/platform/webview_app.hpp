@@ -82,6 +82,14 @@ struct InvokeCall {
   WebviewApp* app = nullptr;
 };
 
+// What the host is asked to run with, gathered by the builder.
+struct WebviewAppSpec {
+  bool dialogs = false;
+  std::function<Status(WebviewApp&)> setup;
+  std::function<void(WebviewWindow&, WindowEvent&)> window_event;
+  std::function<void(InvokeCall)> invoke;
+};
+
 class WebviewAppBuilder {
  public:
   // Lets the page use the native file-open, file-save and message dialogs.
@@ -97,10 +105,7 @@ class WebviewAppBuilder {
   Result<int> run(config::AppContext context);
 
  private:
-  bool dialogs_ = false;
-  std::function<Status(WebviewApp&)> setup_;
-  std::function<void(WebviewWindow&, WindowEvent&)> window_event_;
-  std::function<void(InvokeCall)> invoke_;
+  WebviewAppSpec spec_;
 };
 
 }  // namespace dz::platform

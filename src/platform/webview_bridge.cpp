@@ -26,6 +26,10 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     return Err("bridge message without id");
   }
   out.id = *id;
+  if (auto load = message.find("load"); load != message.end()) {
+    if (!load->is_string()) return Err("bridge message with a load that is not a text");
+    out.load = load->get<std::string>();
+  }
   auto kind = string_field(message, "kind");
   if (!kind) return Err(kind.error());
   if (*kind == "invoke") {
@@ -59,14 +63,16 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   return out;
 }
 
-std::string reply_script(const Json& id, bool ok, std::string_view json_text) {
+std::string reply_script(const Json& id, bool ok, std::string_view json_text, std::string_view load) {
   Json value = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {
     ok = false;
     value = "JSON error: the answer is not JSON";
   }
   if (!ok && !value.is_string()) value = to_compact(value);
-  return "window.__dzBridge.reply(" + js(id) + "," + (ok ? "true" : "false") + "," + js(value) + ");";
+  std::string script = "window.__dzBridge.reply(" + js(id) + "," + (ok ? "true" : "false") + "," + js(value);
+  if (!load.empty()) script += "," + js(Json(std::string(load)));
+  return script + ");";
 }
 
 std::string event_script(std::string_view name, const Json& payload) {

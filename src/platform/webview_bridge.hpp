@@ -7,7 +7,11 @@
 //                                                           -> path or null; true/false
 //   {"kind":"credential","id":N,"op":"get"|"set"|"remove",
 //    "name":"dezizovav.authToken","value":"..." (set only)} -> the token or null; null
-// Each is answered once by window.__dzBridge.reply(id, ok, value).
+// Each also carries "load": the identity that the page drew when it loaded
+// (ids restart with every load). Each is answered once by
+// window.__dzBridge.reply(id, ok, value, load); the page drops an answer of
+// another load, and the host drops answers and events meant for a page that
+// has been replaced by a reload in the meantime.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +26,7 @@ enum class BridgeKind { Invoke, Dialog, Credential };
 struct BridgeMessage {
   BridgeKind kind = BridgeKind::Invoke;
   Json id;              // the page's call id (number or string), echoed in the answer
+  std::string load;     // the page load's identity, echoed in the answer (empty when not given)
   std::string cmd;      // invoke: the command name
   Json args;            // invoke: the arguments object
   std::string op;       // dialog: "open" | "save" | "message"; credential: "get" | "set" | "remove"
@@ -34,11 +39,12 @@ struct BridgeMessage {
 // usable id cannot be answered and is dropped by the caller.
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
-// window.__dzBridge.reply(id, ok, value): `json_text` is the result's JSON text
+// window.__dzBridge.reply(id, ok, value[, load]): `json_text` is the result's JSON text
 // (ok) or the error as a JSON string text (not ok), as the command layer gives
 // them. Text that is not JSON becomes a failed answer naming the fault. The
 // script is ASCII only, so no text of a device or server can end it early.
-std::string reply_script(const Json& id, bool ok, std::string_view json_text);
+// `load` is the call's page load identity, left out when empty.
+std::string reply_script(const Json& id, bool ok, std::string_view json_text, std::string_view load = {});
 
 // window.__dzBridge.event(name, payload).
 std::string event_script(std::string_view name, const Json& payload);

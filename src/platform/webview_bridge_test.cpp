@@ -13,9 +13,12 @@ TEST(WebviewBridge, ParsesTheThreeKinds) {
   EXPECT_EQ(invoke->cmd, "get_status");
   EXPECT_EQ(invoke->args, Json::parse(R"({"target":1})"));
 
-  auto no_args = parse_bridge_message(R"({"kind":"invoke","id":"a","cmd":"get_log_dir"})");
+  EXPECT_EQ(invoke->load, "");
+
+  auto no_args = parse_bridge_message(R"({"kind":"invoke","id":"a","cmd":"get_log_dir","load":"L1"})");
   ASSERT_TRUE(no_args);
   EXPECT_EQ(no_args->args, Json::object());
+  EXPECT_EQ(no_args->load, "L1");
 
   auto dialog = parse_bridge_message(R"({"kind":"dialog","id":2,"op":"open","options":{"title":"t"}})");
   ASSERT_TRUE(dialog);
@@ -32,7 +35,8 @@ TEST(WebviewBridge, ParsesTheThreeKinds) {
 TEST(WebviewBridge, RefusesMalformedMessages) {
   for (const char* bad : {"", "[]", "not json", R"({"kind":"invoke","cmd":"x"})", R"({"kind":"invoke","id":1.5,"cmd":"x"})",
                           R"({"kind":"invoke","id":1})", R"({"kind":"log","id":1})", R"({"id":1})",
-                          R"({"kind":"dialog","id":1})", R"({"kind":"credential","id":1,"op":"get"})"}) {
+                          R"({"kind":"dialog","id":1})", R"({"kind":"credential","id":1,"op":"get"})",
+                          R"({"kind":"invoke","id":1,"cmd":"x","load":7})"}) {
     EXPECT_FALSE(parse_bridge_message(bad)) << bad;
   }
 }
@@ -52,6 +56,8 @@ TEST(WebviewBridge, ReplyScriptsAreAsciiAndCannotBreakOut) {
   // An answer that is not JSON turns into a failure, never into script text.
   EXPECT_EQ(reply_script(1, true, "alert(1)"),
             "window.__dzBridge.reply(1,false,\"JSON error: the answer is not JSON\");");
+  // The page load's identity goes back with the answer, as data.
+  EXPECT_EQ(reply_script(3, true, "1", "a\");x(\""), R"(window.__dzBridge.reply(3,true,1,"a\");x(\"");)");
   // A failure always reaches the page as one text.
   EXPECT_EQ(reply_script(1, false, R"({"a":1})"), R"(window.__dzBridge.reply(1,false,"{\"a\":1}");)");
 }

@@ -7,7 +7,10 @@
 # dispatcher, and closing the window (no tray host here) ends the program with
 # code 0; with a stand-in tray host (fake_tray_host.py) a close only hides the
 # window, the tray's items show it again and quit with code 0. Without any
-# display the program ends with code 101. Saves a screenshot, and measures the idle resident size beside a bare
+# display the program ends with code 101. SIGTERM and SIGINT remove the tray's
+# temporary folder, and a start removes those of ended processes. A killed
+# page process is replaced three times a minute at most, then the window shows
+# an error text. Saves a screenshot, and measures the idle resident size beside a bare
 # WebKitGTK window showing the same page.
 #   desktop_xvfb.sh <build dir>
 # Writes <build dir>/desktop-window.png and <build dir>/desktop-memory.txt.
@@ -96,7 +99,7 @@ tray_pid=$!
 wait_until 30 test -f "$work/items" || fail "the tray host did not start"
 "$app" > "$work/app2.out" 2>&1 &
 pid=$!
-wait_until 30 test -s "$work/items" || fail "the tray icon was not registered"
+wait_until 60 test -s "$work/items" || fail "the tray icon was not registered"
 wait_until 30 has_window DeziZovav || fail "no window with a tray host"
 state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
 wait_until 30 state shown || fail "the window is not shown"
@@ -112,6 +115,68 @@ pid=
 [[ $code == 0 ]] || fail "exit code $code after the tray's quit item"
 kill "$tray_pid"; wait "$tray_pid" 2>/dev/null
 echo "with a tray: closing hid the window, the show item brought it back, the quit item ended with 0"
+
+# The tray's temporary folder: SIGTERM and SIGINT remove it and end the
+# program as the signal does; at start the folders of ended processes are
+# removed and those of running ones kept.
+tray_dir() { echo "$XDG_RUNTIME_DIR/dezizovav-tray-$1"; }
+for sig in TERM INT; do
+  sleep 0 & dead=$!
+  wait "$dead"
+  mkdir -p "$(tray_dir "$dead")" "$(tray_dir $$)"
+  "$app" > "$work/signal.out" 2>&1 &
+  pid=$!
+  wait_until 30 test -f "$(tray_dir "$pid")/dezizovav-tray.png" || fail "no tray icon folder"
+  [[ ! -e $(tray_dir "$dead") ]] || fail "the tray folder of an ended process was kept"
+  [[ -d $(tray_dir $$) ]] || fail "the tray folder of a running process was removed"
+  kill -s "$sig" "$pid"
+  wait_until 30 ended || fail "SIG$sig did not end the program"
+  wait "$pid"; code=$?
+  pid=
+  (( code == 128 + $(kill -l "$sig") )) || fail "exit status $code after SIG$sig"
+done
+[[ -z $(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'dezizovav-tray-*' ! -name "dezizovav-tray-$$") ]] ||
+  fail "tray folders left behind: $(ls "$XDG_RUNTIME_DIR")"
+rmdir "$(tray_dir $$)"
+echo "tray folder: removed on SIGTERM and SIGINT, stale ones removed at start"
+
+# A page process that ends is replaced: the page loads again (its start line
+# reaches the log once more) at most three times a minute, each time with one
+# log line naming the reason; the fourth time the window shows a plain error
+# text instead, and the program goes on.
+logs() { cat "$LOCALAPPDATA"/DeziZovav/logs/*.log 2>/dev/null; }
+count_in_log() { logs | grep -cF -- "$1"; }
+in_log_at_least() { (( $(count_in_log "$1") >= $2 )); }
+has_web_process() { [[ -n $(web_process "$1") ]]; }
+web_process() {
+  local p
+  for p in $(descendants "$1"); do
+    [[ $(ps -o comm= -p "$p" 2>/dev/null) == WebKitWebProces* ]] && echo "$p"
+  done
+}
+starts=$(count_in_log "DeziZovav 启动")
+"$app" > "$work/crash.out" 2>&1 &
+pid=$!
+for i in 1 2 3 4; do
+  wait_until 60 in_log_at_least "DeziZovav 启动" $((starts + i)) || fail "the page did not start (load $i)"
+  wait_until 30 has_web_process "$pid" || fail "no page process"
+  kill -KILL $(web_process "$pid")
+  if (( i < 4 )); then
+    wait_until 30 in_log_at_least "[webview] page process ended (crashed); loading the page again" "$i" ||
+      fail "no log line for the ended page process ($i)"
+  fi
+done
+wait_until 30 in_log_at_least "[webview] page process ended (crashed); already loaded again 3 times within 60 s, the window shows an error text instead" 1 ||
+  fail "no log line for the page given up"
+kill -0 "$pid" 2>/dev/null || fail "the program ended with its page process"
+import -window root "$out/desktop-page-gave-up.png" || true
+"$send_close" DeziZovav --close > /dev/null || fail "no window after the page was given up"
+wait_until 30 ended || fail "the program did not end after the close request"
+wait "$pid"; code=$?
+pid=
+[[ $code == 0 ]] || fail "exit code $code after the page was given up"
+(( $(count_in_log "[webview] page process ended") == 4 )) || fail "not one log line per ended page process: $(logs | grep -F '[webview]')"
+echo "page process: loaded again three times with a log line each, then an error text"
 
 "$bare" > "$work/bare.out" 2>&1 &
 pid=$!

@@ -2,8 +2,10 @@
 // and web view of platform/webview_app with a small fixture page in place of
 // the embedded page. The page drives the bridge (commands, credential, dialog
 // permission, events from a worker thread), the policy (an inline script) and
-// the "dzasset:" scope, then reports; this program checks the report and exits
-// 0 when every check holds. Needs LOCALAPPDATA pointed at a temporary folder
+// the "dzasset:" scope, the page's visibility as the window is hidden and
+// shown, then reports; this program checks the report and exits
+// 0 when every check holds. Last, a reload: a call of the page before it,
+// answered late, settles no call of the reloaded page. Needs LOCALAPPDATA pointed at a temporary folder
 // and libsecret's file backend (SECRET_BACKEND=file ...).
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
@@ -17,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <vector>
+#include <memory>
+#include <functional>
 
 #include "platform/webview_app.hpp"
 
@@ -44,8 +48,7 @@ window.__dzBridge = {
   },
   event(name, payload) { events.push([name, payload]); },
 };
-function send(kind, fields) {
-  const id = next++;
+function send(kind, fields, id = next++) {
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject });
     window.webkit.messageHandlers.dz.postMessage(JSON.stringify({ kind, id, ...fields }));
@@ -101,6 +104,20 @@ async function main() {
   r.msg_cancel = await send('dialog', { op: 'message', options: { message: 'second', kind: 'warning', buttons: 'okCancel' } });
   r.open_cancel = await send('dialog', { op: 'open', options: { title: 'open', filters: [{ name: 'PNG', extensions: ['png'] }] } });
   r.save = await send('dialog', { op: 'save', options: { defaultPath: paths.save } });
+  // Hiding the window hides the page, showing it shows the page again.
+  const seen = [];
+  document.addEventListener('visibilitychange', () => seen.push(document.visibilityState));
+  const until = async (check) => {
+    for (let i = 0; i < 200 && !check(); i++) await new Promise((res) => setTimeout(res, 50));
+  };
+  r.visibility_at_start = document.visibilityState;
+  await invoke('window', { op: 'hide' });
+  await until(() => seen.length >= 1);
+  r.visibility_hidden = document.visibilityState;
+  await invoke('window', { op: 'show' });
+  await until(() => seen.length >= 2);
+  r.visibility_shown = document.visibilityState;
+  r.visibility_events = seen;
   await invoke('emit');
   for (let i = 0; i < 200 && events.length === 0; i++) await new Promise((res) => setTimeout(res, 50));
   r.events = events;
@@ -110,8 +127,21 @@ async function main() {
   r.location_after = location.href;
   r.violations = violations;
   await invoke('report', r);
+  // A slow call under id 1, then a reload: the reloaded page's own first call
+  // (id 1 again) must be settled by its own answer, not by the slow one.
+  send('invoke', { cmd: 'slow', args: {} }, 1);
+  await invoke('slow_held');
+  location.replace('dezizovav://app/index.html?reloaded');
 }
-main().catch((e) => invoke('report', { crashed: String(e) }));
+async function reloaded() {
+  const probe = await invoke('probe');
+  await invoke('reloaded_report', { probe });
+}
+if (location.search === '?reloaded') {
+  reloaded().catch((e) => invoke('reloaded_report', { crashed: String(e) }));
+} else {
+  main().catch((e) => invoke('report', { crashed: String(e) }));
+}
 )JS";
 
 std::string compress(std::string_view text) {
@@ -199,6 +229,9 @@ void verify(const Json& r) {
         "message text shown as plain text", Json(g_dialogs.message_texts));
   check(r["location_after"] == "dezizovav://app/index.html", "navigation to another origin refused",
         r["location_after"]);
+  check(r["visibility_at_start"] == "visible" && r["visibility_hidden"] == "hidden" &&
+            r["visibility_shown"] == "visible" && r["visibility_events"] == Json::array({"hidden", "visible"}),
+        "hiding and showing the window hide and show the page", r);
   check(r["events"] == Json::array({Json::array({"ping", {{"from", "worker"}}})}), "event from a worker thread",
         r["events"]);
 }
@@ -231,6 +264,8 @@ int main() {
   fs::create_symlink(outside, link_out);
 
   Json report;
+  Json reloaded_report;
+  std::function<void(bool, std::string)> slow_reply;
   int order_seen = 0;
   dz::platform::WebviewAppBuilder builder;
   builder.dialogs().invoke_handler([&](dz::platform::InvokeCall call) {
@@ -255,6 +290,23 @@ int main() {
                  {"link_out", link_out.string()},
                  {"save", (captures / "saved.txt").string()}});
     }
+    if (call.cmd == "window") {
+      // As the tray does it: on the main loop.
+      using Job = std::function<void()>;
+      auto* job = new Job([app = call.app, hide = call.args.value("op", "") == "hide"] {
+        auto* window = app->get_window("main");
+        if (hide) (void)window->hide();
+        else (void)window->show();
+      });
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            std::unique_ptr<Job> j(static_cast<Job*>(p));
+            (*j)();
+            return G_SOURCE_REMOVE;
+          },
+          job);
+      return ok(nullptr);
+    }
     if (call.cmd == "emit") {
       dz::EventSink* sink = &call.app->events();
       std::thread([sink] { sink->emit("ping", {{"from", "worker"}}); }).join();
@@ -262,6 +314,21 @@ int main() {
     }
     if (call.cmd == "report") {
       report = call.args;
+      return ok(nullptr);
+    }
+    if (call.cmd == "slow") {
+      slow_reply = call.reply;
+      return;
+    }
+    if (call.cmd == "slow_held") return ok(static_cast<bool>(slow_reply));
+    if (call.cmd == "probe") {
+      // The page before the reload gets its answer now, just before the
+      // reloaded page's call with the same id.
+      if (slow_reply) slow_reply(true, Json("stale").dump());
+      return ok("fresh");
+    }
+    if (call.cmd == "reloaded_report") {
+      reloaded_report = call.args;
       ok(nullptr);
       return call.app->exit(0);
     }
@@ -286,6 +353,9 @@ int main() {
     return 1;
   }
   verify(report);
+  if (reloaded_report.contains("crashed")) check(false, "reloaded page script", reloaded_report["crashed"]);
+  check(reloaded_report["probe"] == "fresh", "an answer of the page before a reload settles no call of the new page",
+        reloaded_report);
   std::printf("native host test: %s\n", failures ? "FAILED" : "ok");
   std::fflush(stdout);
   std::_Exit(failures ? 1 : 0);

@@ -1,4 +1,4 @@
-// Test-only host for browser tests of the page: serves the embedded page files
+// Test-only host for browser tests of the page: serves its own build of the page
 // on 127.0.0.1 (random port) under the application's content security policy,
 // and plays the native bridge over loopback HTTP with a per-run token:
 //   POST /__dz/invoke      {"cmd","args"} -> the real command dispatcher
@@ -38,6 +38,7 @@
 #include "platform/webview_scope.hpp"
 #include "sim/app/scenario.hpp"
 #include "sim/simulator.hpp"
+#include "test_host_page.hpp"
 
 namespace {
 
@@ -171,7 +172,9 @@ class SseSink final : public dz::EventSink {
 
 class TestHost {
  public:
-  TestHost() : context_(dz::config::generated_context()), token_(random_token()) {}
+  TestHost() : context_(dz::config::generated_context()), token_(random_token()) {
+    context_.assets = dz::embedded_ui::test_host_asset_table();
+  }
 
   int listen_on_loopback() {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);

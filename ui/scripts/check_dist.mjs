@@ -1,9 +1,16 @@
-// Fails the build when dist/ is not exactly the page's fixed file set, or
-// when the HTML shell carries anything the page's content policy would block.
+// Fails the build when a bundle folder is not exactly the page's fixed file
+// set, when the HTML shell carries anything the page's content policy would
+// block, or when the shipped bundle holds the test host's loopback transport
+// (its endpoints under /__dz/ and its URL token) or the test host's bundle
+// lacks it.
+//   check_dist.mjs <bundle folder under ui/> [--test-host]
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
 
-const dist = new URL('../dist/', import.meta.url).pathname;
+const folder = process.argv[2] ?? 'dist';
+const test_host = process.argv.includes('--test-host');
+const dist = new URL(`../${folder}/`, import.meta.url).pathname;
+const TEST_TRANSPORT_MARKS = ['/__dz/', 'dzToken'];
 
 const EXPECTED = [
   'assets/index-Bly6Jb2n.js',
@@ -51,8 +58,14 @@ if (!/<link rel="stylesheet" crossorigin href="\/assets\/index-CKoGCLIR\.css">/.
 }
 if (!/<div id="root"><\/div>/.test(html)) problems.push('index.html has no empty root element');
 
+const script = readFileSync(join(dist, 'assets/index-Bly6Jb2n.js'), 'utf8');
+for (const mark of TEST_TRANSPORT_MARKS) {
+  if (!test_host && script.includes(mark)) problems.push(`the shipped script holds the test transport (${mark})`);
+  if (test_host && !script.includes(mark)) problems.push(`the test host's script lacks its transport (${mark})`);
+}
+
 if (problems.length) {
   console.error(`dist check failed:\n  ${problems.join('\n  ')}`);
   process.exit(1);
 }
-console.log(`dist check: ${found.length} files as expected`);
+console.log(`${folder} check: ${found.length} files as expected${test_host ? ', with the test transport' : ', no test transport'}`);

@@ -24,7 +24,7 @@ test('on start the root stores the locale and writes the start line once the log
   expect(posted.map((m) => m.cmd)).toEqual(expect.arrayContaining(['get_app_version', 'scan_devices', 'check_app_update']));
   expect(posted.filter((m) => m.cmd === 'append_app_log')).toEqual([]);
 
-  await act(async () => bridge.reply(posted[0].id, true, '/home/u/logs'));
+  await act(async () => bridge.reply(posted[0].id, true, '/home/u/logs', posted[0].load));
   await vi.waitFor(() => expect(posted.some((m) => m.cmd === 'append_app_log')).toBe(true));
   const start = posted.find((m) => m.cmd === 'append_app_log');
   expect(start.args.line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}DeziZovav 启动$/);

@@ -1,12 +1,15 @@
 // The page's one way to its host: commands, events, native dialogs and local
 // file URLs. The transport is chosen once when the page loads: the native
-// host's WebKit message handler when it exists, else the loopback test host.
+// host's WebKit message handler when it exists, else the bundle's fallback:
+// the loopback test host in the test host's bundle, nothing in the shipped one
+// (the build maps "dz-host-fallback" to fallback_test_host.js or
+// fallback_none.js, see vite.config.js).
 import { native_transport } from './native_transport.js';
-import { http_transport } from './http_transport.js';
+import { fallback_transport as bundle_fallback } from 'dz-host-fallback';
 import { DEFAULT_INVOKE_LIMIT_MS } from '../foundation/timeouts.js';
 import { STORAGE_KEYS } from '../foundation/storage_keys.js';
 
-export function create_bridge(win) {
+export function create_bridge(win, fallback_transport = bundle_fallback) {
   const handlers = new Map();
 
   function dispatch(name, payload) {
@@ -24,12 +27,7 @@ export function create_bridge(win) {
   const native_handler = win?.webkit?.messageHandlers?.dz;
   const transport = native_handler
     ? native_transport(native_handler)
-    : http_transport({
-        token: new URLSearchParams(win?.location?.search ?? '').get('dzToken') ?? '',
-        fetch_fn: (...args) => win.fetch(...args),
-        EventSourceClass: win?.EventSource,
-        on_event: dispatch,
-      });
+    : fallback_transport({ win, on_event: dispatch });
 
   function invoke(name, args = {}) {
     return transport.invoke(name, args ?? {});
@@ -117,7 +115,7 @@ export function create_bridge(win) {
     confirm_dialog,
     convert_file_src: (path) => transport.convert_file_src(path),
     // Entry points the native host evaluates in the page.
-    reply: (id, ok, value) => transport.reply(id, ok, value),
+    reply: (id, ok, value, load) => transport.reply(id, ok, value, load),
     event: (name, payload) => dispatch(name, payload),
   };
 }

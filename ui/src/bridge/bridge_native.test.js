@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { create_bridge } from './bridge.js';
+import { fallback_transport as test_host_fallback } from './fallback_test_host.js';
+import { NO_HOST_TEXT } from './fallback_none.js';
 import { PAGE_TIMEOUTS } from '../foundation/timeouts.js';
 
 // A stand-in for the native host: records what the page posts and answers
@@ -25,32 +27,53 @@ describe('native transport', () => {
     const first = bridge.invoke('get_status', { path: 'p1', target: 0 });
     const second = bridge.invoke('get_log_dir');
     expect(posted).toEqual([
-      { kind: 'invoke', id: posted[0].id, cmd: 'get_status', args: { path: 'p1', target: 0 } },
-      { kind: 'invoke', id: posted[1].id, cmd: 'get_log_dir', args: {} },
+      { kind: 'invoke', id: posted[0].id, load: posted[0].load, cmd: 'get_status', args: { path: 'p1', target: 0 } },
+      { kind: 'invoke', id: posted[1].id, load: posted[0].load, cmd: 'get_log_dir', args: {} },
     ]);
     expect(posted[0].id).not.toBe(posted[1].id);
 
-    bridge.reply(posted[1].id, true, '/logs');
-    bridge.reply(posted[0].id, false, '设备忙');
+    bridge.reply(posted[1].id, true, '/logs', posted[1].load);
+    bridge.reply(posted[0].id, false, '设备忙', posted[0].load);
     await expect(second).resolves.toBe('/logs');
     await expect(first).rejects.toBe('设备忙');
     // A late or unknown reply is dropped.
-    expect(() => bridge.reply(posted[0].id, true, 1)).not.toThrow();
+    expect(() => bridge.reply(posted[0].id, true, 1, posted[0].load)).not.toThrow();
+  });
+
+  test('each load has its own identity, and an answer of another load settles nothing', async () => {
+    const before = native_host();
+    const after = native_host();
+    const old_call = before.bridge.invoke('get_device_tree', { path: 'p' });
+    const call = after.bridge.invoke('get_status', { path: 'p' });
+    const [stale, fresh] = [before.last(), after.last()];
+    // Ids start again after a reload; the load identity tells the calls apart.
+    expect(fresh.id).toBe(stale.id);
+    expect(fresh.load).toMatch(/^[0-9a-f]{32}$/);
+    expect(fresh.load).not.toBe(stale.load);
+    let settled = false;
+    call.then(() => (settled = true), () => (settled = true));
+    for (const load of [stale.load, undefined, '']) after.bridge.reply(fresh.id, true, 'stale', load);
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    after.bridge.reply(fresh.id, true, 'fresh', fresh.load);
+    await expect(call).resolves.toBe('fresh');
+    before.bridge.reply(stale.id, false, 'late', stale.load);
+    await expect(old_call).rejects.toBe('late');
   });
 
   test('the sign-in token goes to the host credential store by its one name', async () => {
     const { bridge, last } = native_host();
     const stored = bridge.store_auth_token('tok-1');
-    expect(last()).toEqual({ kind: 'credential', id: last().id, op: 'set', name: 'dezizovav.authToken', value: 'tok-1' });
-    bridge.reply(last().id, true, null);
+    expect(last()).toEqual({ kind: 'credential', id: last().id, load: last().load, op: 'set', name: 'dezizovav.authToken', value: 'tok-1' });
+    bridge.reply(last().id, true, null, last().load);
     await stored;
     const read = bridge.read_auth_token();
     expect(last()).toMatchObject({ kind: 'credential', op: 'get', name: 'dezizovav.authToken' });
-    bridge.reply(last().id, true, '');
+    bridge.reply(last().id, true, '', last().load);
     await expect(read).resolves.toBeNull();
     const removed = bridge.remove_auth_token();
     expect(last()).toMatchObject({ kind: 'credential', op: 'remove', name: 'dezizovav.authToken' });
-    bridge.reply(last().id, false, 'credential store unavailable');
+    bridge.reply(last().id, false, 'credential store unavailable', last().load);
     await expect(removed).rejects.toBe('credential store unavailable');
   });
 
@@ -64,17 +87,17 @@ describe('native transport', () => {
       options: { title: '选择 RQ52 固件文件', multiple: false, directory: false, filters: [{ name: 'RQ52 固件包', extensions: ['rq52fw'] }] },
     });
     expect('defaultPath' in last().options).toBe(false);
-    bridge.reply(last().id, true, null);
+    bridge.reply(last().id, true, null, last().load);
     await expect(open).resolves.toBeNull();
 
     const save = bridge.save_dialog({ defaultPath: '纪要.md', filters: [{ name: 'Markdown', extensions: ['md'] }] });
     expect(last()).toMatchObject({ op: 'save', options: { defaultPath: '纪要.md' } });
-    bridge.reply(last().id, true, '/home/u/纪要.md');
+    bridge.reply(last().id, true, '/home/u/纪要.md', last().load);
     await expect(save).resolves.toBe('/home/u/纪要.md');
 
     const confirmed = bridge.confirm_dialog('删除这条记录？', { title: '确认' });
     expect(last()).toMatchObject({ op: 'message', options: { title: '确认', message: '删除这条记录？', kind: 'warning' } });
-    bridge.reply(last().id, true, 'Cancel');
+    bridge.reply(last().id, true, 'Cancel', last().load);
     await expect(confirmed).resolves.toBe(false);
   });
 
@@ -107,7 +130,7 @@ describe('invoke_with_timeout', () => {
       (error) => ({ error }),
     );
     await vi.advanceTimersByTimeAsync(3000);
-    bridge.reply(last().id, true, { nodes: [] });
+    bridge.reply(last().id, true, { nodes: [] }, last().load);
     const { error } = await outcome;
     expect(error).toBeInstanceOf(Error);
     expect(error.message).toBe('get_device_tree 超时');
@@ -130,16 +153,26 @@ describe('invoke_with_timeout', () => {
     const { bridge, posted } = native_host();
     const ok = bridge.invoke_with_timeout('get_status', {}, 2600);
     const failed = bridge.invoke_with_timeout('get_pair_info', {}, 3200);
-    bridge.reply(posted[0].id, true, { battery: 80 });
-    bridge.reply(posted[1].id, false, 'timeout');
+    bridge.reply(posted[0].id, true, { battery: 80 }, posted[0].load);
+    bridge.reply(posted[1].id, false, 'timeout', posted[1].load);
     await expect(ok).resolves.toEqual({ battery: 80 });
     await expect(failed).rejects.toBe('timeout');
     expect(vi.getTimerCount()).toBe(0);
   });
 });
 
-test('without the native handler the bridge talks to the test host with the URL token', () => {
-  const bridge = create_bridge({ location: { search: '?x=1&dzToken=t%2B1' }, fetch: () => Promise.reject(new Error('offline')) });
+test("without the native handler the test host's bundle talks to the test host with the URL token", () => {
+  const win = { location: { search: '?x=1&dzToken=t%2B1' }, fetch: () => Promise.reject(new Error('offline')) };
+  const bridge = create_bridge(win, test_host_fallback);
   expect(bridge.transport).toBe('http');
   expect(bridge.convert_file_src('/a')).toBe('/__dz/asset?dzToken=t%2B1&path=%2Fa');
+});
+
+test('without the native handler the shipped bundle refuses every call with one text', async () => {
+  const fetch = vi.fn();
+  const bridge = create_bridge({ location: { search: '?dzToken=t' }, fetch });
+  expect(bridge.transport).toBe('none');
+  await expect(bridge.invoke('get_log_dir')).rejects.toBe(NO_HOST_TEXT);
+  await expect(bridge.read_auth_token()).rejects.toBe(NO_HOST_TEXT);
+  expect(fetch).not.toHaveBeenCalled();
 });

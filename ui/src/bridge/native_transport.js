@@ -1,10 +1,18 @@
 // Calls to the native host through its WebKit message handler. Every call
-// carries a fresh id; the host answers it by evaluating
-// window.__dzBridge.reply(id, ok, value) in the page.
+// carries a fresh id and the identity of this page load; the host answers it
+// by evaluating window.__dzBridge.reply(id, ok, value, load) in the page.
+// Ids start again at 1 after a reload, so an answer that carries another
+// load's identity (a call of the page before the reload) is dropped.
 
 export const NATIVE_ASSET_PREFIX = 'dzasset://localhost/';
 
-export function native_transport(handler) {
+/** 128 random bits as hexadecimal text: this page load's identity. */
+export function new_load_identity() {
+  const words = globalThis.crypto.getRandomValues(new Uint32Array(4));
+  return Array.from(words, (w) => w.toString(16).padStart(8, '0')).join('');
+}
+
+export function native_transport(handler, load = new_load_identity()) {
   const pending = new Map();
   let next_id = 1;
 
@@ -13,7 +21,7 @@ export function native_transport(handler) {
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
       try {
-        handler.postMessage(JSON.stringify({ kind, id, ...fields }));
+        handler.postMessage(JSON.stringify({ kind, id, load, ...fields }));
       } catch (error) {
         pending.delete(id);
         reject(error_text(error));
@@ -26,7 +34,9 @@ export function native_transport(handler) {
     invoke: (cmd, args) => send('invoke', { cmd, args }),
     dialog: (op, options) => send('dialog', { op, options }),
     credential: (op, name, value) => send('credential', { op, name, value }),
-    reply(id, ok, value) {
+    load,
+    reply(id, ok, value, reply_load) {
+      if (reply_load !== load) return;
       const key = Number(id);
       const call = pending.get(key);
       if (!call) return;
