@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <charconv>
 #include <fmt/format.h>
@@ -208,6 +209,9 @@ struct FakeServer::Impl {
 };
 
 Result<std::unique_ptr<FakeServer>> FakeServer::start(std::optional<TlsFiles> tls, FakeHandler handler) {
+  // A client that goes away mid-answer must not end the process hosting the
+  // server (TLS writes use plain write(), which raises SIGPIPE).
+  std::signal(SIGPIPE, SIG_IGN);
   std::unique_ptr<FakeServer> server(new FakeServer());
   server->impl_ = std::make_unique<Impl>();
   Impl& impl = *server->impl_;
