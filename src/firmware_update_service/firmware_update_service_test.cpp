@@ -66,7 +66,7 @@ TEST(FirmwareManifest, EntriesAndDocuments) {
   EXPECT_EQ(read_firmware_manifest(R"({"packages":[)" + good + "," + good + R"(],"other":1})").value().size(), 2u);
   EXPECT_EQ(read_firmware_manifest("[" + good + "]").value().size(), 1u);
   EXPECT_EQ(read_firmware_manifest("[]").value().size(), 0u);
-  for (const std::string body : {std::string(R"({"items":[]})"), "[" + good + R"(,{"target":"rx"}])", std::string("7"),
+  for (const std::string& body : {std::string(R"({"items":[]})"), "[" + good + R"(,{"target":"rx"}])", std::string("7"),
                                  std::string(R"({"packages":[],"packages":[]})")}) {
     EXPECT_FALSE(read_firmware_manifest(body)) << body;
   }
