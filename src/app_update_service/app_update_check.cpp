@@ -154,6 +154,8 @@ Result<AppUpdateInfo> check_app_update(const std::optional<std::string>& source_
                                        const Timings& timings) {
   const bool given = source_url && source_url->find_first_not_of(" \t\r\n\v\f") != std::string::npos;
   const std::string address = given ? *source_url : settings.global_download_origin + std::string(kAppManifestPath);
+  // A text that is no address at all cannot be sent: that is the "no answer" case.
+  if (!platform::url_parses(address)) return Err("无法连接更新服务器，请检查网络后重试");
   if (!platform::url_allowed(address, settings.allow_loopback_http)) {
     return Err(fmt::format("更新地址必须使用 https：{}", platform::redact_url(address)));
   }

@@ -202,7 +202,8 @@ TEST_F(AppUpdateOnline, CheckUsesTheDefaultAddressAndAnswersTheTexts) {
       {site_->url("/slow"), "无法连接更新服务器，请检查网络后重试"},
   };
   for (const auto& [url, text] : failures) {
-    auto info = check_app_update(url, settings(), quick);
+    // Only the stalled answer gets the short time-out.
+    auto info = check_app_update(url, settings(), url.ends_with("/slow") ? quick : Timings{});
     ASSERT_FALSE(info) << url;
     EXPECT_EQ(info.error(), text);
   }

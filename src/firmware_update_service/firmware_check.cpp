@@ -51,6 +51,8 @@ struct Fetched {
 
 Result<std::vector<FirmwarePackageEntry>> fetch_manifest(const std::string& address, const config::SiteSettings& settings,
                                                          const Timings& timings) {
+  // A text that is no address at all cannot be sent: that is the "no answer" case.
+  if (!platform::url_parses(address)) return Err(std::string(kUnreachable));
   if (!platform::url_allowed(address, settings.allow_loopback_http)) {
     return Err(fmt::format("固件更新地址必须使用 https：{}", platform::redact_url(address)));
   }

@@ -253,6 +253,8 @@ TEST_F(FirmwareOnline, CheckFailuresAreJoinedInCandidateOrder) {
 
   EXPECT_EQ(check_firmware_update("http://127.0.0.1:9/fw.json?k=1", "rx", "1", sites()).error(),
             "http://127.0.0.1:9/fw.json: 固件更新地址必须使用 https：http://127.0.0.1:9/fw.json");
+  EXPECT_EQ(check_firmware_update("not an address", "rx", "1", sites()).error(),
+            "not an address: 无法连接固件更新服务器，请检查网络后重试");
   EXPECT_EQ(check_firmware_update("https://127.0.0.1:1/fw.json", "rx", "1", sites()).error(),
             "https://127.0.0.1:1/fw.json: 无法连接固件更新服务器，请检查网络后重试");
 }

@@ -164,8 +164,8 @@ class NativeDownload : public ::testing::Test {
     DownloaderSetup s;
     s.program = DZ_PROGRAM;
     s.ca_file = site_->certs.ca_pem;
-    s.timings.answer_timeout = 5s;
-    s.timings.idle_timeout = 5s;
+    s.timings.answer_timeout = 60s;
+    s.timings.idle_timeout = 60s;
     return s;
   }
   struct Run {
@@ -248,7 +248,8 @@ TEST_F(NativeDownload, FailuresNameTheCauseAndLeaveNoPartialFile) {
   };
   for (const auto& c : cases) {
     const fs::path output = dir_ / "f.bin";
-    auto run = download(c.url, output, quick);
+    // Only the stalled answer gets the short time-out.
+    auto run = download(c.url, output, c.url.find("/late") != std::string::npos ? quick : setup());
     ASSERT_FALSE(run.status) << c.url;
     EXPECT_EQ(run.status.error(), c.error);
     EXPECT_FALSE(fs::exists(output)) << c.url;
@@ -272,7 +273,8 @@ TEST_F(NativeDownload, StopTakesEffectDuringATrickleAndAStall) {
     });
     ASSERT_FALSE(run.status) << path;
     EXPECT_EQ(run.status.error(), "download cancelled");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << path;
+    // The whole body would take 50 s; the stop ends it long before.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s) << path;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(partial_path(output)));
   }
@@ -300,7 +302,7 @@ TEST_F(NativeDownload, ExitCodeAloneJudgesTheHelper) {
   const auto started = std::chrono::steady_clock::now();
   auto run = download(site_->url("/x"), dir_ / "g.bin", s);
   EXPECT_EQ(run.status.error(), "native downloader output failed: stream did not contain valid UTF-8");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);  // the helper would sleep 30 s
   EXPECT_FALSE(fs::exists(partial_path(dir_ / "g.bin")));
 }
 

@@ -114,6 +114,8 @@ std::string redact_url(std::string_view url);
 
 // Whether the address may be sent: https, or loopback http when allowed.
 bool url_allowed(std::string_view url, bool allow_loopback_http);
+// Whether the text is an absolute URL with a scheme and a host at all.
+bool url_parses(std::string_view url);
 
 // Header value by case-insensitive name (the first one), or nullopt.
 std::optional<std::string> find_header(const HttpHeaders& headers, std::string_view name);

@@ -314,6 +314,8 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, HttpSink* 
   }
 }
 
+bool url_parses(std::string_view url) { return split_url(url).has_value(); }
+
 bool url_allowed(std::string_view url, bool allow_loopback_http) {
   auto parts = split_url(url);
   if (!parts) return false;

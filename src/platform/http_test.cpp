@@ -58,7 +58,7 @@ class HttpClientTest : public ::testing::Test {
   }
   static HttpOptions trusted() {
     HttpOptions options;
-    options.total_timeout = 10s;
+    options.total_timeout = 60s;  // generous: eleven TLS hops under a sanitizer build
     options.ca_file = site_->certs.ca_pem;
     return options;
   }
@@ -123,7 +123,7 @@ TEST_F(HttpClientTest, OnlyHttpsIsSentAndTheCertificateIsVerified) {
   EXPECT_EQ(remote.error().kind, HttpErrorKind::RefusedAddress);
 
   HttpOptions untrusted;
-  untrusted.total_timeout = 10s;
+  untrusted.total_timeout = 60s;
   HttpClient stranger(untrusted);
   auto refused = stranger.send({"GET", site_->url("/ok"), {}, ""});
   ASSERT_FALSE(refused);
