@@ -45,10 +45,6 @@ std::string trim_unicode(std::string_view text) {
   return std::string(text);
 }
 
-struct Fetched {
-  std::vector<FirmwarePackageEntry> entries;
-};
-
 Result<std::vector<FirmwarePackageEntry>> fetch_manifest(const std::string& address, const config::SiteSettings& settings,
                                                          const Timings& timings) {
   // A text that is no address at all cannot be sent: that is the "no answer" case.

@@ -107,15 +107,9 @@ struct FakeServer::Impl {
       while (SteadyClock::now() < end) {
         if (server_.stopping) return false;
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 20);
-        if (ready > 0) {
-          char byte;
-          // The client sends nothing more while it waits for an answer: any
-          // readable state (close, TLS alert) means it has given up.
-          const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-          if (n <= 0 || (p.revents & (POLLHUP | POLLERR))) return false;
-          return false;
-        }
+        // The client sends nothing more while it waits for an answer: any
+        // readable state (close, TLS alert, reset) means it has given up.
+        if (::poll(&p, 1, 20) > 0) return false;
       }
       return true;
     }
