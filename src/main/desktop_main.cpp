@@ -1,5 +1,14 @@
 // dezizovav-desktop: the desktop application (window, web view, tray), started
-// by dezizovav on its desktop path.
-#include "main/app_main.hpp"
+// by dezizovav on its desktop path. It is also the downloader process of the
+// online updates, which it starts by running itself again.
+#include <string_view>
 
-int main(int argc, char** argv) { return dz::app_main(argc, argv); }
+#include "main/app_main.hpp"
+#include "native_download/native_download.hpp"
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == dz::native_download::kDownloadChildArgument) {
+    return dz::native_download::run_download_child(argc, argv);
+  }
+  return dz::app_main(argc, argv);
+}

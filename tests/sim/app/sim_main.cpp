@@ -7,11 +7,17 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "main/app_main.hpp"
+#include "native_download/native_download.hpp"
 #include "sim/app/scenario.hpp"
 
 int main(int argc, char** argv) {
+  // Like the product's desktop program, it is its own download helper.
+  if (argc > 1 && std::string_view(argv[1]) == dz::native_download::kDownloadChildArgument) {
+    return dz::native_download::run_download_child(argc, argv);
+  }
   auto simulator = dz::sim::install_process_simulator();
   dz::headless::HeadlessTimings timings;
   if (const char* trace = std::getenv("DEZIZOVAV_SIM_TRACE"); trace && *trace) {
