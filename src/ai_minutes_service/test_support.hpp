@@ -107,7 +107,7 @@ inline platform::InputConfigRange range(uint16_t channels, uint32_t low, uint32_
 
 // The scenario's two inputs: a stereo microphone (the default) and a
 // four-channel receiver.
-inline fakes::ScriptedAudioSetup two_inputs(bool real_time = false) {
+inline fakes::ScriptedAudioSetup two_inputs(bool real_time = true) {
   fakes::ScriptedAudioSetup setup;
   setup.devices.push_back({"Mic", platform::InputConfig{2, 48000, platform::SampleFormat::I16}, {range(2, 44100, 48000)}, {}});
   setup.devices.push_back(
