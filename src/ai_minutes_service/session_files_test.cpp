@@ -92,13 +92,20 @@ TEST(SessionFiles, Import) {
 }
 
 TEST(SessionFiles, FailedCopyLeavesTheDraftAndNoPartialFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   DataFolder data;
-  const fs::path locked = data.dir() / "locked.wav";
-  write_file(locked, "x");
-  fs::permissions(locked, fs::perms::none);
-  auto failed = ai_minutes_import_audio(locked.string(), "t", std::nullopt, std::nullopt);
-  EXPECT_TRUE(failed.error().starts_with("import audio failed: Permission denied")) << failed.error();
+  // A regular file whose first read fails, for root as for anyone.
+  auto failed = ai_minutes_import_audio("/proc/self/mem", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "import audio failed: Input/output error (os error 5)");
+  std::vector<fs::path> folders{fs::directory_iterator(data.root()), fs::directory_iterator()};
+  ASSERT_EQ(folders.size(), 1u);
+  std::vector<fs::path> files{fs::directory_iterator(folders[0]), fs::directory_iterator()};
+  ASSERT_EQ(files.size(), 1u) << "no partial copy is left";
+  EXPECT_EQ(files[0].filename(), "session.json");
+  auto draft = read_session_file(files[0]);
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->status, "draft");
+  EXPECT_EQ(draft->title, "mem");
 }
 
 TEST(SessionFiles, Delete) {
