@@ -14,8 +14,11 @@
 //     "chargeCase": UNIT,
 //     "faults": [{"collection": 3, "commands": [3], "silent": true, "replyDelayMs": 0, "deviceError": 7,
 //                 "openError": "text"}]
-//   }]
+//   }],
+//   "audio": {"defaultInput": "Mic", "devices": [{"name": "Mic", "ranges": [{"channels": 2, "minRate": 44100,
+//             "maxRate": 48000, "format": "I16"}]}], "signal": {"frequencyHz": 440, "amplitude": 0.5}}
 // }
+// "audio" installs a scripted audio host (paced in real time) in place of PortAudio.
 // UNIT: {"online": true, "battery": 80, "charging": 0,
 //        "version": {"code": 65793, "name": "V1.1.1", "sn": "...", "protocolVersion": 3, "capabilities": 640},
 //        "settings": {"gain": [3], "muted": [0], "timecode": [0, 1, 2, 25, 0]}}
