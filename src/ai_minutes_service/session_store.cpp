@@ -2,7 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "app_log/app_dirs.hpp"
@@ -50,6 +51,35 @@ std::string_view trim_unicode_space(std::string_view text) {
   return found ? text.substr(begin, end - begin) : std::string_view();
 }
 
+// Reads a regular file whole; the error number, or 0.
+int read_whole_file(const fs::path& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return error;
+  }
+  out.resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  for (;;) {
+    if (done == out.size()) out.resize(out.size() + 4096);  // the file grew meanwhile
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  ::close(fd);
+  return 0;
+}
+
 std::string read_error(const std::string& cause) { return "read AI minutes session failed: " + cause; }
 
 }  // namespace
@@ -94,10 +124,8 @@ Status check_session_id(std::string_view id) {
 }
 
 Result<AiMinutesSession> read_session_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(read_error(os_error_text(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Err(read_error(os_error_text(errno)));
+  std::string text;
+  if (auto read = read_whole_file(path, text); read != 0) return Err(read_error(os_error_text(read)));
   if (!utf8::is_valid(text)) return Err(read_error("stream did not contain valid UTF-8"));
   // The JSON library would skip a byte-order mark; a session file never has one.
   if (text.starts_with("\xEF\xBB\xBF")) return Err("parse AI minutes session failed: expected value at line 1 column 1");
