@@ -172,6 +172,11 @@ Status ai_minutes_delete_session(const std::string& session_id, const std::optio
   const fs::path folder = session_dir(session_id);
   struct stat info;
   if (::lstat(folder.c_str(), &info) != 0) return {};
+  // A link in place of the folder is removed itself, never what it points to.
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(folder.c_str()) != 0) return Err("删除本地记录失败:" + os_error_text(errno));
+    return {};
+  }
   if (auto removed = remove_session_folder(folder); !removed) return Err("删除本地记录失败:" + removed.error());
   return {};
 }

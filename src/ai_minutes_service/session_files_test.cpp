@@ -152,6 +152,13 @@ TEST(SessionFiles, Delete) {
   EXPECT_TRUE(ai_minutes_delete_session("aim_link", std::nullopt, std::nullopt, deleter, timings));
   EXPECT_TRUE(fs::exists(data.dir() / "keep" / "precious"));
 
+  // A link in place of a session folder: the link goes, its target stays whole.
+  with_job("aim_target");
+  fs::create_directory_symlink(session_dir("aim_target"), session_dir("aim_alias"));
+  EXPECT_TRUE(ai_minutes_delete_session("aim_alias", std::nullopt, std::nullopt, deleter, timings));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(session_dir("aim_alias"))));
+  EXPECT_TRUE(fs::exists(session_dir("aim_target") / "session.json"));
+
   stored_session("aim_up", "uploading", "1");
   ASSERT_TRUE(uploading_sessions().admit("aim_up"));
   EXPECT_EQ(ai_minutes_delete_session("aim_up", std::nullopt, std::nullopt, deleter, timings).error(),
