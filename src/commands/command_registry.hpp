@@ -15,6 +15,9 @@ void register_device_commands(CommandTable& table);
 // inspect_firmware.
 void register_firmware_commands(CommandTable& table);
 
+// list_serial_ports, detect_rx_serial_port, scan_serial_device_consoles, serial_upgrade.
+void register_serial_commands(CommandTable& table);
+
 // Every row of the program, with the system's launcher.
 CommandTable build_command_table();
 

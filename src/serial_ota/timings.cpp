@@ -18,3 +18,34 @@ Timings Timings::scaled(double factor) const {
 }
 
 }  // namespace dz::serial_ota
+
+#include <mutex>
+
+namespace dz::serial_ota {
+namespace {
+
+struct CommandTimings {
+  std::mutex mutex;
+  Timings timings;
+};
+
+CommandTimings& command_state() {
+  static CommandTimings* state = new CommandTimings();  // process-wide, never released
+  return *state;
+}
+
+}  // namespace
+
+Timings command_timings() {
+  auto& s = command_state();
+  std::lock_guard lock(s.mutex);
+  return s.timings;
+}
+
+void set_command_timings(const Timings& timings) {
+  auto& s = command_state();
+  std::lock_guard lock(s.mutex);
+  s.timings = timings;
+}
+
+}  // namespace dz::serial_ota

@@ -62,3 +62,12 @@ inline std::chrono::steady_clock::duration to_steady(Ms value) {
 }
 
 }  // namespace dz::serial_ota
+
+namespace dz::serial_ota {
+
+// The waits the serial commands of the page run with: the defaults above,
+// unless the test build's simulator set shrunk ones before the first command.
+Timings command_timings();
+void set_command_timings(const Timings& timings);
+
+}  // namespace dz::serial_ota

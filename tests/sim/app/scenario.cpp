@@ -5,6 +5,7 @@
 
 #include "common/json_read.hpp"
 #include "device_service/setting_table.hpp"
+#include "sim/app/scenario_serial.hpp"
 #include "sim/family_device.hpp"
 
 namespace dz::sim {
@@ -116,7 +117,8 @@ void plug_device(const Json& j, Simulator& simulator) {
 
 }  // namespace
 
-Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings) {
+Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings,
+                     const std::filesystem::path& base_dir) {
   try {
     if (auto t = scenario.find("timings"); t != scenario.end()) {
       if (auto v = opt_number<int64_t>(*t, "deviceChoiceMs")) timings.device_choice = milliseconds(*v);
@@ -130,6 +132,7 @@ Status load_scenario(const Json& scenario, Simulator& simulator, headless::Headl
     if (auto devices = scenario.find("devices"); devices != scenario.end()) {
       for (const auto& device : *devices) plug_device(device, simulator);
     }
+    if (auto serial = load_serial_scenario(scenario, base_dir, timings); !serial) return serial;
   } catch (const std::exception& e) {
     return Err(e.what());
   }
@@ -143,7 +146,7 @@ Status load_scenario_file(const std::string& path, Simulator& simulator, headles
   text << in.rdbuf();
   auto parsed = json_read::parse_strict(text.str());
   if (!parsed) return Err(std::move(parsed.error()));
-  return load_scenario(*parsed, simulator, timings);
+  return load_scenario(*parsed, simulator, timings, std::filesystem::absolute(path).parent_path());
 }
 
 }  // namespace dz::sim

@@ -6,9 +6,11 @@
 
 #include "main/app_main.hpp"
 #include "sim/app/scenario.hpp"
+#include "sim/serial_console.hpp"
 
 int main(int argc, char** argv) {
   auto simulator = dz::sim::install_process_simulator();
+  dz::sim::install_process_serial_ports();  // never the machine's own ports
   dz::headless::HeadlessTimings timings;
   if (const char* path = std::getenv("DEZIZOVAV_SIM_SCENARIO"); path && *path) {
     if (auto loaded = dz::sim::load_scenario_file(path, *simulator, timings); !loaded) {
