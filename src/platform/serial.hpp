@@ -37,7 +37,7 @@ class SerialPort {
   // buffer.size() bytes. 0: nothing arrived (or the line hung up).
   virtual Result<size_t> read(std::span<uint8_t> buffer) = 0;
   // Writes the whole buffer; fails with the system's text, or when the line
-  // takes no byte for the read time-out.
+  // takes no byte for 30 ms.
   virtual Status write(std::span<const uint8_t> bytes) = 0;
   // Waits until everything written has left.
   virtual Status flush() = 0;

@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A write fails when the line takes no byte for this long.
+constexpr std::chrono::milliseconds kWriteStall{30};
+
 class TerminalPort final : public SerialPort {
  public:
   TerminalPort(int fd, std::chrono::milliseconds read_timeout) : fd_(fd), read_timeout_(read_timeout) {}
@@ -54,9 +57,9 @@ class TerminalPort final : public SerialPort {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return Err(os_error_text(errno));
       const auto waited = SteadyClock::now() - stalled_since;
-      if (waited >= read_timeout_) return Err("write timed out");
+      if (waited >= kWriteStall) return Err("write timed out");
       pollfd p{fd_, POLLOUT, 0};
-      const int left = static_cast<int>(std::chrono::ceil<Millis>(read_timeout_ - waited).count());
+      const int left = static_cast<int>(std::chrono::ceil<Millis>(kWriteStall - waited).count());
       if (::poll(&p, 1, left) < 0 && errno != EINTR) return Err(os_error_text(errno));
       if (p.revents & (POLLERR | POLLNVAL)) return Err(os_error_text(EIO));
     }

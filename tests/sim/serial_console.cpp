@@ -98,7 +98,7 @@ struct SerialConsole::State {
   // The transfer.
   std::optional<uint16_t> last_seq;
   Bytes last_reply;
-  Bytes previous_reply;
+  bool verdict_sent = false;
   Bytes image;
   std::vector<uint8_t> got;  // per byte: received
   uint64_t length = 0;
@@ -186,21 +186,24 @@ void SerialConsole::run() {
   const auto after = [&](int ms, std::function<void()> what) {
     s.timers.emplace_back(Clock::now() + std::chrono::milliseconds(ms), std::move(what));
   };
+  // Up to 16 bytes other than the start byte, before each reply (garbage fault).
+  const auto garbage = [&] {
+    Bytes out;
+    if (!has("garbage")) return out;
+    const size_t n = s.random() % 17;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t b = static_cast<uint8_t>(s.random());
+      out.push_back(b == 0x09 ? 0x0A : b);
+    }
+    return out;
+  };
   const auto reply = [&](uint8_t command, const Bytes& payload, uint16_t host_seq) {
     const uint16_t seq = has("wrongSeq") ? static_cast<uint16_t>(host_seq + 2) : host_seq;
     Bytes frame = frame_of(command, payload, seq);
-    Bytes out;
-    if (has("garbage")) {
-      const size_t n = s.random() % 17;
-      for (size_t i = 0; i < n; ++i) {
-        uint8_t b = static_cast<uint8_t>(s.random());
-        out.push_back(b == 0x09 ? 0x0A : b);
-      }
+    Bytes out = garbage();
+    if (has("staleReack") && command == 3 && !s.last_reply.empty()) {
+      out.insert(out.end(), s.last_reply.begin(), s.last_reply.end());
     }
-    if (has("staleReack") && command == 3 && !s.previous_reply.empty()) {
-      out.insert(out.end(), s.previous_reply.begin(), s.previous_reply.end());
-    }
-    s.previous_reply = s.last_reply;
     s.last_reply = frame;
     s.last_seq = host_seq;
     Bytes first = frame;
@@ -239,10 +242,17 @@ void SerialConsole::run() {
       s.mode = Mode::Console;
       return;
     }
-    s.mode = Mode::Installing;
+    // The engine still answers a repeated frame until the device reboots.
+    s.verdict_sent = true;
     const SerialOtaModel& ota = *model_.ota;
-    if (ota.install == "none") return;
-    after(50, [&] { send(text("\r\nmbrec\r\n")); });
+    if (ota.install == "none") {
+      after(50, [&] { s.mode = Mode::Installing; });
+      return;
+    }
+    after(50, [&] {
+      s.mode = Mode::Installing;
+      send(text("\r\nmbrec\r\n"));
+    });
     after(50 + ota.install_ms, [&] {
       if (model_.ota->install == "versionLine") send(text("Version Name: " + model_.ota->new_version + "\r\n"));
       s.version_name = model_.ota->new_version;
@@ -294,9 +304,14 @@ void SerialConsole::run() {
   };
   const auto on_frame = [&](uint8_t command, const Bytes& payload, uint16_t host_seq) {
     if (s.last_seq && *s.last_seq == host_seq && !s.last_reply.empty()) {
-      send(s.last_reply);  // a repeated frame gets its reply again
+      // A repeated frame gets its reply again (a good copy, unless every reply is cut short).
+      Bytes again = garbage();
+      again.insert(again.end(), s.last_reply.begin(),
+                   has("shortReplies") ? s.last_reply.begin() + 5 : s.last_reply.end());
+      send(again);
       return;
     }
+    if (s.verdict_sent) return;  // the session is over
     switch (command) {
       case 1: {
         Bytes answer;
@@ -308,6 +323,7 @@ void SerialConsole::run() {
         reply(2, {}, host_seq);
         break;
       case 9:
+        s.verdict_sent = false;
         s.image.clear();
         s.length = 0;
         s.next_offset = 0;
