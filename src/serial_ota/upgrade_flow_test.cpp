@@ -17,6 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+// The simulator's ports for the whole test program, before any test lists or
+// opens a port, so that the machine's own ports never show.
+const bool kSimulatedPorts = (sim::install_process_serial_ports(), true);
+
 struct RecordingSink final : EventSink {
   std::mutex mutex;
   std::vector<Json> events;
