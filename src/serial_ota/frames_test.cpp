@@ -1,6 +1,10 @@
 // Service frames, TLVs and the frame receiver, the receiver against a
 // scripted peer on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "serial_ota/serial_upgrade.hpp"
 #include "serial_ota/service_frame.hpp"
@@ -147,6 +151,69 @@ TEST(ServiceRequest, ReturnsTheReplyCommandAndPayloadAsReceived) {
   EXPECT_EQ(reply->command, 3);
   EXPECT_EQ(reply->payload, payload);
   EXPECT_EQ(pty.received(), build_service_frame(9, tlv_u8(0x80, 1), 1));
+}
+
+}  // namespace
+}  // namespace dz::serial_ota
+
+namespace dz::serial_ota {
+namespace {
+
+// A console scripted byte by byte: what it says after each cue of the host.
+struct ScriptedConsole {
+  std::string ready_output;  // the answer to "dbg console_ota"
+  std::shared_ptr<std::string> seen = std::make_shared<std::string>();
+  testing::Peer peer() {
+    return [ready = ready_output, seen = seen](std::span<const uint8_t> piece) -> Bytes {
+      const size_t before = seen->size();
+      seen->append(piece.begin(), piece.end());
+      const auto cue = [&](std::string_view text) {
+        const size_t at = seen->find(text, before >= text.size() ? before - text.size() + 1 : 0);
+        return at != std::string::npos && at + text.size() > before;
+      };
+      if (cue("console_ota\r\n")) return Bytes(ready.begin(), ready.end());
+      if (cue(std::string(10, '\x09'))) return Bytes{'O', 'K'};
+      if (cue("b=")) {
+        const std::string ok = "OK\r\nCOTA_READY\r\n";  // the engine is ready in the same output
+        return Bytes(ok.begin(), ok.end());
+      }
+      // The upgrade request: a reply without a result code.
+      if (piece.size() >= 9 && piece[0] == 0x09 && piece[1] == 1) return device_frame(1, {0x05, 0x00, 0x00}, piece[9]);
+      return {};
+    };
+  }
+};
+
+std::string write_image(const std::string& name) {
+  Bytes image(2048, 0);
+  image[0] = 'A', image[1] = 'O', image[2] = 'T', image[3] = 'A';
+  image[21] = 0x08;  // 2048
+  const std::string path = ::testing::TempDir() + "/" + name + std::to_string(::getpid()) + ".bin";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  return path;
+}
+
+TEST(UpgradeConsolePhase, AFailureTokenBesideTheReadyTextIsNotSeen) {
+  ScriptedConsole console{"CONSOLE_OTA_READY\r\nCOTA_NOHEAD\r\n"};
+  testing::ScriptedPty pty(console.peer());
+  const std::string fw = write_image("nohead");
+  auto result = run_serial_ota(nullptr, std::nullopt, pty.slave(), fw, Timings{}.scaled(0.05));
+  // The second wait starts empty, and nothing more comes.
+  EXPECT_EQ(result.error(), "等待设备响应超时；最后输出: ");
+  std::remove(fw.c_str());
+}
+
+TEST(UpgradeConsolePhase, AnUpgradeReplyWithoutResultCodeIsRefused) {
+  ScriptedConsole console{"CONSOLE_OTA_READY COTA_WAIT\r\n"};
+  testing::ScriptedPty pty(console.peer());
+  const std::string fw = write_image("none");
+  auto result = run_serial_ota(nullptr, std::nullopt, pty.slave(), fw, Timings{}.scaled(0.05));
+  EXPECT_EQ(result.error(), "设备拒绝串口升级: None");
+  // Trigger, preambles until "OK", one baud confirmation, one upgrade request.
+  const std::string& seen = *console.seen;
+  EXPECT_TRUE(seen.starts_with("\x03\r\ndbg console_ota\r\n")) << seen.substr(0, 40);
+  EXPECT_EQ(seen.find(std::string("b=\xC0\xC6\x2D\x00\x85\xAE", 8)), seen.rfind(std::string("b=\xC0", 3)));
+  std::remove(fw.c_str());
 }
 
 }  // namespace
