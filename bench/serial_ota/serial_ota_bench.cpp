@@ -44,29 +44,42 @@ double raw_rate(const std::vector<uint8_t>& bytes, uint64_t byte_rate) {
   ::cfmakeraw(&raw);
   int master = -1, slave = -1;
   char name[128];
-  if (::openpty(&master, &slave, name, &raw, nullptr) != 0) std::abort();
+  if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
+    std::perror("openpty");
+    std::exit(1);
+  }
   ::close(slave);
   auto port = dz::platform::open_terminal_port(name, std::chrono::milliseconds(30));
-  if (!port) std::abort();
+  if (!port) {
+    std::fprintf(stderr, "open %s: %s\n", name, port.error().c_str());
+    std::exit(1);
+  }
   Clock::time_point done;
   std::thread reader([&] {
-    dz::sim::ByteRateShaper shaper(byte_rate);
+    // As the console does: bytes are taken off the pseudo-terminal at once
+    // and have arrived when the line would have carried them.
+    dz::sim::LineRate line(byte_rate);
     std::vector<uint8_t> buffer(65536);
     size_t got = 0;
+    Clock::time_point last_arrival = Clock::now();
     while (got < bytes.size()) {
       pollfd p{master, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      const ssize_t n = ::read(master, buffer.data(), std::min(buffer.size(), shaper.piece()));
+      const ssize_t n = ::read(master, buffer.data(), buffer.size());
       if (n <= 0) continue;
-      shaper.pass(static_cast<size_t>(n));
       got += static_cast<size_t>(n);
+      last_arrival = line.arrival(static_cast<size_t>(n));
     }
-    done = Clock::now();
+    std::this_thread::sleep_until(last_arrival);
+    done = std::max(Clock::now(), last_arrival);
   });
   const auto start = Clock::now();
   for (size_t at = 0; at < bytes.size(); at += 16384) {
     const size_t n = std::min<size_t>(16384, bytes.size() - at);
-    if (!(*port)->write(std::span<const uint8_t>(bytes).subspan(at, n))) std::abort();
+    if (auto written = (*port)->write(std::span<const uint8_t>(bytes).subspan(at, n)); !written) {
+      std::fprintf(stderr, "raw write failed: %s\n", written.error().c_str());
+      std::exit(1);
+    }
   }
   reader.join();
   port->reset();

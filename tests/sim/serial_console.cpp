@@ -71,17 +71,12 @@ std::optional<std::string> board_tag(const Bytes& image) {
 
 }  // namespace
 
-void ByteRateShaper::pass(size_t count) {
-  if (rate_ == 0 || count == 0) return;
+Clock::time_point LineRate::arrival(size_t count) {
   const auto now = Clock::now();
-  if (!start_ || now - *start_ > std::chrono::milliseconds(200) + std::chrono::microseconds(passed_ * 1000000 / rate_)) {
-    // Idle for a while: the budget starts afresh.
-    start_ = now;
-    passed_ = 0;
-  }
-  passed_ += count;
-  const auto due = *start_ + std::chrono::microseconds(passed_ * 1000000 / rate_);
-  if (due > now) std::this_thread::sleep_until(due);
+  if (rate_ == 0) return now;
+  free_ = std::max(free_, now) + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(static_cast<double>(count) / static_cast<double>(rate_)));
+  return free_;
 }
 
 enum class Mode { Console, LinkWait, BaudWait, Frames, Installing, Silent };
@@ -106,7 +101,9 @@ struct SerialConsole::State {
   uint32_t asked_offset = 0, asked_count = 0;
   bool asked = false;
   std::mt19937 random{12345};
-  ByteRateShaper out_shaper{0}, in_shaper{0};
+  // Received and still on the line (shaped lines): each piece with its arrival.
+  std::vector<std::pair<Clock::time_point, Bytes>> inbox;
+  LineRate out_line{0}, in_line{0};
 };
 
 SerialConsole::SerialConsole(SerialConsoleModel model) : model_(std::move(model)), state_(std::make_unique<State>()) {
@@ -127,8 +124,8 @@ SerialConsole::SerialConsole(SerialConsoleModel model) : model_(std::move(model)
   if (model_.fwver) state_->version_name = model_.fwver->name;
   if (model_.silent) state_->mode = Mode::Silent;
   if (model_.ota) {
-    state_->out_shaper = ByteRateShaper(model_.ota->byte_rate);
-    state_->in_shaper = ByteRateShaper(model_.ota->byte_rate);
+    state_->out_line = LineRate(model_.ota->byte_rate);
+    state_->in_line = LineRate(model_.ota->byte_rate);
   }
   state_->next_log = Clock::now() + std::chrono::milliseconds(model_.log_interval_ms);
   thread_ = std::thread([this] { run(); });
@@ -168,11 +165,11 @@ void SerialConsole::run() {
   const auto send = [&](const Bytes& bytes) {
     if (closed_ || !host_present()) return;
     size_t at = 0;
+    // On a shaped line the bytes reach the host once the line has carried them.
+    if (s.out_line.shaped()) std::this_thread::sleep_until(s.out_line.arrival(bytes.size()));
     auto stalled = Clock::now();
     while (at < bytes.size() && !stop_) {
-      const size_t n = std::min(bytes.size() - at, s.out_shaper.piece());
-      s.out_shaper.pass(n);
-      const ssize_t w = ::write(master_, bytes.data() + at, n);
+      const ssize_t w = ::write(master_, bytes.data() + at, bytes.size() - at);
       if (w > 0) {
         at += static_cast<size_t>(w);
         stalled = Clock::now();
@@ -450,19 +447,36 @@ void SerialConsole::run() {
       send(text(model_.log));
       s.next_log = now + std::chrono::milliseconds(std::max(1, model_.log_interval_ms));
     }
+    // What the host wrote is taken off the pseudo-terminal at once and handed
+    // on when the line would have carried it.
+    if (!s.inbox.empty() && s.inbox.front().first <= Clock::now()) {
+      Bytes piece = std::move(s.inbox.front().second);
+      s.inbox.erase(s.inbox.begin());
+      on_bytes(piece);
+      continue;
+    }
     pollfd p{master_, POLLIN, 0};
-    ::poll(&p, 1, 2);
+    // Wake for new input, or exactly when the next piece on the line arrives.
+    auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(2));
+    if (!s.inbox.empty()) wait = std::min(wait, std::max(std::chrono::nanoseconds(0),
+                                                         std::chrono::nanoseconds(s.inbox.front().first - Clock::now())));
+    const timespec until{0, static_cast<long>(wait.count())};
+    ::ppoll(&p, 1, &until, nullptr);
     if (p.revents & POLLHUP) {
       // Nobody holds the port; what the host left unread is gone with it.
       s.line.clear();
+      s.inbox.clear();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
     if (!(p.revents & POLLIN)) continue;
-    const ssize_t n = ::read(master_, buffer.data(), std::min(buffer.size(), s.in_shaper.piece()));
+    const ssize_t n = ::read(master_, buffer.data(), buffer.size());
     if (n <= 0) continue;
-    s.in_shaper.pass(static_cast<size_t>(n));
-    on_bytes(Bytes(buffer.begin(), buffer.begin() + n));
+    if (!s.in_line.shaped()) {
+      on_bytes(Bytes(buffer.begin(), buffer.begin() + n));
+      continue;
+    }
+    s.inbox.emplace_back(s.in_line.arrival(static_cast<size_t>(n)), Bytes(buffer.begin(), buffer.begin() + n));
   }
 }
 

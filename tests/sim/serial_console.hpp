@@ -49,19 +49,19 @@ struct SerialConsoleModel {
   std::optional<SerialOtaModel> ota;
 };
 
-// Paces bytes to a rate: the time after which `count` more bytes may pass.
-class ByteRateShaper {
+// A serial line of a given rate: bytes put on it arrive one after another,
+// each 1/rate after the one before, never sooner than they were sent, and an
+// idle line earns no credit. 0 is an unshaped line.
+class LineRate {
  public:
-  explicit ByteRateShaper(uint64_t bytes_per_second) : rate_(bytes_per_second) {}
-  // Blocks until the bytes fit the rate (no wait when unshaped).
-  void pass(size_t count);
-  // The largest piece worth moving at once (a hundredth of a second's worth).
-  size_t piece() const { return rate_ == 0 ? 65536 : std::max<size_t>(1, rate_ / 100); }
+  explicit LineRate(uint64_t bytes_per_second) : rate_(bytes_per_second) {}
+  bool shaped() const { return rate_ != 0; }
+  // When the last of `count` bytes sent now has arrived.
+  std::chrono::steady_clock::time_point arrival(size_t count);
 
  private:
   uint64_t rate_;
-  std::optional<std::chrono::steady_clock::time_point> start_;
-  uint64_t passed_ = 0;
+  std::chrono::steady_clock::time_point free_{};
 };
 
 class SerialConsole {
