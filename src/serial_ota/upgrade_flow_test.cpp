@@ -206,3 +206,19 @@ TEST_F(UpgradeFlow, AHeldPortIsSkippedByDetectionAndListedByTheScan) {
 
 }  // namespace
 }  // namespace dz::serial_ota
+
+namespace dz::serial_ota {
+namespace {
+
+TEST_F(UpgradeFlow, AShapedLineCarriesTheImageNoFasterThanItsRate) {
+  auto slow = receiver();
+  slow.ota->byte_rate = 1'000'000;
+  const std::string port = start({slow});
+  auto result = run_serial_ota(nullptr, std::nullopt, port, firmware(70000), timings);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->bytesSent, 70000u);
+  EXPECT_GE(result->elapsedSecs, 0.07);
+}
+
+}  // namespace
+}  // namespace dz::serial_ota
