@@ -9,6 +9,7 @@ CommandTable build_command_table() {
   register_firmware_commands(table);
   register_update_commands(table, platform::system_launcher());
   register_ai_minutes_commands(table, platform::system_launcher());
+  register_serial_commands(table);
   return table;
 }
 

@@ -25,6 +25,9 @@ void register_update_commands(CommandTable& table, platform::Launcher& launcher)
 void register_ai_minutes_commands(CommandTable& table, platform::Launcher& launcher,
                                   ai_minutes::CloudJobDeleter deleter = {}, ai_minutes::AiMinutesTimings timings = {});
 
+// list_serial_ports, detect_rx_serial_port, scan_serial_device_consoles, serial_upgrade.
+void register_serial_commands(CommandTable& table);
+
 // Every row of the program, with the system's launcher.
 CommandTable build_command_table();
 

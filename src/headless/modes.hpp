@@ -9,6 +9,7 @@
 #include "device_service/timings.hpp"
 #include "headless/device_choice.hpp"
 #include "headless/output.hpp"
+#include "serial_ota/timings.hpp"
 
 namespace dz::headless {
 
@@ -21,6 +22,7 @@ struct HeadlessTimings {
   std::chrono::milliseconds version_wait{1800};    // version reads
   DeviceChoiceTimings choice{};
   device_service::Timings device{};
+  serial_ota::Timings serial{};
 };
 
 struct ModeContext {
@@ -39,5 +41,8 @@ Status headless_info(ModeArgs args, const ModeContext& ctx);
 Status headless_rf_pair(ModeArgs args, const ModeContext& ctx);
 Status headless_pair_info(ModeArgs args, const ModeContext& ctx);
 Status headless_settings(ModeArgs args, const ModeContext& ctx);
+Status headless_serial_scan(ModeArgs args, const ModeContext& ctx);
+Status headless_serial_detect(ModeArgs args, const ModeContext& ctx);
+Status headless_serial_ota(ModeArgs args, const ModeContext& ctx);
 
 }  // namespace dz::headless

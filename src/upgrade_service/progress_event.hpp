@@ -33,6 +33,12 @@ void emit_upgrade_progress(EventSink* sink, const std::optional<std::string>& re
                            std::string_view message, std::optional<uint64_t> transferred_bytes,
                            std::optional<uint64_t> total_bytes);
 
+// The serial upgrade's emitter: the same event with the phase given
+// ("upgrading" until the device's verdict, "applying" from then on).
+void emit_serial_ota_progress(EventSink* sink, const std::optional<std::string>& request_id, std::string_view phase,
+                              uint8_t percent, std::string_view message, std::optional<uint64_t> transferred_bytes,
+                              std::optional<uint64_t> total_bytes);
+
 // Appends "[ota] " and the line to the application log; a log that cannot be
 // written is ignored.
 void ota_log(std::string_view line);

@@ -41,6 +41,7 @@
 #include "platform/webview_command_thread.hpp"
 #include "platform/webview_scope.hpp"
 #include "sim/app/scenario.hpp"
+#include "sim/serial_console.hpp"
 #include "sim/simulator.hpp"
 #include "test_host_page.hpp"
 
@@ -414,6 +415,7 @@ int main(int argc, char** argv) {
   // The device simulator stands in for the HID library behind the dispatcher;
   // its devices come from the scenario file named by DEZIZOVAV_SIM_SCENARIO.
   auto simulator = dz::sim::install_process_simulator();
+  dz::sim::install_process_serial_ports();  // never the machine's own ports
   if (const char* path = std::getenv("DEZIZOVAV_SIM_SCENARIO"); path && *path) {
     dz::headless::HeadlessTimings unused;
     if (auto loaded = dz::sim::load_scenario_file(path, *simulator, unused); !loaded) {

@@ -280,9 +280,9 @@ TEST(ProductExecutable, TakesTheModesAndReportsThem) {
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.err, "HEADLESS_FAIL --set requires key=value\n");
   EXPECT_EQ(bad.out, "");
-  auto absent = run_process(DZ_PRODUCT_EXECUTABLE, {"--headless-serial-scan", "extra"});
-  EXPECT_EQ(absent.exit_code, 1);
-  EXPECT_EQ(absent.err, "HEADLESS_FAIL --headless-serial-scan is not available in this build\n");
+  auto no_firmware = run_process(DZ_PRODUCT_EXECUTABLE, {"--headless-serial-ota", "--port", "/dev/null"});
+  EXPECT_EQ(no_firmware.exit_code, 1);
+  EXPECT_EQ(no_firmware.err, "HEADLESS_FAIL --firmware is required\n");
 }
 
 }  // namespace

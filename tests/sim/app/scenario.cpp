@@ -10,6 +10,7 @@
 #include "device_service/setting_table.hpp"
 #include "fakes/audio/scripted_audio_host.hpp"
 #include "platform/audio_host.hpp"
+#include "sim/app/scenario_serial.hpp"
 #include "sim/family_device.hpp"
 
 namespace dz::sim {
@@ -186,7 +187,8 @@ void plug_device(const Json& j, Simulator& simulator) {
 
 }  // namespace
 
-Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings) {
+Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings,
+                     const std::filesystem::path& base_dir) {
   try {
     if (auto t = scenario.find("timings"); t != scenario.end()) {
       if (auto v = opt_number<int64_t>(*t, "deviceChoiceMs")) timings.device_choice = milliseconds(*v);
@@ -209,6 +211,7 @@ Status load_scenario(const Json& scenario, Simulator& simulator, headless::Headl
         return installed;
       }
     }
+    if (auto serial = load_serial_scenario(scenario, base_dir, timings); !serial) return serial;
   } catch (const std::exception& e) {
     return Err(e.what());
   }
@@ -222,7 +225,7 @@ Status load_scenario_file(const std::string& path, Simulator& simulator, headles
   text << in.rdbuf();
   auto parsed = json_read::parse_strict(text.str());
   if (!parsed) return Err(std::move(parsed.error()));
-  return load_scenario(*parsed, simulator, timings);
+  return load_scenario(*parsed, simulator, timings, std::filesystem::absolute(path).parent_path());
 }
 
 }  // namespace dz::sim

@@ -40,6 +40,7 @@
 //                                      "replyWithoutItem": false}}}
 // Setting keys are the settings' names ("timecode" for the shared block); a
 // silent count of -1 never answers.
+#include <filesystem>
 #include <string>
 
 #include "common/json.hpp"
@@ -50,7 +51,9 @@
 namespace dz::sim {
 
 // Plugs the scenario's devices into the simulator and applies its waits.
-Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings);
+// Serial consoles: see scenario_serial.hpp; their paths are taken relative to base_dir.
+Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings,
+                     const std::filesystem::path& base_dir = std::filesystem::current_path());
 Status load_scenario_file(const std::string& path, Simulator& simulator, headless::HeadlessTimings& timings);
 
 }  // namespace dz::sim

@@ -12,6 +12,7 @@
 #include "main/app_main.hpp"
 #include "native_download/native_download.hpp"
 #include "sim/app/scenario.hpp"
+#include "sim/serial_console.hpp"
 
 int main(int argc, char** argv) {
   // Like the product's desktop program, it is its own download helper.
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     return dz::native_download::run_download_child(argc, argv);
   }
   auto simulator = dz::sim::install_process_simulator();
+  dz::sim::install_process_serial_ports();  // never the machine's own ports
   dz::headless::HeadlessTimings timings;
   if (const char* trace = std::getenv("DEZIZOVAV_SIM_TRACE"); trace && *trace) {
     simulator->set_enumerate_observer([file = std::string(trace)] {
