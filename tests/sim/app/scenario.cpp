@@ -5,6 +5,7 @@
 
 #include "common/json_read.hpp"
 #include "device_service/setting_table.hpp"
+#include "sim/app/scenario_screen.hpp"
 #include "sim/family_device.hpp"
 
 namespace dz::sim {
@@ -64,7 +65,7 @@ FaultScript read_fault(const Json& j) {
   return f;
 }
 
-void plug_device(const Json& j, Simulator& simulator) {
+void plug_device(const Json& j, Simulator& simulator, const std::filesystem::path& base_dir) {
   const std::string role = j.at("role").get<std::string>();
   DeviceModel usb;
   FamilyDeviceModel family;
@@ -109,6 +110,10 @@ void plug_device(const Json& j, Simulator& simulator) {
 
   auto device = simulator.plug(usb);
   attach_family_device(*device, std::move(family));
+  if (role == "rx") {
+    auto screen = j.find("screen");
+    attach_screen_device(*device, screen != j.end() ? read_screen_model(*screen, base_dir) : ScreenModel{});
+  }
   if (auto faults = j.find("faults"); faults != j.end()) {
     for (const auto& fault : *faults) device->set_faults(fault.at("collection").get<uint8_t>(), read_fault(fault));
   }
@@ -116,7 +121,8 @@ void plug_device(const Json& j, Simulator& simulator) {
 
 }  // namespace
 
-Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings) {
+Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings,
+                     const std::filesystem::path& base_dir) {
   try {
     if (auto t = scenario.find("timings"); t != scenario.end()) {
       if (auto v = opt_number<int64_t>(*t, "deviceChoiceMs")) timings.device_choice = milliseconds(*v);
@@ -128,7 +134,7 @@ Status load_scenario(const Json& scenario, Simulator& simulator, headless::Headl
       if (auto delay = opt_number<int64_t>(*lib, "enumerateDelayMs")) simulator.set_enumerate_delay(milliseconds(*delay));
     }
     if (auto devices = scenario.find("devices"); devices != scenario.end()) {
-      for (const auto& device : *devices) plug_device(device, simulator);
+      for (const auto& device : *devices) plug_device(device, simulator, base_dir);
     }
   } catch (const std::exception& e) {
     return Err(e.what());
@@ -143,7 +149,7 @@ Status load_scenario_file(const std::string& path, Simulator& simulator, headles
   text << in.rdbuf();
   auto parsed = json_read::parse_strict(text.str());
   if (!parsed) return Err(std::move(parsed.error()));
-  return load_scenario(*parsed, simulator, timings);
+  return load_scenario(*parsed, simulator, timings, std::filesystem::path(path).parent_path());
 }
 
 }  // namespace dz::sim

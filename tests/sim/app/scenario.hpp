@@ -12,6 +12,7 @@
 //     "slots": [{"paired": true, "audioReady": true, "dataReady": true, "accessCode": 305419896,
 //                "inRange": false, "tx": UNIT}],          (receiver: up to four, slot k is TX(k+1))
 //     "chargeCase": UNIT,
+//     "screen": {...},                                    (receiver: sim/app/scenario_screen.hpp)
 //     "faults": [{"collection": 3, "commands": [3], "silent": true, "replyDelayMs": 0, "deviceError": 7,
 //                 "openError": "text"}]
 //   }]
@@ -20,6 +21,7 @@
 //        "version": {"code": 65793, "name": "V1.1.1", "sn": "...", "protocolVersion": 3, "capabilities": 640},
 //        "settings": {"gain": [3], "muted": [0], "timecode": [0, 1, 2, 25, 0]}}
 // Setting keys are the settings' names ("timecode" for the shared block).
+#include <filesystem>
 #include <string>
 
 #include "common/json.hpp"
@@ -29,8 +31,10 @@
 
 namespace dz::sim {
 
-// Plugs the scenario's devices into the simulator and applies its waits.
-Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings);
+// Plugs the scenario's devices into the simulator and applies its waits;
+// files the scenario names are relative to `base_dir`.
+Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings,
+                     const std::filesystem::path& base_dir = {});
 Status load_scenario_file(const std::string& path, Simulator& simulator, headless::HeadlessTimings& timings);
 
 }  // namespace dz::sim
