@@ -39,5 +39,13 @@ Status headless_info(ModeArgs args, const ModeContext& ctx);
 Status headless_rf_pair(ModeArgs args, const ModeContext& ctx);
 Status headless_pair_info(ModeArgs args, const ModeContext& ctx);
 Status headless_settings(ModeArgs args, const ModeContext& ctx);
+Status headless_ui_input(ModeArgs args, const ModeContext& ctx);
+Status headless_ui_capture(ModeArgs args, const ModeContext& ctx);
+Status headless_ui_state(ModeArgs args, const ModeContext& ctx);
+Status headless_ui_batch(ModeArgs args, const ModeContext& ctx);
+
+// A part of --swipe: trimmed, then an unsigned 16-bit decimal, else
+// "bad swipe coordinate '{}': {}" with the part as written.
+Result<uint16_t> parse_coordinate(std::string_view part);
 
 }  // namespace dz::headless

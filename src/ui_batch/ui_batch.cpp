@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <thread>
 
@@ -86,11 +85,7 @@ uint64_t elapsed_ms(SteadyClock::time_point since) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
 }
 
-// Milliseconds from a manifest, saturated so that no clock arithmetic overflows.
-std::chrono::milliseconds as_wait(uint64_t ms) {
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 1'000'000);
-  return std::chrono::milliseconds(static_cast<int64_t>(std::min(ms, kMax)));
-}
+std::chrono::milliseconds as_wait(uint64_t ms) { return ucs::saturating_wait(ms); }
 
 Result<std::string> read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

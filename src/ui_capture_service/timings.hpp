@@ -29,3 +29,15 @@ struct Timings {
 };
 
 }  // namespace dz::ui_capture_service
+
+namespace dz::ui_capture_service {
+
+// A wait given in milliseconds from outside (a command-line option, a
+// manifest), capped at about a century so that no deadline arithmetic on the
+// monotonic clock can overflow.
+inline std::chrono::milliseconds saturating_wait(uint64_t ms) {
+  constexpr uint64_t kCenturyMs = 100ull * 365 * 24 * 3600 * 1000;
+  return std::chrono::milliseconds(static_cast<int64_t>(ms < kCenturyMs ? ms : kCenturyMs));
+}
+
+}  // namespace dz::ui_capture_service
