@@ -226,8 +226,7 @@ Result<UiCaptureResult> capture_ui_screen(const std::string& path, const std::op
                                           uint32_t request_timeout_ms, const Timings& timings) {
   const auto started = SteadyClock::now();
   const int32_t timeout_ms = as_request_ms(request_timeout_ms);
-  UiCaptureResult result;
-  result.requestedPath = short_hid_path(path);
+  std::string requested_path = short_hid_path(path);
 
   // Metadata from the first candidate that answers at all.
   const uint8_t metadata_request[1] = {kOpMetadata};
@@ -246,14 +245,24 @@ Result<UiCaptureResult> capture_ui_screen(const std::string& path, const std::op
     if (!chunks) return Err(std::move(chunks.error()));
     got = std::move(*chunks);
   }
-  if (got.buffer.size() < meta->totalBytes) return Err(capture_length_summary(got.buffer.size(), *meta, got.lengths));
-  const uint32_t crc = capture_crc32(got.buffer);
-  if (crc != meta->crc32) return Err(fmt::format("capture crc32 mismatch: got 0x{:08x}, expected 0x{:08x}", crc, meta->crc32));
+  return finish_capture(got.buffer, got.lengths, *meta, label, started, std::move(requested_path),
+                        short_hid_path(answering));
+}
 
-  auto rgba = rgb565le_to_rgba(got.buffer, meta->width, meta->height);
+Result<UiCaptureResult> finish_capture(std::span<const uint8_t> buffer, std::span<const uint32_t> lengths,
+                                       const CaptureMetadata& meta, const std::optional<std::string>& label,
+                                       SteadyClock::time_point started, std::string requested_path,
+                                       std::string actual_path) {
+  UiCaptureResult result;
+  result.requestedPath = std::move(requested_path);
+  if (buffer.size() < meta.totalBytes) return Err(capture_length_summary(buffer.size(), meta, lengths));
+  const uint32_t crc = capture_crc32(buffer);
+  if (crc != meta.crc32) return Err(fmt::format("capture crc32 mismatch: got 0x{:08x}, expected 0x{:08x}", crc, meta.crc32));
+
+  auto rgba = rgb565le_to_rgba(buffer, meta.width, meta.height);
   if (!rgba) return Err(std::move(rgba.error()));
-  const uint8_t orientation = normalize_orientation(meta->orientation, meta->width, meta->height);
-  auto turned = rotate_capture(*rgba, meta->width, meta->height, orientation);
+  const uint8_t orientation = normalize_orientation(meta.orientation, meta.width, meta.height);
+  auto turned = rotate_capture(*rgba, meta.width, meta.height, orientation);
   if (!turned) return Err(std::move(turned.error()));
 
   result.label = sanitize_capture_label(label ? std::string_view(*label) : kDefaultLabel);
@@ -270,14 +279,14 @@ Result<UiCaptureResult> capture_ui_screen(const std::string& path, const std::op
   result.metaPath = written->json.string();
   result.width = static_cast<uint16_t>(turned->width);
   result.height = static_cast<uint16_t>(turned->height);
-  result.rawWidth = meta->width;
-  result.rawHeight = meta->height;
+  result.rawWidth = meta.width;
+  result.rawHeight = meta.height;
   result.format = "rgb565le";
   result.orientation = orientation;
-  result.totalBytes = meta->totalBytes;
-  result.chunkCount = meta->chunkCount;
+  result.totalBytes = meta.totalBytes;
+  result.chunkCount = meta.chunkCount;
   result.crc32 = crc;
-  result.actualPath = short_hid_path(answering);
+  result.actualPath = std::move(actual_path);
 
   // The sidecar replaces a file of its name; the PNG stays when it fails.
   auto pretty = capture_result_json_pretty(result);

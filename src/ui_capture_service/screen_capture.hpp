@@ -86,6 +86,14 @@ Result<CaptureMetadata> check_capture_metadata(std::span<const uint8_t> reply);
 std::string capture_length_summary(uint64_t got, const CaptureMetadata& metadata,
                                    std::span<const uint32_t> lengths);
 
+// The host's work once every chunk has arrived: the length and CRC-32
+// checks, the conversion and turn, the PNG and its sidecar. `started` is the
+// capture's start, for elapsedMs.
+Result<UiCaptureResult> finish_capture(std::span<const uint8_t> buffer, std::span<const uint32_t> lengths,
+                                       const CaptureMetadata& meta, const std::optional<std::string>& label,
+                                       std::chrono::steady_clock::time_point started, std::string requested_path,
+                                       std::string actual_path);
+
 // Reads the receiver's version on the path: it must report capabilities and
 // have the screen capture bit.
 Status require_ui_capture_capability(const std::string& path, const Timings& timings = {});
