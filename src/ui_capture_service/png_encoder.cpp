@@ -50,6 +50,9 @@ bool encode_into(EncodeState& state, const uint8_t* rgba, uint32_t width, uint32
   png_set_write_fn(png, &state, on_write, on_flush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Screens are flat areas and sharp edges: the Sub and Up filters serve them
+  // as well as trying all five on every row, at a fraction of the cost.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
   png_write_info(png, info);
   const size_t stride = static_cast<size_t>(width) * 4;
   for (uint32_t row = 0; row < height; ++row) {

@@ -262,7 +262,9 @@ Result<UiCaptureResult> finish_capture(std::span<const uint8_t> buffer, std::spa
   auto rgba = rgb565le_to_rgba(buffer, meta.width, meta.height);
   if (!rgba) return Err(std::move(rgba.error()));
   const uint8_t orientation = normalize_orientation(meta.orientation, meta.width, meta.height);
-  auto turned = rotate_capture(*rgba, meta.width, meta.height, orientation);
+  // An upright image needs no turn, and no copy either.
+  auto turned = orientation == 0 ? Result<TurnedImage>(TurnedImage{std::move(*rgba), meta.width, meta.height})
+                                 : rotate_capture(*rgba, meta.width, meta.height, orientation);
   if (!turned) return Err(std::move(turned.error()));
 
   result.label = sanitize_capture_label(label ? std::string_view(*label) : kDefaultLabel);
