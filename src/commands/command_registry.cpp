@@ -10,6 +10,7 @@ CommandTable build_command_table() {
   register_update_commands(table, platform::system_launcher());
   register_ai_minutes_commands(table, platform::system_launcher());
   register_serial_commands(table);
+  register_screen_commands(table, platform::system_launcher());
   return table;
 }
 

@@ -5,6 +5,7 @@
 #include "ai_minutes_service/session_files.hpp"
 #include "commands/command_table.hpp"
 #include "platform/launcher.hpp"
+#include "ui_capture_service/timings.hpp"
 
 namespace dz::commands {
 
@@ -13,6 +14,10 @@ void register_app_log_commands(CommandTable& table, platform::Launcher& launcher
 
 // The device service rows.
 void register_device_commands(CommandTable& table);
+
+// capture_ui_screen, query_ui_state, send_ui_input, get_capture_dir, open_capture_dir.
+void register_screen_commands(CommandTable& table, platform::Launcher& launcher,
+                              const ui_capture_service::Timings& timings = {});
 
 // inspect_firmware.
 void register_firmware_commands(CommandTable& table);

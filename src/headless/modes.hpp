@@ -44,5 +44,13 @@ Status headless_settings(ModeArgs args, const ModeContext& ctx);
 Status headless_serial_scan(ModeArgs args, const ModeContext& ctx);
 Status headless_serial_detect(ModeArgs args, const ModeContext& ctx);
 Status headless_serial_ota(ModeArgs args, const ModeContext& ctx);
+Status headless_ui_input(ModeArgs args, const ModeContext& ctx);
+Status headless_ui_capture(ModeArgs args, const ModeContext& ctx);
+Status headless_ui_state(ModeArgs args, const ModeContext& ctx);
+Status headless_ui_batch(ModeArgs args, const ModeContext& ctx);
+
+// A part of --swipe: trimmed, then an unsigned 16-bit decimal, else
+// "bad swipe coordinate '{}': {}" with the part as written.
+Result<uint16_t> parse_coordinate(std::string_view part);
 
 }  // namespace dz::headless

@@ -29,10 +29,10 @@ const std::array<Mode, 14>& modes() {
       {"--headless-serial-ota", headless_serial_ota},
       {"--headless-rf-pair", headless_rf_pair},
       {"--headless-pair-info", headless_pair_info},
-      {"--headless-ui-input", nullptr},
-      {"--headless-ui-state", nullptr},
-      {"--headless-ui-capture", nullptr},
-      {"--headless-ui-batch", nullptr},
+      {"--headless-ui-input", headless_ui_input},
+      {"--headless-ui-state", headless_ui_state},
+      {"--headless-ui-capture", headless_ui_capture},
+      {"--headless-ui-batch", headless_ui_batch},
       {"--headless-settings", headless_settings},
   }};
   return table;

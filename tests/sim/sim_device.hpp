@@ -36,6 +36,7 @@ struct SimReply {
   std::vector<uint8_t> payload;
   uint8_t error_code = 0;
   std::optional<uint8_t> target;  // reply's target byte; the request's when unset
+  int copies = 1;                 // how many times the reply frame is sent
 
   static SimReply ok(std::vector<uint8_t> payload = {});
   static SimReply error(uint8_t code);

@@ -136,7 +136,7 @@ std::vector<protocol::HidFrame> frames_for(SimDevice& device, const SimRequest& 
                              ? reply_frame(req.command, req.sequence, target, 0x03, {reply.error_code})
                              : reply_frame(req.command, req.sequence, target, 0x01, reply.payload);
   if (faulted && faults.bad_crc) break_crc(f);
-  out.push_back(f);
+  for (int i = 0; i < std::max(reply.copies, 1); ++i) out.push_back(f);
   return out;
 }
 

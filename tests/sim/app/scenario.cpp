@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "fakes/audio/scripted_audio_host.hpp"
 #include "platform/audio_host.hpp"
 #include "sim/app/scenario_serial.hpp"
+#include "sim/app/scenario_screen.hpp"
 #include "sim/family_device.hpp"
 
 namespace dz::sim {
@@ -109,7 +111,7 @@ void at_time(milliseconds after, std::function<void()> step) {
   }).detach();
 }
 
-void plug_device(const Json& j, Simulator& simulator) {
+void plug_device(const Json& j, Simulator& simulator, const std::filesystem::path& base_dir) {
   const std::string role = j.at("role").get<std::string>();
   DeviceModel usb;
   FamilyDeviceModel family;
@@ -156,9 +158,16 @@ void plug_device(const Json& j, Simulator& simulator) {
   if (auto list = j.find("faults"); list != j.end()) {
     for (const auto& fault : *list) faults.emplace_back(fault.at("collection").get<uint8_t>(), read_fault(fault));
   }
-  auto plug = [&simulator, usb, family, faults] {
+  // A receiver has a screen: the scenario's, or the built-in one.
+  std::optional<ScreenModel> screen;
+  if (role == "rx") {
+    auto s = j.find("screen");
+    screen = s != j.end() ? read_screen_model(*s, base_dir) : ScreenModel{};
+  }
+  auto plug = [&simulator, usb, family, faults, screen] {
     auto device = simulator.plug(usb);
     attach_family_device(*device, family);
+    if (screen) attach_screen_device(*device, *screen);
     for (const auto& [collection, script] : faults) device->set_faults(collection, script);
     return device;
   };
@@ -200,7 +209,7 @@ Status load_scenario(const Json& scenario, Simulator& simulator, headless::Headl
       if (auto delay = opt_number<int64_t>(*lib, "enumerateDelayMs")) simulator.set_enumerate_delay(milliseconds(*delay));
     }
     if (auto devices = scenario.find("devices"); devices != scenario.end()) {
-      for (const auto& device : *devices) plug_device(device, simulator);
+      for (const auto& device : *devices) plug_device(device, simulator, base_dir);
     }
     // The audio inputs: a scripted host, paced in real time, in place of PortAudio.
     if (auto audio = scenario.find("audio"); audio != scenario.end()) {

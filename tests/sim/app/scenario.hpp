@@ -12,6 +12,7 @@
 //     "slots": [{"paired": true, "audioReady": true, "dataReady": true, "accessCode": 305419896,
 //                "inRange": false, "tx": UNIT}],          (receiver: up to four, slot k is TX(k+1))
 //     "chargeCase": UNIT,
+//     "screen": {...},                                    (receiver: sim/app/scenario_screen.hpp)
 //     "faults": [{"collection": 3, "commands": [3], "silent": true, "replyDelayMs": 0, "deviceError": 7,
 //                 "replyTarget": 3, "badCrc": true, "shortRead": 10,
 //                 "stale": {"otherTarget": 0, "wrongSequence": 0, "wrongCommand": 0, "notResponse": 0,
