@@ -24,6 +24,8 @@ constexpr milliseconds kResetDelay{100};
 // From the accepted switch reply to the re-enumeration.
 constexpr milliseconds kSwitchResetDelay{20};
 constexpr size_t kMaxFlash = 64u << 20;
+// Quiet time after the image's last byte before the firmware verifies it.
+constexpr milliseconds kFinishIdle{40};
 
 bool vendor_collection(const DeviceModel& m, uint8_t collection) {
   const CollectionSpec* c = m.collection(collection);
@@ -79,7 +81,11 @@ struct OtaDevice::State {
     size_t chunk = 63;
     size_t next_pause = 0;
     std::vector<bool> data_fault_fired;
+    bool finish_armed = false;
+    Clock::time_point last_data{};
+    uint64_t generation = 0;
   } t;
+  uint64_t transfers = 0;
   std::map<uint8_t, bool> stalled;
   std::map<uint8_t, Clock::time_point> busy_until;
 
@@ -275,6 +281,7 @@ void on_switch(const std::shared_ptr<State>& s, uint8_t collection) {
 
 void begin_transfer(State& st, uint8_t collection, uint8_t ota_index, bool parallel, std::vector<size_t> units) {
   st.t = {};
+  st.t.generation = ++st.transfers;
   st.stalled.clear();
   st.t.active = true;
   st.t.collection = collection;
@@ -431,6 +438,20 @@ void finish_transfer(const std::shared_ptr<State>& s) {
   }
 }
 
+// The firmware checks the image once the data has stopped coming (the host
+// pads the stream past the image's end).
+void arm_finish(const std::shared_ptr<State>& s) {
+  const uint64_t generation = s->t.generation;
+  schedule(s, kFinishIdle, [s, generation](State& st) {
+    if (!st.t.active || st.t.done || st.t.generation != generation) return;
+    if (Clock::now() - st.t.last_data < kFinishIdle) {
+      arm_finish(s);
+      return;
+    }
+    finish_transfer(s);
+  });
+}
+
 void on_data(const std::shared_ptr<State>& s, uint8_t collection, std::span<const uint8_t> report) {
   State& st = *s;
   auto& t = st.t;
@@ -506,7 +527,11 @@ void on_data(const std::shared_ptr<State>& s, uint8_t collection, std::span<cons
     }
   }
   if (!st.t.active || st.t.done) return;
-  if (t.received.size() >= lead->image.size()) finish_transfer(s);
+  t.last_data = Clock::now();
+  if (t.received.size() >= lead->image.size() && !t.finish_armed) {
+    t.finish_armed = true;
+    arm_finish(s);
+  }
 }
 
 void on_report(const std::shared_ptr<State>& s, const SimDevice* from, uint8_t collection, std::span<const uint8_t> report) {
