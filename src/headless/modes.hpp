@@ -9,10 +9,20 @@
 #include "device_service/timings.hpp"
 #include "headless/device_choice.hpp"
 #include "headless/output.hpp"
+#include "upgrade_service/upgrade_timings.hpp"
 
 namespace dz::headless {
 
 using ModeArgs = std::span<const std::string>;
+
+// The confirmation waits of --headless-ota.
+struct HeadlessOtaTimings {
+  std::chrono::milliseconds rx_confirm{240000};      // one target's new version
+  std::chrono::milliseconds target_confirm{300000};  // each transmitter of a target map
+  std::chrono::milliseconds mismatch_after{45000};   // a repeated wrong version fails from then on
+  std::chrono::milliseconds poll_pause{1000};        // between version searches
+  std::chrono::milliseconds search{8000};            // one version search
+};
 
 // Every wait of the headless modes; tests shrink them.
 struct HeadlessTimings {
@@ -21,6 +31,8 @@ struct HeadlessTimings {
   std::chrono::milliseconds version_wait{1800};    // version reads
   DeviceChoiceTimings choice{};
   device_service::Timings device{};
+  HeadlessOtaTimings ota{};
+  upgrade::UpgradeTimings upgrade{};
 };
 
 struct ModeContext {
@@ -39,5 +51,6 @@ Status headless_info(ModeArgs args, const ModeContext& ctx);
 Status headless_rf_pair(ModeArgs args, const ModeContext& ctx);
 Status headless_pair_info(ModeArgs args, const ModeContext& ctx);
 Status headless_settings(ModeArgs args, const ModeContext& ctx);
+Status headless_ota(ModeArgs args, const ModeContext& ctx);
 
 }  // namespace dz::headless

@@ -187,7 +187,9 @@ void reboot(const std::shared_ptr<State>& s, size_t u) {
   auto fault = s->take_fault(u, OtaPhase::Reboot);
   const auto kind = fault ? std::optional(fault->kind) : std::nullopt;
   const milliseconds back(c->reboot_ms + (kind == OtaFaultKind::Drop ? fault->reappear_ms : 0));
-  schedule(s, kResetDelay, [s, u, c, kind, back](State& st) {
+  // The device itself leaves the bus once its finish report is out; a relayed
+  // transmitter drops off the radio link at once.
+  schedule(s, u == 0 ? kResetDelay : milliseconds(0), [s, u, c, kind, back](State& st) {
     if (u == 0) {
       auto fam = st.device ? family_device_of(*st.device) : nullptr;
       if (fam && kind != OtaFaultKind::WrongAck) {

@@ -5,6 +5,7 @@
 
 #include "common/json_read.hpp"
 #include "device_service/setting_table.hpp"
+#include "sim/app/scenario_ota.hpp"
 #include "sim/family_device.hpp"
 
 namespace dz::sim {
@@ -64,7 +65,7 @@ FaultScript read_fault(const Json& j) {
   return f;
 }
 
-void plug_device(const Json& j, Simulator& simulator) {
+void plug_device(const Json& j, Simulator& simulator, const std::filesystem::path& base) {
   const std::string role = j.at("role").get<std::string>();
   DeviceModel usb;
   FamilyDeviceModel family;
@@ -107,8 +108,10 @@ void plug_device(const Json& j, Simulator& simulator) {
   }
   if (auto box = j.find("chargeCase"); box != j.end()) family.charge_case = read_unit(*box);
 
+  apply_usb_ota_keys(j, usb);
   auto device = simulator.plug(usb);
   attach_family_device(*device, std::move(family));
+  attach_scenario_ota(j, device, simulator, base);
   if (auto faults = j.find("faults"); faults != j.end()) {
     for (const auto& fault : *faults) device->set_faults(fault.at("collection").get<uint8_t>(), read_fault(fault));
   }
@@ -116,19 +119,21 @@ void plug_device(const Json& j, Simulator& simulator) {
 
 }  // namespace
 
-Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings) {
+Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings,
+                     const std::filesystem::path& base) {
   try {
     if (auto t = scenario.find("timings"); t != scenario.end()) {
       if (auto v = opt_number<int64_t>(*t, "deviceChoiceMs")) timings.device_choice = milliseconds(*v);
       if (auto v = opt_number<int64_t>(*t, "attemptPauseMs")) timings.choice.attempt_pause = milliseconds(*v);
       if (auto v = opt_number<int64_t>(*t, "scanWaitMs")) timings.scan_wait = milliseconds(*v);
+      apply_upgrade_timings(*t, timings);
     }
     if (auto lib = scenario.find("library"); lib != scenario.end()) {
       simulator.set_enumerate_error(opt_text(*lib, "enumerateError"));
       if (auto delay = opt_number<int64_t>(*lib, "enumerateDelayMs")) simulator.set_enumerate_delay(milliseconds(*delay));
     }
     if (auto devices = scenario.find("devices"); devices != scenario.end()) {
-      for (const auto& device : *devices) plug_device(device, simulator);
+      for (const auto& device : *devices) plug_device(device, simulator, base);
     }
   } catch (const std::exception& e) {
     return Err(e.what());
@@ -143,7 +148,7 @@ Status load_scenario_file(const std::string& path, Simulator& simulator, headles
   text << in.rdbuf();
   auto parsed = json_read::parse_strict(text.str());
   if (!parsed) return Err(std::move(parsed.error()));
-  return load_scenario(*parsed, simulator, timings);
+  return load_scenario(*parsed, simulator, timings, std::filesystem::path(path).parent_path());
 }
 
 }  // namespace dz::sim

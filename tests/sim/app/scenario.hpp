@@ -20,6 +20,9 @@
 //        "version": {"code": 65793, "name": "V1.1.1", "sn": "...", "protocolVersion": 3, "capabilities": 640},
 //        "settings": {"gain": [3], "muted": [0], "timecode": [0, 1, 2, 25, 0]}}
 // Setting keys are the settings' names ("timecode" for the shared block).
+// The upgrade keys (upgradeTimeScale, col03ReportLength, linkRate, a UNIT's
+// "ota") are described in scenario_ota.hpp.
+#include <filesystem>
 #include <string>
 
 #include "common/json.hpp"
@@ -30,7 +33,9 @@
 namespace dz::sim {
 
 // Plugs the scenario's devices into the simulator and applies its waits.
-Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings);
+// Relative paths in the scenario are taken from `base`.
+Status load_scenario(const Json& scenario, Simulator& simulator, headless::HeadlessTimings& timings,
+                     const std::filesystem::path& base = {});
 Status load_scenario_file(const std::string& path, Simulator& simulator, headless::HeadlessTimings& timings);
 
 }  // namespace dz::sim
