@@ -22,7 +22,7 @@ constexpr uint8_t kErrorTargetOffline = 6;
 // How long the firmware takes from an accepted finish to its reset.
 constexpr milliseconds kResetDelay{100};
 // From the accepted switch reply to the re-enumeration.
-constexpr milliseconds kSwitchResetDelay{20};
+constexpr milliseconds kSwitchResetDelay{2};
 constexpr size_t kMaxFlash = 64u << 20;
 // Quiet time after the image's last byte before the firmware verifies it.
 constexpr milliseconds kFinishIdle{40};

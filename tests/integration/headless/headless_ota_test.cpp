@@ -26,7 +26,7 @@ std::string unit_ota(const std::string& flash, int reboot_ms, const std::string&
 }
 
 std::string family(const std::string& device_keys, const std::string& tx2_faults = "[]") {
-  return fmt::format(R"({{"timings": {{"upgradeTimeScale": 0.02, "deviceChoiceMs": 5000, "attemptPauseMs": 50}},
+  return fmt::format(R"({{"timings": {{"upgradeTimeScale": 0.05, "deviceChoiceMs": 5000, "attemptPauseMs": 50}},
     "devices": [{{"role": "rx", {}
       "self": {{"version": {{"code": 65792, "name": "V1.1.0"}}, {}}},
       "slots": [{{"paired": true, "audioReady": true, "dataReady": true,

@@ -184,6 +184,47 @@ TEST_F(UpgradeTest, FlowControlPausesTheData) {
   EXPECT_TRUE(image_then_zeros(ota->record(0).flash, image));
 }
 
+TEST_F(UpgradeTest, PauseWithoutResumeIsBoundedByTheDataLimit) {
+  const auto image = image_bytes(20000);
+  sim::OtaDeviceConfig config;
+  config.self = unit_with(image);
+  config.self->flow = {4080, 600000};  // pauses and never resumes in time
+  plug_receiver(config);
+  timings.data_limit = std::chrono::milliseconds(1500);
+  auto done = prepare_upgrade(nullptr, request(1, firmware(image)), timings);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "transfer_timeout: firmware data transfer exceeded 180s");
+}
+
+TEST_F(UpgradeTest, DataPathThatRefusesTheReportIsPassedOver) {
+  // A relayed transmitter offers 1020-byte packets; the receiver's COL03 is
+  // 64 bytes, so the first data path fails and COL04 takes the data.
+  const auto image = image_bytes(6000);
+  sim::OtaDeviceConfig config;
+  config.slots[0] = unit_with(image);
+  auto ota = plug_receiver(config, 64);
+  auto done = prepare_upgrade(nullptr, request(2, firmware(image)), timings);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(logged("legacy ota data write failed: path=vid_10d6&pid_1234&mi_00&col03 err=write_data_failed "
+                     "vid_10d6&pid_1234&mi_00&col03: report too large 1021/64"));
+  EXPECT_NE(done->upgradePath.find("data vid_10d6&pid_1234&mi_00&col04"), std::string::npos) << done->upgradePath;
+  EXPECT_TRUE(image_then_zeros(ota->record(1).flash, image));
+}
+
+TEST_F(UpgradeTest, DataPathsThatNeverOpenEndTheTransfer) {
+  const auto image = image_bytes(6000);
+  sim::OtaDeviceConfig config;
+  config.self = unit_with(image);
+  plug_receiver(config);
+  // COL04 opens for the start (retained reader) only once; afterwards every open fails.
+  rx->set_faults(4, sim::FaultScript{.raw_open_error = 5, .raw_opens_before_error = 0});
+  auto done = prepare_upgrade(nullptr, request(1, firmware(image)), timings);
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().find("open_data_channel_failed: "), std::string::npos) << done.error();
+  EXPECT_NE(done.error().find("(next=1 total=1 retry_ms=250)"), std::string::npos) << done.error();
+  EXPECT_NE(done.error().find("; first failure: "), std::string::npos) << done.error();
+}
+
 // The device's own verdicts, none of which the receiver retry recovers from.
 TEST_F(UpgradeTest, DeviceVerdictsEndTheRun) {
   struct Case {

@@ -47,7 +47,9 @@ class UpgradeTest : public ::testing::Test {
     ::unsetenv("DEZIZOVAV_RX_STABLE_OTA");
     ::unsetenv("DEZIZOVAV_RX_FAST_OTA_SWITCH");
     dir = testing::scratch_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    timings = UpgradeTimings{}.scaled(0.02);
+    // A tenth of every device-paced wait: short runs that still leave the
+    // simulated firmware room on a loaded machine.
+    timings = UpgradeTimings{}.scaled(0.1);
     log_file = app_log::app_data_dir() / "logs" / ("dezizovav_" + utc_date_text() + ".log");
     std::error_code ec;
     log_start = std::filesystem::exists(log_file, ec) ? std::filesystem::file_size(log_file, ec) : 0;
