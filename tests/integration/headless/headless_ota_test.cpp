@@ -105,6 +105,18 @@ TEST_F(HeadlessOta, ReceiverUpgradeIsConfirmed) {
   }
 }
 
+TEST_F(HeadlessOta, StableOptionKeepsTheReceiverAtLowSpeed) {
+  auto r = run(family(R"("col03ReportLength": 64,)"), {"--rx-stable-ota"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).back(), "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3");
+  EXPECT_TRUE(flash_is_image("flash-rx.bin"));
+  const std::string log = log_text();
+  EXPECT_NE(log.find("[ota] legacy high-speed switch skipped: disabled for first-attempt stability"), std::string::npos);
+  EXPECT_NE(log.find("[ota] legacy ota RX stable low-speed enabled: command=vid_10d6&pid_1234&mi_00&col03"),
+            std::string::npos);
+  EXPECT_NE(log.find("selected_len=63 chunk_len=63"), std::string::npos);
+}
+
 TEST_F(HeadlessOta, TransmitterThroughTheReceiver) {
   auto r = run(family(""), {"--target", "tx1"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
