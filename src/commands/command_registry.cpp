@@ -11,6 +11,7 @@ CommandTable build_command_table() {
   register_ai_minutes_commands(table, platform::system_launcher());
   register_serial_commands(table);
   register_screen_commands(table, platform::system_launcher());
+  register_upgrade_commands(table);
   return table;
 }
 

@@ -12,6 +12,9 @@ namespace dz::commands {
 // append_app_log, get_log_dir, open_log_dir, export_diagnostics.
 void register_app_log_commands(CommandTable& table, platform::Launcher& launcher);
 
+// prepare_upgrade, the HID firmware upgrade.
+void register_upgrade_commands(CommandTable& table);
+
 // The device service rows.
 void register_device_commands(CommandTable& table);
 

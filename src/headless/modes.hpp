@@ -10,10 +10,20 @@
 #include "headless/device_choice.hpp"
 #include "headless/output.hpp"
 #include "serial_ota/timings.hpp"
+#include "upgrade_service/upgrade_timings.hpp"
 
 namespace dz::headless {
 
 using ModeArgs = std::span<const std::string>;
+
+// The confirmation waits of --headless-ota.
+struct HeadlessOtaTimings {
+  std::chrono::milliseconds rx_confirm{240000};      // one target's new version
+  std::chrono::milliseconds target_confirm{300000};  // each transmitter of a target map
+  std::chrono::milliseconds mismatch_after{45000};   // a repeated wrong version fails from then on
+  std::chrono::milliseconds poll_pause{1000};        // between version searches
+  std::chrono::milliseconds search{8000};            // one version search
+};
 
 // Every wait of the headless modes; tests shrink them.
 struct HeadlessTimings {
@@ -23,6 +33,8 @@ struct HeadlessTimings {
   DeviceChoiceTimings choice{};
   device_service::Timings device{};
   serial_ota::Timings serial{};
+  HeadlessOtaTimings ota{};
+  upgrade::UpgradeTimings upgrade{};
 };
 
 struct ModeContext {
@@ -52,5 +64,6 @@ Status headless_ui_batch(ModeArgs args, const ModeContext& ctx);
 // A part of --swipe: trimmed, then an unsigned 16-bit decimal, else
 // "bad swipe coordinate '{}': {}" with the part as written.
 Result<uint16_t> parse_coordinate(std::string_view part);
+Status headless_ota(ModeArgs args, const ModeContext& ctx);
 
 }  // namespace dz::headless

@@ -20,7 +20,7 @@ struct Mode {
 
 const std::array<Mode, 14>& modes() {
   static const std::array<Mode, 14> table{{
-      {"--headless-ota", nullptr},
+      {"--headless-ota", headless_ota},
       {"--headless-scan", headless_scan},
       {"--headless-tree", headless_tree},
       {"--headless-info", headless_info},

@@ -61,9 +61,13 @@ TEST(RunHeadless, FailuresAreOneLineAndExitOne) {
   EXPECT_EQ(run({"--headless-pair-info", "--target", "tx9"}).fail,
             std::vector<std::string>{"HEADLESS_FAIL unsupported target: tx9"});
 
-  auto missing = run({"--headless-ota", "--firmware", "a.fw"});
+  // Options are read before anything else: no device is searched for.
+  auto missing = run({"--headless-ota", "--target", "tx2"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.fail, std::vector<std::string>{"HEADLESS_FAIL --headless-ota is not available in this build"});
+  EXPECT_EQ(missing.fail, std::vector<std::string>{"HEADLESS_FAIL --firmware is required"});
+  EXPECT_EQ(run({"--headless-ota", "--bogus"}).fail, std::vector<std::string>{"HEADLESS_FAIL unknown argument: --bogus"});
+  EXPECT_EQ(run({"--headless-ota", "--firmware", "a.bin", "--target-map"}).fail,
+            std::vector<std::string>{"HEADLESS_FAIL --target-map requires a value"});
 }
 
 TEST(OutputStreams, AClosedStandardStreamStaysMissingForFilesOpenedLater) {

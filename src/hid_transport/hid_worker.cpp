@@ -30,13 +30,19 @@ struct ListRequest {
   OneShotSender<ListReply> reply;
 };
 
+using EnumerateReply = HidResult<std::vector<platform::HidInterfaceInfo>>;
+
+struct EnumerateRequest {
+  OneShotSender<EnumerateReply> reply;
+};
+
 constexpr const char* kInitFailed = "HID 初始化失败";
 constexpr const char* kWorkerStopped = "HID 工作线程已停止";
 constexpr const char* kWorkerSilent = "HID 工作线程无响应";
 
 }  // namespace
 
-using HidWorkerRequest = std::variant<OpenRequest, ListRequest>;
+using HidWorkerRequest = std::variant<OpenRequest, ListRequest, EnumerateRequest>;
 
 HidResult<OpenedHidDevice> hid_open_path(platform::HidContext& context, const std::string& library_name,
                                          const std::string& path) {
@@ -79,6 +85,13 @@ void serve(platform::HidLibrary& library, std::unique_ptr<platform::HidContext>&
     answer(list->reply, [&]() -> ListReply {
       if (!context) return std::unexpected(HidError::worker(kInitFailed));
       return scan_hid_devices(*context, name, timings);
+    });
+  } else if (auto* enumerate = std::get_if<EnumerateRequest>(&request)) {
+    answer(enumerate->reply, [&]() -> EnumerateReply {
+      if (!context) return std::unexpected(HidError::worker(kInitFailed));
+      auto listed = context->enumerate();
+      if (!listed) return std::unexpected(HidError::library(name, listed.error()));
+      return std::move(*listed);
     });
   }
 }
@@ -188,6 +201,12 @@ HidResult<std::vector<HidDeviceEntry>> HidWorker::list() {
   });
 }
 
+HidResult<std::vector<platform::HidInterfaceInfo>> HidWorker::enumerate() {
+  return ask<EnumerateReply>(*state_, [](OneShotSender<EnumerateReply> reply) {
+    return HidWorkerRequest(EnumerateRequest{std::move(reply)});
+  });
+}
+
 HidWorker& process_hid_worker() {
   // Process-wide, made on first use and never released: its thread runs until
   // the process ends.
@@ -198,5 +217,7 @@ HidWorker& process_hid_worker() {
 HidResult<OpenedHidDevice> hid_worker_open(const std::string& path) { return process_hid_worker().open(path); }
 
 HidResult<std::vector<HidDeviceEntry>> hid_worker_list() { return process_hid_worker().list(); }
+
+HidResult<std::vector<platform::HidInterfaceInfo>> hid_worker_enumerate() { return process_hid_worker().enumerate(); }
 
 }  // namespace dz::hid_transport

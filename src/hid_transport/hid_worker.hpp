@@ -32,6 +32,8 @@ class HidWorker {
 
   HidResult<OpenedHidDevice> open(const std::string& path);
   HidResult<std::vector<HidDeviceEntry>> list();
+  // The interfaces as the library enumerates them, without HELLO probes.
+  HidResult<std::vector<platform::HidInterfaceInfo>> enumerate();
 
   // True once the thread has been started.
   bool started() const;
@@ -52,6 +54,10 @@ HidResult<OpenedHidDevice> hid_worker_open(const std::string& path);
 
 // The scan (with HELLO probes) on the process-wide worker.
 HidResult<std::vector<HidDeviceEntry>> hid_worker_list();
+
+// A plain enumeration on the process-wide worker: no frame reaches any device,
+// so it is safe while a device is in the middle of an upgrade.
+HidResult<std::vector<platform::HidInterfaceInfo>> hid_worker_enumerate();
 
 // The process-wide worker, made on first use from the installed backend.
 HidWorker& process_hid_worker();

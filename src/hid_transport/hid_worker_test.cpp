@@ -38,6 +38,18 @@ TEST(HidWorker, RetriesAFailedContextUntilTheLibraryComesUp) {
   EXPECT_EQ(w.sim.calls_of(sim::CallKind::CreateContext).size(), 3u);  // kept once present
 }
 
+TEST(HidWorker, PlainEnumerationSendsNoFrame) {
+  LocalWorker w;
+  auto rx = w.sim.plug(sim::DeviceModel::receiver());
+  auto listed = w.worker.enumerate();
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->size(), 4u);
+  EXPECT_EQ((*listed)[3].usage_page, 0xFF82);
+  EXPECT_TRUE(w.sim.calls_of(sim::CallKind::Open).empty());
+  EXPECT_TRUE(w.sim.calls_of(sim::CallKind::Write).empty());
+  EXPECT_TRUE(rx->requests().empty());
+}
+
 TEST(HidWorker, ConcurrentFirstRequestsStartOneWorker) {
   LocalWorker w;
   auto rx = w.sim.plug(sim::DeviceModel::receiver());

@@ -75,6 +75,26 @@ int SimDevice::count_raw_open(uint8_t collection) {
   return raw_opens_[collection]++;
 }
 
+void SimDevice::set_report_listener(ReportListener listener) {
+  std::lock_guard lock(mutex_);
+  report_listener_ = std::move(listener);
+}
+
+std::optional<SimDevice::ReportListener> SimDevice::report_listener() const {
+  std::lock_guard lock(mutex_);
+  return report_listener_;
+}
+
+void SimDevice::set_link_gate(LinkGate gate) {
+  std::lock_guard lock(mutex_);
+  link_gate_ = std::move(gate);
+}
+
+std::optional<SimDevice::LinkGate> SimDevice::link_gate() const {
+  std::lock_guard lock(mutex_);
+  return link_gate_;
+}
+
 std::vector<SimRequest> SimDevice::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;

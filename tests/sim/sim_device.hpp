@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -129,6 +130,20 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   // the collection's faults were last set.
   int count_raw_open(uint8_t collection);
 
+  // Reports written to a collection that are no request frame (the vendor
+  // reports of other protocols): the listener sees each one after the write
+  // has been taken. It runs without the simulator's locks held.
+  using ReportListener = std::function<void(uint8_t collection, std::span<const uint8_t> report)>;
+  void set_report_listener(ReportListener listener);
+  std::optional<ReportListener> report_listener() const;
+
+  // The link of a collection's output reports: a raw write is taken only once
+  // the gate returns true; false means the report never went out within the
+  // write's time-out (the write is then cancelled). No gate: writes go out at once.
+  using LinkGate = std::function<bool(uint8_t collection, size_t length, int timeout_ms)>;
+  void set_link_gate(LinkGate gate);
+  std::optional<LinkGate> link_gate() const;
+
  private:
   DeviceModel model_;
   mutable std::mutex mutex_;
@@ -137,6 +152,8 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   std::map<std::type_index, std::shared_ptr<void>> extensions_;
   std::vector<SimRequest> requests_;
   std::map<uint8_t, int> raw_opens_;
+  std::optional<ReportListener> report_listener_;
+  std::optional<LinkGate> link_gate_;
 };
 
 }  // namespace dz::sim

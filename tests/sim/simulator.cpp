@@ -157,6 +157,7 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
   std::function<void()> enumerate_observer;
   std::string library_name = "hidapi";
   std::vector<CallRecord> calls;
+  uint64_t resets = 0;
 
   void record(CallRecord r) {
     std::lock_guard lock(mutex);
@@ -200,9 +201,12 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
   // A report written to a collection: the device answers into the queue of
   // every handle open on that collection.
   void deliver(const std::shared_ptr<HandleState>& from, std::span<const uint8_t> report, bool raw) {
-    if (!from->spec.speaks_protocol) return;
     auto request = parse_request(report, from->collection, raw);
-    if (!request) return;
+    if (!request) {
+      if (auto listener = from->device->report_listener()) (*listener)(from->collection, report);
+      return;
+    }
+    if (!from->spec.speaks_protocol) return;
     FaultScript faults = from->device->faults(from->collection);
     auto frames = frames_for(*from->device, *request, faults);
     if (frames.empty()) return;
@@ -239,6 +243,21 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
         if (h->queue.size() > kInputBuffers) h->queue.pop_front();
       }
     }
+  }
+
+  // An input report the device sends on its own (not the reply to a frame):
+  // it arrives now, after everything that arrived before it.
+  void push(const std::shared_ptr<SimDevice>& device, uint8_t collection, const std::vector<uint8_t>& report) {
+    {
+      std::lock_guard lock(mutex);
+      const auto now = Clock::now();
+      arrive_locked(now);
+      auto at = std::upper_bound(pending.begin(), pending.end(), now,
+                                 [](Clock::time_point t, const PendingReport& q) { return t < q.ready_at; });
+      pending.insert(at, PendingReport{device, collection, report, now});
+      arrive_locked(now);
+    }
+    changed.notify_all();
   }
 
   // Waits for the next readable report of a handle. None on time-out; sets
@@ -500,6 +519,14 @@ class SimRawHandle final : public platform::RawHidHandle {
       return std::unexpected(RawIoError{RawIoError::Stage::TimedOut, 0});
     }
     if (f.raw_write_complete_error) return fail(RawIoError::Stage::Complete, *f.raw_write_complete_error);
+    if (auto gate = h_->device->link_gate(); gate && !(*gate)(h_->collection, report.size(), timeout_ms)) {
+      finish(*core_, begin(CallKind::RawCancel, h_->path));
+      r.end = Clock::now();
+      r.ok = false;
+      r.error = "timed out";
+      core_->record(std::move(r));
+      return std::unexpected(RawIoError{RawIoError::Stage::TimedOut, 0});
+    }
     core_->deliver(h_, report, true);
     finish(*core_, std::move(r));
     return report.size();
@@ -622,6 +649,15 @@ std::vector<std::shared_ptr<SimDevice>> Simulator::devices() const {
   return core_->devices;
 }
 
+void Simulator::push_input(const std::shared_ptr<SimDevice>& device, uint8_t collection, std::vector<uint8_t> report) {
+  core_->push(device, collection, report);
+}
+
+uint64_t Simulator::reset_count() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->resets;
+}
+
 void Simulator::add_plug_hook(std::function<void(SimDevice&)> hook) {
   std::lock_guard lock(core_->mutex);
   core_->hooks.push_back(std::move(hook));
@@ -631,6 +667,7 @@ void Simulator::reset() {
   for (const auto& d : devices()) unplug(d);
   std::lock_guard lock(core_->mutex);
   core_->hooks.clear();
+  ++core_->resets;
   core_->context_failures = 0;
   core_->enumerate_error.reset();
   core_->enumerate_delay = std::chrono::milliseconds(0);

@@ -45,6 +45,14 @@ class Simulator {
   void unplug(const std::shared_ptr<SimDevice>& device);
   std::vector<std::shared_ptr<SimDevice>> devices() const;
 
+  // Queues an input report on every handle open now on a collection of the
+  // device (each handle gets its own copy), as the device sending it.
+  void push_input(const std::shared_ptr<SimDevice>& device, uint8_t collection, std::vector<uint8_t> report);
+
+  // How many times reset() has run: work scheduled by device behaviour checks
+  // it so that nothing of an earlier test acts after a reset.
+  uint64_t reset_count() const;
+
   // Runs for every device plugged from now on (register handlers there).
   void add_plug_hook(std::function<void(SimDevice&)> hook);
 

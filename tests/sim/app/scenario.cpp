@@ -13,6 +13,7 @@
 #include "platform/audio_host.hpp"
 #include "sim/app/scenario_serial.hpp"
 #include "sim/app/scenario_screen.hpp"
+#include "sim/app/scenario_ota.hpp"
 #include "sim/family_device.hpp"
 
 namespace dz::sim {
@@ -164,10 +165,12 @@ void plug_device(const Json& j, Simulator& simulator, const std::filesystem::pat
     auto s = j.find("screen");
     screen = s != j.end() ? read_screen_model(*s, base_dir) : ScreenModel{};
   }
-  auto plug = [&simulator, usb, family, faults, screen] {
+  apply_usb_ota_keys(j, usb);
+  auto plug = [&simulator, usb, family, faults, screen, j, base_dir] {
     auto device = simulator.plug(usb);
     attach_family_device(*device, family);
     if (screen) attach_screen_device(*device, *screen);
+    attach_scenario_ota(j, device, simulator, base_dir);
     for (const auto& [collection, script] : faults) device->set_faults(collection, script);
     return device;
   };
@@ -203,6 +206,7 @@ Status load_scenario(const Json& scenario, Simulator& simulator, headless::Headl
       if (auto v = opt_number<int64_t>(*t, "deviceChoiceMs")) timings.device_choice = milliseconds(*v);
       if (auto v = opt_number<int64_t>(*t, "attemptPauseMs")) timings.choice.attempt_pause = milliseconds(*v);
       if (auto v = opt_number<int64_t>(*t, "scanWaitMs")) timings.scan_wait = milliseconds(*v);
+      apply_upgrade_timings(*t, timings);
     }
     if (auto lib = scenario.find("library"); lib != scenario.end()) {
       simulator.set_enumerate_error(opt_text(*lib, "enumerateError"));

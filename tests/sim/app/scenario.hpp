@@ -41,6 +41,8 @@
 //                                      "replyWithoutItem": false}}}
 // Setting keys are the settings' names ("timecode" for the shared block); a
 // silent count of -1 never answers.
+// The upgrade keys (upgradeTimeScale, col03ReportLength, linkRate, a UNIT's
+// "ota") are described in scenario_ota.hpp.
 #include <filesystem>
 #include <string>
 

@@ -1,0 +1,167 @@
+// --headless-ota as a real process of dezizovav-sim: the receiver and its
+// transmitters take the image, report the new version, and a failed parallel
+// upgrade is rescued one transmitter at a time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "process_runner.hpp"
+
+namespace dz::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+constexpr size_t kImageSize = 30000;
+
+std::string unit_ota(const std::string& flash, int reboot_ms, const std::string& faults = "[]") {
+  return fmt::format(R"("ota": {{"image": "fw/ota_upd.bin", "flashFile": "{}", "versionAfter": {{"code": 66051, "name": "V1.2.3"}},
+      "ready": {{"delayMs": 5}}, "highSpeed": {{"vanishMs": 60, "eraseMs": 150}}, "rebootMs": {}, "faults": {}}})",
+                     flash, reboot_ms, faults);
+}
+
+std::string family(const std::string& device_keys, const std::string& tx2_faults = "[]") {
+  return fmt::format(R"({{"timings": {{"upgradeTimeScale": 0.05, "deviceChoiceMs": 5000, "attemptPauseMs": 50}},
+    "devices": [{{"role": "rx", {}
+      "self": {{"version": {{"code": 65792, "name": "V1.1.0"}}, {}}},
+      "slots": [{{"paired": true, "audioReady": true, "dataReady": true,
+                 "tx": {{"online": true, "version": {{"name": "V1.1.0"}}, {}}}}},
+                {{"paired": true, "audioReady": true, "dataReady": true,
+                 "tx": {{"online": true, "version": {{"name": "V1.1.0"}}, {}}}}}]}}]}})",
+                     device_keys, unit_ota("flash-rx.bin", 150), unit_ota("flash-tx1.bin", 20),
+                     unit_ota("flash-tx2.bin", 20, tx2_faults));
+}
+
+class HeadlessOta : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) /
+          (std::string("dz_headless_ota_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "fw");
+    image.resize(kImageSize);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 13 + 1) & 0xFF);
+    image.replace(0, 4, "AOTA");
+    std::ofstream(dir / "fw" / "ota_upd.bin", std::ios::binary) << image;
+    std::ofstream(dir / "fw" / "fw_ver.txt") << "version_name=V1.2.3\n";
+  }
+
+  ProcessResult run(const std::string& scenario, Lines args) {
+    std::ofstream(dir / "scenario.json") << scenario;
+    ProcessOptions options;
+    options.env.push_back("DEZIZOVAV_SIM_SCENARIO=" + (dir / "scenario.json").string());
+    options.env.push_back("LOCALAPPDATA=" + (dir / "data").string());
+    options.bound = std::chrono::seconds(120);
+    args.insert(args.begin(), {"--headless-ota", "--firmware", firmware()});
+    auto result = run_process(DZ_SIM_EXECUTABLE, args, options);
+    EXPECT_FALSE(result.killed);
+    return result;
+  }
+
+  std::string firmware() const { return (dir / "fw" / "ota_upd.bin").string(); }
+
+  // The flash file holds the image, then zeros only.
+  ::testing::AssertionResult flash_is_image(const std::string& name) const {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::string flash((std::istreambuf_iterator<char>(in)), {});
+    if (flash.size() < image.size() || flash.compare(0, image.size(), image) != 0)
+      return ::testing::AssertionFailure() << name << " does not start with the image (" << flash.size() << " bytes)";
+    if (flash.find_first_not_of('\0', image.size()) != std::string::npos)
+      return ::testing::AssertionFailure() << name << " has data after the image";
+    return ::testing::AssertionSuccess();
+  }
+
+  std::string log_text() const {
+    std::string all;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "data")) {
+      if (e.path().extension() == ".log") {
+        std::ifstream in(e.path());
+        all.append(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    return all;
+  }
+
+  fs::path dir;
+  std::string image;
+};
+
+TEST_F(HeadlessOta, ReceiverUpgradeIsConfirmed) {
+  for (const std::string keys : {"", R"("col03ReportLength": 64,)"}) {
+    SetUp();
+    auto r = run(family(keys), {});
+    EXPECT_EQ(r.exit_code, 0) << keys << r.err;
+    EXPECT_EQ(lines_of(r.out), (Lines{"HEADLESS_OTA_DEVICE path=vid_10d6&pid_1234&mi_00&col01 current=V1.1.0",
+                                      "HEADLESS_OTA_WRITTEN firmware=" + firmware() + " expected=V1.2.3",
+                                      "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3"}))
+        << keys;
+    EXPECT_TRUE(flash_is_image("flash-rx.bin")) << keys;
+    EXPECT_NE(log_text().find("[ota] legacy ota data transfer complete:"), std::string::npos);
+  }
+}
+
+TEST_F(HeadlessOta, StableOptionKeepsTheReceiverAtLowSpeed) {
+  auto r = run(family(R"("col03ReportLength": 64,)"), {"--rx-stable-ota"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).back(), "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3");
+  EXPECT_TRUE(flash_is_image("flash-rx.bin"));
+  const std::string log = log_text();
+  EXPECT_NE(log.find("[ota] legacy high-speed switch skipped: disabled for first-attempt stability"), std::string::npos);
+  EXPECT_NE(log.find("[ota] legacy ota RX stable low-speed enabled: command=vid_10d6&pid_1234&mi_00&col03"),
+            std::string::npos);
+  EXPECT_NE(log.find("selected_len=63 chunk_len=63"), std::string::npos);
+}
+
+TEST_F(HeadlessOta, TransmitterThroughTheReceiver) {
+  auto r = run(family(""), {"--target", "tx1"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).back(), "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3");
+  EXPECT_TRUE(flash_is_image("flash-tx1.bin"));
+  EXPECT_FALSE(fs::exists(dir / "flash-rx.bin"));
+}
+
+TEST_F(HeadlessOta, ParallelFailureIsRescuedOneByOne) {
+  auto r = run(family("", R"([{"phase": "finish", "kind": "deviceError", "times": 1}])"),
+               {"--target", "tx1", "--parallel", "--target-map", "tx1,tx2"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 10u) << r.out;
+  EXPECT_EQ(lines[1],
+            "HEADLESS_OTA_PARALLEL_FALLBACK reason=finish_failed: parallel target map incomplete requested=0x03 "
+            "success=0x01 fail=0x02");
+  EXPECT_EQ(lines[4], "HEADLESS_OTA_RESCUE_WRITTEN target=TX1 expected=V1.2.3");
+  EXPECT_EQ(lines[7], "HEADLESS_OTA_RESCUE_WRITTEN target=TX2 expected=V1.2.3");
+  EXPECT_EQ(lines[9], "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=TX1=V1.2.3,TX2=V1.2.3");
+  EXPECT_TRUE(flash_is_image("flash-tx2.bin"));
+}
+
+TEST_F(HeadlessOta, MapWithoutTransmittersTakesNoFallback) {
+  auto r = run(family(""), {"--parallel", "--target-map", "0x10"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.err.starts_with("HEADLESS_FAIL 设备未响应升级准备命令。")) << r.err;
+  EXPECT_EQ(r.out.find("HEADLESS_OTA_WRITTEN"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("HEADLESS_OTA_PARALLEL_FALLBACK"), std::string::npos) << r.out;
+}
+
+TEST_F(HeadlessOta, DeviceVerdictEndsTheRun) {
+  // The devices expect the good image; the file given is another.
+  std::ofstream(dir / "fw" / "device.bin", std::ios::binary) << image;
+  auto scenario = family("");
+  for (size_t at = scenario.find("fw/ota_upd.bin"); at != std::string::npos; at = scenario.find("fw/ota_upd.bin"))
+    scenario.replace(at, 14, "fw/device.bin");
+  std::string bad = image;
+  bad[500] = static_cast<char>(bad[500] ^ 0x55);
+  std::ofstream(dir / "fw" / "ota_upd.bin", std::ios::binary | std::ios::trunc) << bad;
+  auto r = run(scenario, {});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "HEADLESS_FAIL finish_failed: device firmware verification failed or target mismatch\n");
+  EXPECT_FALSE(fs::exists(dir / "flash-rx.bin"));
+}
+
+}  // namespace
+}  // namespace dz::testing
