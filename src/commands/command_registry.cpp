@@ -8,6 +8,7 @@ CommandTable build_command_table() {
   register_device_commands(table);
   register_firmware_commands(table);
   register_update_commands(table, platform::system_launcher());
+  register_ai_minutes_commands(table, platform::system_launcher());
   return table;
 }
 

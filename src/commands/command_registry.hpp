@@ -1,6 +1,8 @@
 #pragma once
 // The process's command table and the registrations that fill it. Each area
 // brings one function that adds its rows; build_command_table calls them all.
+#include "ai_minutes_service/ai_minutes_timings.hpp"
+#include "ai_minutes_service/session_files.hpp"
 #include "commands/command_table.hpp"
 #include "platform/launcher.hpp"
 
@@ -17,6 +19,11 @@ void register_firmware_commands(CommandTable& table);
 
 // The online update rows (application and firmware).
 void register_update_commands(CommandTable& table, platform::Launcher& launcher);
+
+// The AI minutes rows (all but the upload). `deleter` deletes a session's
+// cloud job; without one the deletion sends no cloud request.
+void register_ai_minutes_commands(CommandTable& table, platform::Launcher& launcher,
+                                  ai_minutes::CloudJobDeleter deleter = {}, ai_minutes::AiMinutesTimings timings = {});
 
 // Every row of the program, with the system's launcher.
 CommandTable build_command_table();

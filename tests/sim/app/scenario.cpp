@@ -8,6 +8,8 @@
 
 #include "common/json_read.hpp"
 #include "device_service/setting_table.hpp"
+#include "fakes/audio/scripted_audio_host.hpp"
+#include "platform/audio_host.hpp"
 #include "sim/family_device.hpp"
 
 namespace dz::sim {
@@ -197,6 +199,15 @@ Status load_scenario(const Json& scenario, Simulator& simulator, headless::Headl
     }
     if (auto devices = scenario.find("devices"); devices != scenario.end()) {
       for (const auto& device : *devices) plug_device(device, simulator);
+    }
+    // The audio inputs: a scripted host, paced in real time, in place of PortAudio.
+    if (auto audio = scenario.find("audio"); audio != scenario.end()) {
+      auto setup = fakes::read_audio_scenario(*audio);
+      if (!setup) return Err(std::move(setup.error()));
+      if (auto installed = platform::set_audio_host(std::make_shared<fakes::ScriptedAudioHost>(std::move(*setup)));
+          !installed) {
+        return installed;
+      }
     }
   } catch (const std::exception& e) {
     return Err(e.what());

@@ -21,8 +21,11 @@
 //                 "rawWriteCompleteError": 31, "rawWriteHangs": true, "rawReadError": 31,
 //                 "outputReportError": 31}],
 //     "plugAfterMs": 500, "unplugAfterMs": 2000
-//   }]
+//   }],
+//   "audio": {"defaultInput": "Mic", "devices": [{"name": "Mic", "ranges": [{"channels": 2, "minRate": 44100,
+//             "maxRate": 48000, "format": "I16"}]}], "signal": {"frequencyHz": 440, "amplitude": 0.5}}
 // }
+// "audio" installs a scripted audio host (paced in real time) in place of PortAudio.
 // Reply faults (silent, replyDelayMs, deviceError, replyTarget, badCrc, stale
 // frames sent before the reply) apply to the listed commands, all when there
 // is no list; the others to every call on the collection. shortRead cuts

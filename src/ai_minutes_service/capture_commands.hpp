@@ -1,0 +1,48 @@
+#pragma once
+// Starting and stopping the one recording of the process, and its level
+// events ("ai-minutes-capture", four times a second, the last with `running`
+// false). The running recording is registered in ActiveCapture, which the
+// listing and the deletion consult through is_recording_session.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ai_minutes_service/ai_minutes_timings.hpp"
+#include "ai_minutes_service/audio_engine.hpp"
+#include "ai_minutes_service/minutes_records.hpp"
+#include "common/event_sink.hpp"
+#include "common/result.hpp"
+#include "platform/audio_host.hpp"
+
+namespace dz::ai_minutes {
+
+inline constexpr std::string_view kCaptureEvent = "ai-minutes-capture";
+
+struct StartCaptureArgs {
+  std::optional<std::string> title;
+  std::optional<std::string> deviceId;
+  std::optional<uint16_t> desiredChannels;
+  std::optional<std::string> scene;
+  std::optional<std::string> mode;
+};
+
+Result<AiMinutesSession> ai_minutes_start_capture(std::shared_ptr<platform::AudioHost> host, EventSink* events,
+                                                  const StartCaptureArgs& args, const AiMinutesTimings& timings);
+
+Result<AiMinutesSession> ai_minutes_stop_capture(const std::string& session_id, const AiMinutesTimings& timings);
+
+// True while the registered recording is that session's.
+bool is_recording_session(std::string_view session_id);
+
+// The payload of one level event.
+Json level_event(const std::string& session_id, uint64_t samples, uint32_t sample_rate, uint16_t channels,
+                 uint32_t level, uint32_t peak, bool running);
+
+// The level thread's body: an event, then one every period, until the event
+// that says the recording has ended.
+void capture_progress_thread(EventSink* events, std::string session_id, std::shared_ptr<CaptureStats> stats,
+                             uint32_t sample_rate, uint16_t channels, std::chrono::milliseconds period);
+
+}  // namespace dz::ai_minutes

@@ -1,0 +1,127 @@
+#include "ai_minutes_service/session_listing.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "ai_minutes_service/capture_commands.hpp"
+#include "ai_minutes_service/session_store.hpp"
+#include "ai_minutes_service/uploading_sessions.hpp"
+#include "ai_minutes_service/wav_file.hpp"
+#include "common/os_error.hpp"
+
+namespace dz::ai_minutes {
+namespace fs = std::filesystem;
+namespace {
+
+void mark_upload_interrupted(AiMinutesSession& session) {
+  session.status = "failed";
+  session.lastError = std::string(kUploadInterruptedText);
+  session.updatedAt = now_millis_string();
+}
+
+void recover_recording(AiMinutesSession& session) {
+  if (auto audio = session_audio_file(session)) {
+    repair_wav_header(*audio);
+    if (auto duration = wav_duration_ms(*audio)) {
+      session.status = "recorded";
+      session.durationMs = *duration;
+      struct stat info;
+      if (::stat(audio->c_str(), &info) == 0) session.sizeBytes = static_cast<uint64_t>(info.st_size);
+      else session.sizeBytes.reset();
+      session.lastError = std::string(kRecordingRecoveredText);
+    } else {
+      session.status = "failed";
+      session.lastError = std::string(kRecordingFileDamagedText);
+    }
+  } else {
+    session.status = "failed";
+    session.lastError = std::string(kRecordingFileMissingText);
+  }
+  session.updatedAt = now_millis_string();
+}
+
+// The recovery of one record read from `file`. Only records whose id is a
+// valid session id are ever rewritten. Under the session-write lock the file
+// is read again and its status and the guards checked again, so an upload that
+// saved its result meanwhile is never overwritten by a stale copy.
+AiMinutesSession recover(AiMinutesSession session, const fs::path& file) {
+  const bool uploading = session.status == "uploading";
+  const bool recording = session.status == "recording";
+  if ((!uploading && !recording) || !is_valid_session_id(session.id)) return session;
+  if (uploading && is_session_uploading(session.id)) return session;
+  if (recording && is_recording_session(session.id)) return session;
+
+  std::lock_guard lock(session_write_lock());
+  auto again = read_session_file(file);
+  if (!again) return session;
+  session = std::move(*again);
+  if (!is_valid_session_id(session.id)) return session;
+  if (session.status == "uploading" && !is_session_uploading(session.id)) {
+    mark_upload_interrupted(session);
+  } else if (session.status == "recording" && !is_recording_session(session.id)) {
+    recover_recording(session);
+  } else {
+    return session;
+  }
+  (void)save_session(session);  // a failed save is retried by the next listing
+  return session;
+}
+
+bool is_real_folder(const fs::path& folder, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_UNKNOWN) return false;
+  struct stat info;
+  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
+  auto root = ensure_ai_minutes_root();
+  if (!root) return Err("create AI minutes dir failed: " + root.error());
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root->c_str()), ::closedir);
+  if (!dir) return Err("read AI minutes dir failed: " + os_error_text(errno));
+  std::vector<AiMinutesSession> sessions;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return Err(os_error_text(errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path folder = *root / entry->d_name;
+    if (!is_real_folder(folder, *entry)) continue;
+    const fs::path file = folder / kSessionFileName;
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0) continue;
+    auto read = read_session_file(file);
+    if (!read) continue;
+    sessions.push_back(recover(std::move(*read), file));
+  }
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const AiMinutesSession& a, const AiMinutesSession& b) { return a.updatedAt > b.updatedAt; });
+  return sessions;
+}
+
+Result<AiMinutesSession> ai_minutes_get_session(const std::string& session_id) {
+  if (auto valid = check_session_id(session_id); !valid) return Err(std::move(valid.error()));
+  return load_session(session_id);
+}
+
+std::string sessions_compact_text(const std::vector<AiMinutesSession>& sessions) {
+  std::string out = "[";
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    if (i) out += ",";
+    out += session_compact_text(sessions[i]);
+  }
+  out += "]";
+  return out;
+}
+
+}  // namespace dz::ai_minutes

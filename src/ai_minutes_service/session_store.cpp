@@ -1,0 +1,185 @@
+#include "ai_minutes_service/session_store.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "app_log/app_dirs.hpp"
+#include "common/atomic_file.hpp"
+#include "common/clock.hpp"
+#include "common/json_read.hpp"
+#include "common/os_error.hpp"
+#include "common/utf8.hpp"
+
+namespace dz::ai_minutes {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kRootName = "ai-minutes";
+constexpr size_t kTitleChars = 80;
+
+// Decodes one code point of valid UTF-8 at `i`, advancing `i`.
+char32_t next_code_point(std::string_view text, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  if (i + length > text.size()) length = text.size() - i;
+  char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  i += length;
+  return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  size_t begin = 0;
+  size_t end = 0;
+  bool found = false;
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    if (!is_unicode_space(next_code_point(text, i))) {
+      if (!found) begin = at;
+      found = true;
+      end = i;
+    }
+  }
+  return found ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::string read_error(const std::string& cause) { return "read AI minutes session failed: " + cause; }
+
+}  // namespace
+
+fs::path ai_minutes_root() { return app_log::app_data_dir() / kRootName; }
+
+Result<fs::path> ensure_ai_minutes_root() { return app_log::ensure_app_subdir(kRootName); }
+
+std::string sanitize_session_id(std::string_view id) {
+  std::string out;
+  for (size_t i = 0; i < id.size();) {
+    const char c = id[i];
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (keep) {
+      out.push_back(c);
+      ++i;
+    } else {
+      next_code_point(id, i);
+      out.push_back('_');
+    }
+  }
+  return out;
+}
+
+fs::path session_dir(std::string_view id) {
+  const std::string name = sanitize_session_id(id);
+  return name.empty() ? ai_minutes_root() : ai_minutes_root() / name;
+}
+
+bool is_valid_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Status check_session_id(std::string_view id) {
+  if (!is_valid_session_id(id)) return Err(std::string(kInvalidSessionIdText));
+  return {};
+}
+
+Result<AiMinutesSession> read_session_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Err(read_error(os_error_text(errno)));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Err(read_error(os_error_text(errno)));
+  if (!utf8::is_valid(text)) return Err(read_error("stream did not contain valid UTF-8"));
+  // The JSON library would skip a byte-order mark; a session file never has one.
+  if (text.starts_with("\xEF\xBB\xBF")) return Err("parse AI minutes session failed: expected value at line 1 column 1");
+  auto parsed = json_read::parse_strict(text);
+  if (!parsed) return Err("parse AI minutes session failed: " + parsed.error());
+  auto session = read_session(*parsed);
+  if (!session) return Err("parse AI minutes session failed: " + session.error());
+  return session;
+}
+
+Result<AiMinutesSession> load_session(std::string_view id) {
+  return read_session_file(session_dir(id) / kSessionFileName);
+}
+
+Status save_session(const AiMinutesSession& session) {
+  const fs::path folder = session_dir(session.id);
+  // The folder must exist already: a save never creates one.
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0) return Err("save AI minutes session failed: " + os_error_text(errno));
+  if (auto error = write_file_atomic(folder / kSessionFileName, session_file_text(session))) {
+    return Err("save AI minutes session failed: " + os_error_text(error));
+  }
+  return {};
+}
+
+std::string now_millis_string() { return std::to_string(std::max<int64_t>(unix_millis(), 0)); }
+
+std::string session_title(std::string_view given, std::string_view millis) {
+  const std::string_view trimmed = trim_unicode_space(given);
+  if (trimmed.empty()) return "未命名纪要 " + std::string(millis);
+  return utf8::take_chars(trimmed, kTitleChars);
+}
+
+Result<AiMinutesSession> create_session(std::string_view title, std::string_view source, std::string_view scene,
+                                        std::string_view mode) {
+  auto root = ensure_ai_minutes_root();
+  if (!root) return Err("create AI minutes session failed: " + root.error());
+  // Folders are made exclusively; when one exists already (two sessions in one
+  // millisecond) the next millisecond is taken, so no record replaces another.
+  std::string millis = now_millis_string();
+  std::string id;
+  fs::path folder;
+  for (int attempt = 0;; ++attempt) {
+    id = "aim_" + millis;
+    folder = session_dir(id);
+    if (::mkdir(folder.c_str(), 0700) == 0) break;
+    if (errno != EEXIST || attempt >= 1000) return Err("create AI minutes session failed: " + os_error_text(errno));
+    uint64_t value = 0;
+    std::from_chars(millis.data(), millis.data() + millis.size(), value);
+    millis = std::to_string(value + 1);
+  }
+  AiMinutesSession session;
+  session.id = id;
+  const std::string now = now_millis_string();
+  session.createdAt = now;
+  session.updatedAt = now;
+  session.title = session_title(title, now_millis_string());
+  session.source = source;
+  session.scene = scene;
+  session.mode = mode;
+  session.status = "draft";
+  session.localDir = folder.string();
+  if (auto saved = save_session(session); !saved) return Err(std::move(saved.error()));
+  return session;
+}
+
+std::optional<fs::path> session_audio_file(const AiMinutesSession& session) {
+  if (!session.audioPath || !is_valid_session_id(session.id)) return std::nullopt;
+  const fs::path folder = session_dir(session.id);
+  const fs::path audio(*session.audioPath);
+  if (audio.parent_path() != folder || !audio.has_filename()) return std::nullopt;
+  const std::string name = audio.filename().string();
+  if (name == "." || name == "..") return std::nullopt;
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  if (::lstat(audio.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return audio;
+}
+
+std::mutex& session_write_lock() {
+  static std::mutex* lock = new std::mutex();  // process-wide, never released
+  return *lock;
+}
+
+}  // namespace dz::ai_minutes

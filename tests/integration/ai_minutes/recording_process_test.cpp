@@ -1,0 +1,129 @@
+// Recordings in a child process that dies or hits a full disk, and what the
+// next run finds.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ai_minutes_service/session_listing.hpp"
+#include "ai_minutes_service/test_support.hpp"
+#include "ai_minutes_service/wav_file.hpp"
+
+extern char** environ;
+
+namespace dz::ai_minutes {
+namespace {
+
+using namespace testing;
+
+// A child whose standard output is read line by line.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> argv;
+    args.insert(args.begin(), DZ_RECORDING_CHILD);
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, DZ_RECORDING_CHILD, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = ::fdopen(fds[0], "r");
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    if (out_) std::fclose(out_);
+  }
+  // The next line, or nothing at the end of the output.
+  std::optional<std::string> line() {
+    char* text = nullptr;
+    size_t size = 0;
+    const ssize_t n = ::getline(&text, &size, out_);
+    std::optional<std::string> out;
+    if (n > 0) out = std::string(text, static_cast<size_t>(n - (text[n - 1] == '\n')));
+    std::free(text);
+    return out;
+  }
+  void kill_hard() { ::kill(pid_, SIGKILL); }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+TEST(RecordingProcess, AKilledRecordingIsRecoveredByTheNextListing) {
+  DataFolder data;
+  Child child({"forever"});
+  uint64_t last_elapsed = 0;
+  std::string id;
+  while (auto line = child.line()) {
+    if (line->starts_with("STARTED ")) id = line->substr(8);
+    if (!line->starts_with("ai-minutes-capture ")) continue;
+    last_elapsed = Json::parse(line->substr(19))["elapsedMs"].get<uint64_t>();
+    if (last_elapsed >= 2300) break;
+  }
+  ASSERT_FALSE(id.empty());
+  ASSERT_GE(last_elapsed, 2300u);
+  child.kill_hard();
+  const int status = child.wait();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(load_session(id)->status, "recording");
+
+  auto listed = ai_minutes_list_sessions();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  const AiMinutesSession& s = (*listed)[0];
+  EXPECT_EQ(s.status, "recorded");
+  EXPECT_EQ(s.lastError, "录制曾被中断，已恢复可用的部分录音");
+  ASSERT_TRUE(s.durationMs);
+  EXPECT_GE(*s.durationMs + 1100, last_elapsed) << "at most about a second is lost";
+  EXPECT_EQ(s.sizeBytes, std::filesystem::file_size(*s.audioPath));
+  const auto header = read_wav_header(*s.audioPath);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->channels, 4);
+  EXPECT_EQ(header->data_size, (*s.sizeBytes - 68) / 8 * 8);
+}
+
+TEST(RecordingProcess, AFullDiskEndsTheRecordingWithTheWholeFramesOnDisk) {
+  DataFolder data;
+  Child child({"file-limit", "10070"});
+  std::optional<std::string> stopped;
+  while (auto line = child.line()) {
+    if (line->starts_with("STOPPED ")) stopped = line->substr(8);
+  }
+  ASSERT_EQ(child.wait(), 0);
+  ASSERT_TRUE(stopped);
+  auto json = Json::parse(*stopped, nullptr, false);
+  ASSERT_TRUE(json.is_object()) << *stopped;
+  EXPECT_EQ(json["status"], "recorded");
+  EXPECT_EQ(json["lastError"], "recording file write failed: File too large (os error 27)");
+  const std::string path = json["audioPath"];
+  EXPECT_EQ(std::filesystem::file_size(path), 10070u);
+  EXPECT_EQ(json["sizeBytes"], 10070);
+  const auto header = read_wav_header(path);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->data_size, (10070u - 68) / 8 * 8) << "the header covers the whole frames on disk";
+  EXPECT_EQ(header->riff_size, 60u + header->data_size);
+  EXPECT_EQ(json["durationMs"], header_duration_ms(*header));
+}
+
+}  // namespace
+}  // namespace dz::ai_minutes
