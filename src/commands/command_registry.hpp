@@ -25,6 +25,10 @@ void register_update_commands(CommandTable& table, platform::Launcher& launcher)
 void register_ai_minutes_commands(CommandTable& table, platform::Launcher& launcher,
                                   ai_minutes::CloudJobDeleter deleter = {}, ai_minutes::AiMinutesTimings timings = {});
 
+// auth_login, auth_session, auth_logout, open_account_page and
+// ai_minutes_upload_session.
+void register_cloud_commands(CommandTable& table, platform::Launcher& launcher);
+
 // Every row of the program, with the system's launcher.
 CommandTable build_command_table();
 
