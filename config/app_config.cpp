@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app_log/app_dirs.hpp"
+#include "config/site_settings.hpp"
 
 extern "C" {
 extern const std::uint8_t dz_icon_png[] __asm__("dz_icon_png");
@@ -62,10 +63,12 @@ AppContext generated_context() {
       .min_width = 920,
       .min_height = 620,
   };
+  // The account and minutes sites in force (site settings).
+  const SiteSettings sites = site_settings();
   // The page talks to the host through script messages and loads captures
   // through the "dzasset:" scheme; it fetches nothing itself.
   context.policy.directives = {
-      {"connect-src", {"'self'", std::string(kGlobalApiOrigin), std::string(kChinaApiOrigin)}},
+      {"connect-src", {"'self'", sites.global_api_origin, sites.china_api_origin}},
       {"default-src", {"'self'"}},
       {"img-src", {"'self'", "dzasset:", "data:", "blob:"}},
       {"style-src", {"'self'", "'unsafe-inline'"}},

@@ -86,10 +86,6 @@ struct AppContext {
   embedded_ui::EmbeddedAssetTable assets;
 };
 
-// The maker's account and minutes service origins, also named by the policy.
-inline constexpr std::string_view kGlobalApiOrigin = "https://api.varnel.com";
-inline constexpr std::string_view kChinaApiOrigin = "https://api.varnel.cn";
-
 AppContext generated_context();
 
 }  // namespace dz::config

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "common/json_read.hpp"
-#include "config/app_config.hpp"
 
 namespace dz::config {
 namespace {
@@ -28,8 +27,8 @@ SiteSettings product_site_settings() {
   SiteSettings settings;
   settings.global_download_origin = DZ_GLOBAL_DOWNLOAD_ORIGIN;
   settings.china_download_origin = DZ_CHINA_DOWNLOAD_ORIGIN;
-  settings.global_api_origin = std::string(kGlobalApiOrigin);
-  settings.china_api_origin = std::string(kChinaApiOrigin);
+  settings.global_api_origin = DZ_GLOBAL_API_ORIGIN;
+  settings.china_api_origin = DZ_CHINA_API_ORIGIN;
   return settings;
 }
 

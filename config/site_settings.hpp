@@ -1,7 +1,8 @@
 #pragma once
 // The addresses of the maker's sites and how they are reached. The product
 // takes the values fixed at build time (CMake cache variables
-// DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN and DEZIZOVAV_CHINA_DOWNLOAD_ORIGIN); only
+// DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN, DEZIZOVAV_CHINA_DOWNLOAD_ORIGIN,
+// DEZIZOVAV_GLOBAL_API_ORIGIN and DEZIZOVAV_CHINA_API_ORIGIN); only
 // the test host replaces them, from the JSON file named by
 // DEZIZOVAV_TEST_SETTINGS, before its first command.
 #include <string>

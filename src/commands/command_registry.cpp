@@ -1,5 +1,7 @@
 #include "commands/command_registry.hpp"
 
+#include "cloud/upload_client.hpp"
+
 namespace dz::commands {
 
 CommandTable build_command_table() {
@@ -8,7 +10,8 @@ CommandTable build_command_table() {
   register_device_commands(table);
   register_firmware_commands(table);
   register_update_commands(table, platform::system_launcher());
-  register_ai_minutes_commands(table, platform::system_launcher());
+  register_ai_minutes_commands(table, platform::system_launcher(), cloud::delete_cloud_job);
+  register_cloud_commands(table, platform::system_launcher());
   register_serial_commands(table);
   register_screen_commands(table, platform::system_launcher());
   register_upgrade_commands(table);

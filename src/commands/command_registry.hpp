@@ -36,6 +36,10 @@ void register_ai_minutes_commands(CommandTable& table, platform::Launcher& launc
 // list_serial_ports, detect_rx_serial_port, scan_serial_device_consoles, serial_upgrade.
 void register_serial_commands(CommandTable& table);
 
+// auth_login, auth_session, auth_logout, open_account_page and
+// ai_minutes_upload_session.
+void register_cloud_commands(CommandTable& table, platform::Launcher& launcher);
+
 // Every row of the program, with the system's launcher.
 CommandTable build_command_table();
 
