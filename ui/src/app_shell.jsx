@@ -28,6 +28,7 @@ import {
   write_target_settings,
 } from './flows/settings.js';
 import { create_store } from './flows/store.js';
+import { firmware_dot } from './logic/firmware_version.js';
 import { DiagnosticsPage, InternalPage, ProtocolPage } from './views/advanced_pages.jsx';
 import { HelpPage } from './views/help_page.jsx';
 import { HomePage } from './views/home_page.jsx';
@@ -218,7 +219,7 @@ export function AppShell() {
 
   return (
     <div ref={shell} class="shell-root">
-      <ShellFrame key={locale} state={state} derived={derived} locale={locale} firmware_dot={state.firmware_has_update}
+      <ShellFrame key={locale} state={state} derived={derived} locale={locale} firmware_dot={firmware_dot(state.firmware_cache, derived.physical, state.tree_cache, state.info_cache)}
         install_busy={install_busy} rescan_disabled={state.busy || busy_upgrade} actions={actions}>
         {page}
       </ShellFrame>

@@ -73,7 +73,6 @@ export function initial_page_state({ download_origin = '' } = {}) {
     upgrade_progress: null,
     download_progress: null,
     device_progress: null,
-    firmware_has_update: false,
     // screen capture page
     capture_busy: false,
   };
