@@ -26,6 +26,7 @@ export function native_transport(handler) {
     invoke: (cmd, args) => send('invoke', { cmd, args }),
     dialog: (op, options) => send('dialog', { op, options }),
     credential: (op, name, value) => send('credential', { op, name, value }),
+    config: () => send('config', {}),
     reply(id, ok, value) {
       const key = Number(id);
       const call = pending.get(key);
