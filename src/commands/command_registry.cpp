@@ -7,6 +7,7 @@ CommandTable build_command_table() {
   register_app_log_commands(table, platform::system_launcher());
   register_device_commands(table);
   register_firmware_commands(table);
+  register_update_commands(table, platform::system_launcher());
   return table;
 }
 

@@ -15,6 +15,9 @@ void register_device_commands(CommandTable& table);
 // inspect_firmware.
 void register_firmware_commands(CommandTable& table);
 
+// The online update rows (application and firmware).
+void register_update_commands(CommandTable& table, platform::Launcher& launcher);
+
 // Every row of the program, with the system's launcher.
 CommandTable build_command_table();
 

@@ -10,7 +10,9 @@
 //   POST /__dz/test/hold    {"hold":bool} holds command answers back (time-out tests)
 //   POST /__dz/test/emit    {"name","payload"} sends one event as the back end would
 // The device simulator plays the devices (DEZIZOVAV_SIM_SCENARIO names its
-// scenario file; no devices without it). It prints "DZ_TEST_HOST <page url>"
+// scenario file; no devices without it). DEZIZOVAV_TEST_SETTINGS names a JSON
+// file of site settings (origins, CA file, loopback http) that replace the
+// product's before the first command. It prints "DZ_TEST_HOST <page url>"
 // on standard output once it listens.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,6 +36,8 @@
 #include "commands/command_request.hpp"
 #include "common/json.hpp"
 #include "config/app_config.hpp"
+#include "config/site_settings.hpp"
+#include "native_download/native_download.hpp"
 #include "platform/webview_command_thread.hpp"
 #include "platform/webview_scope.hpp"
 #include "sim/app/scenario.hpp"
@@ -393,7 +397,17 @@ class TestHost {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Like the product, the host is its own download helper process.
+  if (argc > 1 && std::string_view(argv[1]) == dz::native_download::kDownloadChildArgument) {
+    return dz::native_download::run_download_child(argc, argv);
+  }
+  // Site origins, CA file and loopback http from DEZIZOVAV_TEST_SETTINGS,
+  // before the first command.
+  if (auto loaded = dz::config::load_test_settings_from_environment(); !loaded) {
+    std::fprintf(stderr, "test host: %s\n", loaded.error().c_str());
+    return 2;
+  }
   // The device simulator stands in for the HID library behind the dispatcher;
   // its devices come from the scenario file named by DEZIZOVAV_SIM_SCENARIO.
   auto simulator = dz::sim::install_process_simulator();

@@ -1,0 +1,38 @@
+// Times one native download or one file digest, for compare.sh:
+//   online_updates_bench download URL OUTPUT CA_FILE   -> seconds
+//   online_updates_bench sha256 FILE                   -> seconds
+// Like the product, the program is its own download helper.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "native_download/native_download.hpp"
+#include "platform/child_process.hpp"
+
+int main(int argc, char** argv) {
+  namespace nd = dz::native_download;
+  if (argc > 1 && std::string_view(argv[1]) == nd::kDownloadChildArgument) return nd::run_download_child(argc, argv);
+  const auto started = std::chrono::steady_clock::now();
+  if (argc == 5 && std::string_view(argv[1]) == "download") {
+    nd::DownloaderSetup setup;
+    setup.program = dz::platform::current_executable().value_or(argv[0]);
+    setup.ca_file = argv[4];
+    auto done = nd::run_native_download(argv[2], argv[3], {}, nullptr, setup);
+    if (!done) {
+      std::fprintf(stderr, "%s\n", done.error().c_str());
+      return 1;
+    }
+  } else if (argc == 3 && std::string_view(argv[1]) == "sha256") {
+    auto digest = nd::sha256_file(argv[2]);
+    if (!digest) {
+      std::fprintf(stderr, "%s\n", digest.error().c_str());
+      return 1;
+    }
+  } else {
+    std::fprintf(stderr, "usage: online_updates_bench download URL OUTPUT CA_FILE | sha256 FILE\n");
+    return 2;
+  }
+  std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  return 0;
+}

@@ -1,0 +1,139 @@
+// The firmware update check: candidate manifests fetched one after the other,
+// their offers gathered, the best offer for the target chosen.
+#include <fmt/format.h>
+
+#include "firmware_update_service/firmware_update_service.hpp"
+#include "platform/http.hpp"
+
+namespace dz::firmware_update {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Length of a Unicode white-space character at the start of `text`, or 0.
+size_t leading_space(std::string_view text) {
+  if (text.empty()) return 0;
+  const unsigned char c = static_cast<unsigned char>(text[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  for (std::string_view mark : {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
+                                "\xe2\x81\x9f", "\xe3\x80\x80"}) {
+    if (text.starts_with(mark)) return mark.size();
+  }
+  if (text.size() >= 3 && c == 0xe2 && static_cast<unsigned char>(text[1]) == 0x80 &&
+      static_cast<unsigned char>(text[2]) >= 0x80 && static_cast<unsigned char>(text[2]) <= 0x8a) {
+    return 3;
+  }
+  return 0;
+}
+
+size_t trailing_space(std::string_view text) {
+  for (size_t n : {1, 2, 3}) {
+    if (text.size() >= n && leading_space(text.substr(text.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+std::string trim_unicode(std::string_view text) {
+  while (size_t n = leading_space(text)) text.remove_prefix(n);
+  while (size_t n = trailing_space(text)) text.remove_suffix(n);
+  return std::string(text);
+}
+
+struct Fetched {
+  std::vector<FirmwarePackageEntry> entries;
+};
+
+Result<std::vector<FirmwarePackageEntry>> fetch_manifest(const std::string& address, const config::SiteSettings& settings,
+                                                         const Timings& timings) {
+  // A text that is no address at all cannot be sent: that is the "no answer" case.
+  if (!platform::url_parses(address)) return Err(std::string(kUnreachable));
+  if (!platform::url_allowed(address, settings.allow_loopback_http)) {
+    return Err(fmt::format("固件更新地址必须使用 https：{}", platform::redact_url(address)));
+  }
+  platform::HttpOptions options;
+  options.total_timeout = timings.request_timeout;
+  options.redirects = platform::RedirectPolicy::HttpsOnly;
+  options.ca_file = settings.ca_file;
+  options.allow_loopback_http = settings.allow_loopback_http;
+  platform::HttpClient client(options);
+  auto answer = client.send({"GET", address, {}, ""});
+  if (!answer) {
+    switch (answer.error().kind) {
+      case platform::HttpErrorKind::RefusedRedirect:
+        return Err(fmt::format("固件更新地址必须使用 https：{}", answer.error().url));
+      case platform::HttpErrorKind::TooLarge:
+        return Err(fmt::format("固件更新清单解析失败：error decoding response body: {}", answer.error().text));
+      default:
+        return Err(std::string(kUnreachable));
+    }
+  }
+  if (answer->status < 200 || answer->status > 299) {
+    return Err(fmt::format("固件更新服务器返回错误：{}", platform::status_text(answer->status)));
+  }
+  auto entries = read_firmware_manifest(answer->body);
+  if (!entries) return Err(fmt::format("固件更新清单解析失败：error decoding response body: {}", entries.error()));
+  return entries;
+}
+
+}  // namespace
+
+std::vector<std::string> firmware_manifest_candidates(const std::optional<std::string>& source_url,
+                                                      const config::SiteSettings& settings) {
+  const std::string global = settings.global_download_origin + std::string(kFirmwareManifestPath);
+  const std::string china = settings.china_download_origin + std::string(kFirmwareManifestPath);
+  const std::string s = trim_unicode(source_url.value_or(""));
+  if (s.empty()) return {global, china};
+  std::string n = s;
+  while (!n.empty() && n.back() == '/') n.pop_back();
+  n = ascii_lower(n);
+  if (n == ascii_lower(global)) return {global, china};
+  if (n == ascii_lower(china)) return {china, global};
+  return {s};
+}
+
+Result<FirmwareUpdateInfo> check_firmware_update(const std::optional<std::string>& source_url, std::string_view target,
+                                                 const std::optional<std::string>& current_version,
+                                                 const config::SiteSettings& settings, const Timings& timings) {
+  std::vector<FirmwarePackageEntry> offers;
+  std::vector<std::string> failures;
+  std::optional<std::string> first_read;
+  for (const auto& address : firmware_manifest_candidates(source_url, settings)) {
+    auto entries = fetch_manifest(address, settings, timings);
+    if (!entries) {
+      failures.push_back(fmt::format("{}: {}", platform::redact_url(address), entries.error()));
+      continue;
+    }
+    offers.insert(offers.end(), entries->begin(), entries->end());
+    if (!first_read) first_read = address;
+  }
+  if (offers.empty()) {
+    if (failures.empty()) return Err(std::string(kUnreachable));
+    return Err(fmt::format("{}", fmt::join(failures, "；")));
+  }
+  FirmwareUpdateInfo info;
+  info.target = target.empty() ? std::string() : ascii_lower(target);
+  auto kept = filter_target_offers(offers, info.target);
+  firmware_offer_order(kept, settings);
+  info.currentVersion = current_version;
+  info.releaseNotes = std::string(kDefaultReleaseNotes);
+  info.source = first_read.value_or("");
+  if (!kept.empty()) {
+    const FirmwarePackageEntry& best = kept.front();
+    info.latestVersion = best.version;
+    info.updateAvailable = current_version && compare_versions(best.version, *current_version) == Order::Greater;
+    if (best.release_notes) info.releaseNotes = *best.release_notes;
+    const int rank = download_site_rank(best.url, settings);
+    if (rank == 0) info.source = settings.china_download_origin + std::string(kFirmwareManifestPath);
+    else if (rank == 1) info.source = settings.global_download_origin + std::string(kFirmwareManifestPath);
+    info.package = best;
+  }
+  return info;
+}
+
+}  // namespace dz::firmware_update

@@ -1,0 +1,168 @@
+// The firmware download: cache reuse after the checks, the native download
+// with progress events, size and digest checks, and cancellation.
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+
+#include "common/os_error.hpp"
+#include "firmware_update_service/firmware_update_service.hpp"
+#include "upgrade_service/progress_event.hpp"
+
+namespace dz::firmware_update {
+namespace fs = std::filesystem;
+namespace {
+
+// FirmwareDownloadCancels: request id to the stop flag of its running download.
+struct FirmwareDownloadCancels {
+  std::mutex mutex;
+  std::map<std::string, native_download::StopFlag> flags;
+};
+
+std::atomic<FirmwareDownloadCancels*> cancels_created{nullptr};
+
+FirmwareDownloadCancels& cancels() {
+  static auto* registry = [] {
+    auto* made = new FirmwareDownloadCancels();
+    cancels_created = made;
+    return made;
+  }();
+  return *registry;
+}
+
+bool digest_agrees(std::string_view expected, std::string_view actual) {
+  if (expected.size() != actual.size()) return false;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(expected[i])) != std::tolower(static_cast<unsigned char>(actual[i])))
+      return false;
+  }
+  return true;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::string url_extension(const FirmwarePackageEntry& offer) {
+  std::string_view name = offer.url;
+  if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  name = name.substr(0, name.find('?'));
+  if (const size_t back = name.rfind('\\'); back != std::string_view::npos) name.remove_prefix(back + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) return std::string(name.substr(dot + 1));
+  return offer.target == "box" ? "ufw" : "bin";
+}
+
+}  // namespace
+
+std::string firmware_cache_file_name(const FirmwarePackageEntry& offer) {
+  return fmt::format("rq52_{}_v{}.{}", native_download::sanitize_file_name(offer.target),
+                     native_download::sanitize_file_name(offer.version),
+                     native_download::sanitize_file_name(url_extension(offer)));
+}
+
+void emit_firmware_download_progress(EventSink* sink, const std::optional<std::string>& request_id,
+                                     std::string_view phase, uint8_t percent, std::string_view message,
+                                     std::optional<uint64_t> transferred, std::optional<uint64_t> total) {
+  if (!request_id) return;
+  upgrade::ProgressEvent event{*request_id, std::string(phase), std::min<uint8_t>(percent, 100), std::string(message),
+                               transferred, total};
+  emit_event(sink, upgrade::kFirmwareUpgradeProgressEvent, upgrade::to_json(event));
+}
+
+Result<native_download::DownloadedFile> download_firmware_update(const FirmwarePackageEntry& package,
+                                                                 const std::optional<std::string>& request_id,
+                                                                 EventSink* sink,
+                                                                 const native_download::DownloaderSetup& setup) {
+  auto folder = native_download::update_cache_dir("firmware");
+  if (!folder) return Err(std::move(folder.error()));
+  const fs::path path = *folder / firmware_cache_file_name(package);
+  auto emit = [&](std::string_view phase, uint8_t percent, std::string_view message, std::optional<uint64_t> transferred,
+                  std::optional<uint64_t> total) {
+    emit_firmware_download_progress(sink, request_id, phase, percent, message, transferred, total);
+  };
+  auto answer = [&](const std::string& digest, uint64_t length) {
+    return native_download::DownloadedFile{path.string(), digest, length};
+  };
+
+  // One download per cache file at a time: a second one waits and then finds
+  // the first one's intact file.
+  const auto lock_slot = native_download::cache_file_lock(path);
+  std::lock_guard lock(*lock_slot);
+
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    const auto length = fs::file_size(path, ec);
+    if (ec) return Err(os_error_text(ec));
+    if (package.size && length != *package.size) {
+      remove_quietly(path);
+    } else {
+      emit("verifying", 96, "正在校验已下载固件", std::nullopt, package.size);
+      auto digest = native_download::sha256_file(path);
+      if (!digest) return Err(std::move(digest.error()));
+      if (digest_agrees(package.sha256, *digest)) {
+        emit("verifying", 100, "固件校验完成", std::nullopt, package.size);
+        return answer(*digest, length);
+      }
+      remove_quietly(path);
+    }
+  }
+
+  native_download::StopFlag stop;
+  const bool registered = request_id && !request_id->empty();
+  if (registered) {
+    stop = std::make_shared<std::atomic<bool>>(false);
+    auto& registry = cancels();
+    std::lock_guard registry_lock(registry.mutex);
+    registry.flags[*request_id] = stop;
+  }
+  emit("downloading", 0, "正在下载固件", 0, package.size);
+  auto downloaded = native_download::run_native_download(
+      package.url, path,
+      [&](uint64_t written, std::optional<uint64_t> total) {
+        const std::optional<uint64_t> shown = total ? total : package.size;
+        emit("downloading", native_download::download_percent(written, shown), "正在下载固件", written, shown);
+      },
+      stop, setup);
+  if (registered) {
+    auto& registry = cancels();
+    std::lock_guard registry_lock(registry.mutex);
+    // Keyed by the id alone: whichever download under an id ends first removes it.
+    registry.flags.erase(*request_id);
+  }
+  if (!downloaded) {
+    if (stop && stop->load()) remove_quietly(path);
+    return Err(std::move(downloaded.error()));
+  }
+  const auto length = fs::file_size(path, ec);
+  if (ec) return Err(os_error_text(ec));
+  if (package.size && length != *package.size) {
+    remove_quietly(path);
+    return Err(fmt::format("固件下载数据不完整：已下载 {} 字节，清单声明 {} 字节", length, *package.size));
+  }
+  emit("verifying", 96, "正在校验固件", std::nullopt, package.size);
+  auto digest = native_download::sha256_file(path);
+  if (!digest) return Err(std::move(digest.error()));
+  if (!digest_agrees(package.sha256, *digest)) {
+    remove_quietly(path);
+    return Err("固件校验失败，请重新下载或联系售后");
+  }
+  emit("verifying", 100, "固件校验完成", std::nullopt, package.size);
+  return answer(*digest, length);
+}
+
+Result<bool> cancel_firmware_update(const std::string& request_id) {
+  FirmwareDownloadCancels* registry = cancels_created.load();
+  if (!registry) return false;
+  native_download::StopFlag flag;
+  {
+    std::lock_guard lock(registry->mutex);
+    auto it = registry->flags.find(request_id);
+    if (it == registry->flags.end()) return false;
+    flag = it->second;
+  }
+  flag->store(true);
+  return true;
+}
+
+}  // namespace dz::firmware_update

@@ -1,0 +1,69 @@
+// The PowerShell downloader of the Windows build. Its three inputs reach it
+// only as parameters; the text itself never changes.
+#include <fmt/format.h>
+
+#include "native_download/native_download.hpp"
+
+namespace dz::native_download {
+
+std::string_view downloader_script_text() {
+  static constexpr std::string_view kScript = R"PS(param(
+  [Parameter(Mandatory = $true)][string]$url,
+  [Parameter(Mandatory = $true)][string]$output,
+  [Parameter(Mandatory = $true)][string]$partial
+)
+$ErrorActionPreference = 'Stop'
+$request = [System.Net.HttpWebRequest]::Create($url)
+if ($request.RequestUri.Scheme -ne 'https') { throw "refused non-https address: $url" }
+$request.Method = 'GET'
+$request.UserAgent = 'DeziZovav'
+$request.AllowAutoRedirect = $false
+$response = $request.GetResponse()
+$redirects = 0
+while ([int]$response.StatusCode -ge 300 -and [int]$response.StatusCode -lt 400) {
+  $location = $response.Headers['Location']
+  $response.Close()
+  $next = New-Object System.Uri($request.RequestUri, $location)
+  if ($next.Scheme -ne 'https') { throw "refused redirect to non-https address: $($next.GetLeftPart([System.UriPartial]::Path))" }
+  $redirects++
+  if ($redirects -gt 10) { throw "too many redirects" }
+  $request = [System.Net.HttpWebRequest]::Create($next)
+  $request.Method = 'GET'
+  $request.UserAgent = 'DeziZovav'
+  $request.AllowAutoRedirect = $false
+  $response = $request.GetResponse()
+}
+$total = [Int64]$response.ContentLength
+$stream = $response.GetResponseStream()
+$file = [System.IO.File]::Open($partial, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
+$downloaded = [Int64]0
+try {
+  $buffer = New-Object byte[] 65536
+  Write-Output "PROGRESS $downloaded $total"
+  while (($read = $stream.Read($buffer, 0, $buffer.Length)) -gt 0) {
+    $file.Write($buffer, 0, $read)
+    $downloaded += $read
+    Write-Output "PROGRESS $downloaded $total"
+  }
+} finally {
+  $file.Close()
+  $stream.Close()
+  $response.Close()
+}
+if ($total -gt 0 -and $downloaded -ne $total) { throw "download incomplete: $downloaded/$total" }
+Move-Item -LiteralPath $partial -Destination $output -Force
+Write-Output "DONE $downloaded $total"
+)PS";
+  return kScript;
+}
+
+std::string downloader_script_name(int64_t unix_nanos) {
+  return fmt::format("dezizovav-download-{}.ps1", unix_nanos < 0 ? 0 : unix_nanos);
+}
+
+std::vector<std::string> downloader_powershell_arguments(const std::string& script_path, const std::string& url,
+                                                         const std::string& output, const std::string& partial) {
+  return {"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script_path, url, output, partial};
+}
+
+}  // namespace dz::native_download

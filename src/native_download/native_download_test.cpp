@@ -1,0 +1,310 @@
+// The shared download helpers, and the downloader process (the built program)
+// against the loopback download site.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "fakes/test_site.hpp"
+#include "native_download/native_download.hpp"
+
+namespace dz::native_download {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Total = std::optional<uint64_t>;
+
+TEST(ProgressLine, Table) {
+  struct Case {
+    const char* line;
+    std::optional<std::pair<uint64_t, Total>> expected;
+  };
+  const Case cases[] = {
+      {"PROGRESS 10 200", std::pair<uint64_t, Total>{10, 200}},
+      {"PROGRESS 10 -1", std::pair<uint64_t, Total>{10, std::nullopt}},
+      {"PROGRESS 10", std::pair<uint64_t, Total>{10, std::nullopt}},
+      {"PROGRESS 10 0", std::pair<uint64_t, Total>{10, std::nullopt}},
+      {"PROGRESS 10 abc extra", std::pair<uint64_t, Total>{10, std::nullopt}},
+      {"PROGRESS +7 +9 more", std::pair<uint64_t, Total>{7, 9}},
+      {"PROGRESS   5\t\t6", std::pair<uint64_t, Total>{5, 6}},
+      {"PROGRESS 5\u30006", std::pair<uint64_t, Total>{5, 6}},
+      {"PROGRESS 18446744073709551615 1", std::pair<uint64_t, Total>{UINT64_MAX, 1}},
+      {"PROGRESS 18446744073709551616 1", std::nullopt},
+      {"PROGRESS -1 10", std::nullopt},
+      {"PROGRESS x 10", std::nullopt},
+      {"PROGRESS ", std::nullopt},
+      {"PROGRESS", std::nullopt},
+      {"progress 1 2", std::nullopt},
+      {"PROGRESSX 1 2", std::nullopt},
+      {"DONE 10 10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_progress_line(c.line), c.expected) << c.line;
+}
+
+TEST(DownloadHelpers, PercentNamesAndPartialPaths) {
+  EXPECT_EQ(download_percent(50, 200), 23);
+  EXPECT_EQ(download_percent(200, 200), 95);
+  EXPECT_EQ(download_percent(500, 200), 95);
+  EXPECT_EQ(download_percent(UINT64_MAX, 1), 95);
+  EXPECT_EQ(download_percent(UINT64_MAX, UINT64_MAX), 1);  // the product saturates before the division
+  EXPECT_EQ(download_percent(50, std::nullopt), 10);
+  EXPECT_EQ(download_percent(50, 0), 10);
+  EXPECT_EQ(download_percent(0, std::nullopt), 0);
+
+  EXPECT_EQ(sanitize_file_name("RQ52 Setup%#.exe"), "RQ52_Setup__.exe");
+  EXPECT_EQ(sanitize_file_name("固件-v1.2_x.bin"), "__-v1.2_x.bin");
+  EXPECT_EQ(sanitize_file_name("a/b\\c:d"), "a_b_c_d");
+  EXPECT_EQ(sanitize_file_name("é😀"), "__");
+
+  EXPECT_EQ(partial_path("/x/a.exe"), fs::path("/x/a.exe.partial"));
+  EXPECT_EQ(partial_path("/x/a.tar.gz"), fs::path("/x/a.tar.gz.partial"));
+  EXPECT_EQ(partial_path("/x/a"), fs::path("/x/a.download.partial"));
+}
+
+TEST(DownloadHelpers, ScriptTextTakesItsInputsOnlyAsParameters) {
+  const std::string_view script = downloader_script_text();
+  EXPECT_TRUE(script.starts_with("param(\n  [Parameter(Mandatory = $true)][string]$url,"));
+  EXPECT_NE(script.find("$ErrorActionPreference = 'Stop'"), std::string_view::npos);
+  EXPECT_NE(script.find("$request.UserAgent = 'DeziZovav'"), std::string_view::npos);
+  EXPECT_NE(script.find("throw \"refused redirect to non-https address:"), std::string_view::npos);
+  EXPECT_NE(script.find("New-Object byte[] 65536"), std::string_view::npos);
+  EXPECT_NE(script.find("throw \"download incomplete: $downloaded/$total\""), std::string_view::npos);
+  EXPECT_NE(script.find("Move-Item -LiteralPath $partial -Destination $output -Force"), std::string_view::npos);
+  EXPECT_EQ(downloader_script_name(1234), "dezizovav-download-1234.ps1");
+  EXPECT_EQ(downloader_script_name(-5), "dezizovav-download-0.ps1");
+  const std::string odd_url = "https://h/a';$(calc)";
+  EXPECT_EQ(downloader_powershell_arguments("C:\\t\\s.ps1", odd_url, "C:\\o.exe", "C:\\o.exe.partial"),
+            (std::vector<std::string>{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
+                                      "C:\\t\\s.ps1", odd_url, "C:\\o.exe", "C:\\o.exe.partial"}));
+}
+
+TEST(DownloadHelpers, LineReaderAndDigest) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string data = "one\r\ntwo\n\nlast";
+  ASSERT_EQ(::write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ::close(fds[1]);
+  OutputLineReader reader(fds[0]);
+  std::vector<std::string> lines;
+  for (;;) {
+    auto outcome = reader.read_line(1s);
+    if (outcome.kind != OutputLineReader::Kind::Line) {
+      EXPECT_EQ(outcome.kind, OutputLineReader::Kind::End);
+      break;
+    }
+    lines.push_back(outcome.text);
+  }
+  ::close(fds[0]);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "last"}));
+
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "\xff\n", 2), 2);
+  OutputLineReader bad(fds[0]);
+  EXPECT_EQ(bad.read_line(1s).kind, OutputLineReader::Kind::Error);
+  ::close(fds[1]);
+  ::close(fds[0]);
+
+  const fs::path dir = fakes::make_scratch_dir("digest");
+  {
+    std::ofstream(dir / "abc") << "abc";
+  }
+  EXPECT_EQ(sha256_file(dir / "abc").value(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto missing = sha256_file(dir / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "打开文件失败：No such file or directory (os error 2)");
+  auto folder = sha256_file(dir);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "读取文件失败：Is a directory (os error 21)");
+  fs::remove_all(dir);
+}
+
+TEST(DownloadHelpers, CacheFoldersArePrivate) {
+  const fs::path temp = fakes::make_scratch_dir("cache");
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  auto folder = update_cache_dir("firmware");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, temp / "DeziZovav" / "firmware");
+  struct stat info;
+  ASSERT_EQ(::stat((temp / "DeziZovav").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // A link planted in the shared temporary folder is refused.
+  fs::create_directories(temp / "elsewhere");
+  fs::create_directory_symlink(temp / "elsewhere", temp / "DeziZovav" / "app-installers");
+  auto linked = update_cache_dir("app-installers");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "update cache folder is not private to this user: " +
+                                (temp / "DeziZovav" / "app-installers").string());
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  fs::remove_all(temp);
+}
+
+class NativeDownload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    site_ = fakes::TestSite::start("native_download", error).release();
+    ASSERT_NE(site_, nullptr) << error;
+  }
+  static void TearDownTestSuite() { delete site_; }
+  void SetUp() override {
+    site_->routes.clear();
+    dir_ = fakes::make_scratch_dir("native_download_out");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static DownloaderSetup setup() {
+    DownloaderSetup s;
+    s.program = DZ_PROGRAM;
+    s.ca_file = site_->certs.ca_pem;
+    s.timings.answer_timeout = 60s;
+    s.timings.idle_timeout = 60s;
+    return s;
+  }
+  struct Run {
+    Status status;
+    std::vector<std::pair<uint64_t, Total>> reports;
+  };
+  Run download(const std::string& url, const fs::path& output, const DownloaderSetup& s = setup(),
+               StopFlag stop = nullptr, std::function<void(uint64_t)> on_report = {}) {
+    Run run;
+    std::mutex mutex;
+    run.status = run_native_download(url, output, [&](uint64_t written, Total total) {
+      {
+        std::lock_guard lock(mutex);
+        run.reports.emplace_back(written, total);
+      }
+      if (on_report) on_report(written);
+    }, stop, s);
+    return run;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static inline fakes::TestSite* site_ = nullptr;
+  fs::path dir_;
+};
+
+TEST_F(NativeDownload, CompleteBodyReplacesTheOutputAndReportsEveryBlock) {
+  const std::string body(200000, 'x');
+  site_->routes.set("/file.bin", fakes::body_route(body));
+  const fs::path output = dir_ / "sub" / "file.bin";
+  fs::create_directories(output.parent_path());
+  std::ofstream(output) << "old";
+  std::ofstream(partial_path(output)) << "stale partial";
+
+  auto run = download(site_->url("/file.bin?sig=1"), output);
+  ASSERT_TRUE(run.status) << run.status.error();
+  EXPECT_EQ(read(output), body);
+  EXPECT_FALSE(fs::exists(partial_path(output)));
+  ASSERT_GE(run.reports.size(), 3u);
+  EXPECT_EQ(run.reports[0], (std::pair<uint64_t, Total>{0, std::nullopt}));
+  EXPECT_EQ(run.reports[1], (std::pair<uint64_t, Total>{0, 200000}));
+  EXPECT_EQ(run.reports.back(), (std::pair<uint64_t, Total>{200000, 200000}));
+}
+
+TEST_F(NativeDownload, NoLengthCarriesNoTotal) {
+  fakes::Route r = fakes::body_route(std::string(1000, 'n'));
+  r.no_length = true;
+  site_->routes.set("/nolength", r);
+  auto run = download(site_->url("/nolength"), dir_ / "n.bin");
+  ASSERT_TRUE(run.status) << run.status.error();
+  for (const auto& report : run.reports) EXPECT_EQ(report.second, std::nullopt);
+  EXPECT_EQ(run.reports.back().first, 1000u);
+}
+
+TEST_F(NativeDownload, FailuresNameTheCauseAndLeaveNoPartialFile) {
+  fakes::Route short_body = fakes::body_route("0123456789");
+  short_body.short_by = 1;
+  site_->routes.set("/short", short_body);
+  fakes::Route to_http = fakes::body_route("", 302, "Found");
+  to_http.headers = {{"Location", "http://127.0.0.1:9/x.bin?sig=2"}};
+  site_->routes.set("/to-http", to_http);
+  fakes::Route late = fakes::body_route("late");
+  late.stall_ms = 10000;
+  site_->routes.set("/late", late);
+
+  DownloaderSetup quick = setup();
+  quick.timings.answer_timeout = 300ms;
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {site_->url("/short"), "native downloader failed: download incomplete: 9/10"},
+      {site_->url("/missing"), "native downloader failed: server answered 404 Not Found"},
+      {"http://127.0.0.1:9/plain.bin?token=1", "native downloader failed: refused non-https address: http://127.0.0.1:9/plain.bin"},
+      {site_->url("/to-http"), "native downloader failed: refused redirect to non-https address: http://127.0.0.1:9/x.bin"},
+      {site_->url("/late?sig=3"), "native downloader failed: download timed out: " + site_->url("/late")},
+  };
+  for (const auto& c : cases) {
+    const fs::path output = dir_ / "f.bin";
+    // Only the stalled answer gets the short time-out.
+    auto run = download(c.url, output, c.url.find("/late") != std::string::npos ? quick : setup());
+    ASSERT_FALSE(run.status) << c.url;
+    EXPECT_EQ(run.status.error(), c.error);
+    EXPECT_FALSE(fs::exists(output)) << c.url;
+    EXPECT_FALSE(fs::exists(partial_path(output))) << c.url;
+  }
+}
+
+TEST_F(NativeDownload, StopTakesEffectDuringATrickleAndAStall) {
+  fakes::Route trickle = fakes::body_route(std::string(100000, 't'));
+  trickle.bytes_per_second = 2000;
+  site_->routes.set("/trickle", trickle);
+  fakes::Route stall = fakes::body_route(std::string(100000, 's'));
+  stall.stall_after = 100;
+  site_->routes.set("/stall", stall);
+  for (const char* path : {"/trickle", "/stall"}) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const fs::path output = dir_ / "c.bin";
+    const auto started = std::chrono::steady_clock::now();
+    auto run = download(site_->url(path), output, setup(), stop, [&](uint64_t written) {
+      if (written > 0) stop->store(true);
+    });
+    ASSERT_FALSE(run.status) << path;
+    EXPECT_EQ(run.status.error(), "download cancelled");
+    // The whole body would take 50 s; the stop ends it long before.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 25s) << path;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(partial_path(output)));
+  }
+}
+
+TEST_F(NativeDownload, ExitCodeAloneJudgesTheHelper) {
+  DownloaderSetup s = setup();
+  s.program = "/bin/true";  // ends with 0 and prints no DONE line
+  EXPECT_TRUE(download(site_->url("/x"), dir_ / "t.bin", s).status);
+  s.program = "/bin/false";  // fails without an error line
+  EXPECT_EQ(download(site_->url("/x"), dir_ / "t.bin", s).status.error(), "native downloader failed: unknown error");
+  s.program = (dir_ / "no-such-program").string();
+  EXPECT_EQ(download(site_->url("/x"), dir_ / "t.bin", s).status.error(),
+            "start native downloader failed: No such file or directory (os error 2)");
+
+  // Output that is not UTF-8 ends the download at once; the helper is killed
+  // and its partial file removed.
+  const fs::path helper = dir_ / "garbled.sh";
+  {
+    std::ofstream out(helper);
+    out << "#!/bin/sh\necho partial > \"$5\"\nprintf 'PROGRESS 1 2\\n\\377\\n'\nexec sleep 30\n";
+  }
+  fs::permissions(helper, fs::perms::owner_all);
+  s.program = helper.string();
+  const auto started = std::chrono::steady_clock::now();
+  auto run = download(site_->url("/x"), dir_ / "g.bin", s);
+  EXPECT_EQ(run.status.error(), "native downloader output failed: stream did not contain valid UTF-8");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);  // the helper would sleep 30 s
+  EXPECT_FALSE(fs::exists(partial_path(dir_ / "g.bin")));
+}
+
+}  // namespace
+}  // namespace dz::native_download

@@ -1,0 +1,113 @@
+// The parent side of the native downloader: starts the helper process, reads
+// its progress lines, stops it on request and judges it by its exit code.
+#include <fmt/format.h>
+#include <future>
+#include <thread>
+
+#include "common/os_error.hpp"
+#include "config/site_settings.hpp"
+#include "native_download/native_download.hpp"
+#include "platform/child_process.hpp"
+
+namespace dz::native_download {
+namespace fs = std::filesystem;
+namespace {
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::string last_line(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  if (text.empty()) return "unknown error";
+  const size_t newline = text.rfind('\n');
+  std::string_view line = newline == std::string_view::npos ? text : text.substr(newline + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+bool stopped(const StopFlag& stop) { return stop && stop->load(); }
+
+}  // namespace
+
+DownloaderSetup default_downloader_setup() {
+  const config::SiteSettings settings = config::site_settings();
+  DownloaderSetup setup;
+  setup.program = platform::current_executable().value_or("/proc/self/exe");
+  setup.ca_file = settings.ca_file;
+  setup.allow_loopback_http = settings.allow_loopback_http;
+  return setup;
+}
+
+Status run_native_download(const std::string& url, const fs::path& output, const ProgressHandler& progress,
+                           const StopFlag& stop, const DownloaderSetup& setup) {
+  std::error_code ec;
+  if (output.has_parent_path()) {
+    fs::create_directories(output.parent_path(), ec);
+    if (ec) return Err(os_error_text(ec));
+  }
+  const fs::path partial = partial_path(output);
+  remove_quietly(partial);
+
+  auto started = platform::ChildProcess::start({
+      setup.program,
+      std::string(kDownloadChildArgument),
+      url,
+      output.string(),
+      partial.string(),
+      std::to_string(setup.timings.answer_timeout.count()),
+      std::to_string(setup.timings.idle_timeout.count()),
+      setup.ca_file,
+      setup.allow_loopback_http ? "1" : "0",
+  });
+  if (!started) return Err(fmt::format("start native downloader failed: {}", started.error()));
+  platform::ChildProcess child = std::move(*started);
+  if (child.stdout_fd() < 0) return Err("native downloader stdout unavailable");
+  if (child.stderr_fd() < 0) return Err("native downloader stderr unavailable");
+
+  // Drained on its own thread so a full error pipe never blocks the child.
+  std::future<std::string> errors = std::async(std::launch::async, pipe_reader_thread, child.take_stderr());
+  auto end_early = [&](std::string text, bool remove_output) {
+    child.kill();
+    (void)child.wait();  // reaped, so nothing writes the files afterwards
+    remove_quietly(partial);
+    if (remove_output) remove_quietly(output);
+    errors.wait();
+    return Err(std::move(text));
+  };
+
+  if (progress) progress(0, std::nullopt);
+  const int out_fd = child.stdout_fd();
+  OutputLineReader reader(out_fd);
+  for (;;) {
+    if (stopped(stop)) return end_early("download cancelled", true);
+    auto outcome = reader.read_line(setup.timings.stop_poll);
+    if (outcome.kind == OutputLineReader::Kind::Pending) continue;
+    if (outcome.kind == OutputLineReader::Kind::End) break;
+    if (outcome.kind == OutputLineReader::Kind::Error) {
+      return end_early(fmt::format("native downloader output failed: {}", outcome.text), false);
+    }
+    if (stopped(stop)) return end_early("download cancelled", true);
+    if (auto report = parse_progress_line(outcome.text); report && progress) progress(report->first, report->second);
+  }
+  auto code = child.wait();
+  const std::string error_text = errors.get();
+  if (!code) {
+    remove_quietly(partial);
+    return Err(fmt::format("native downloader wait failed: {}", code.error()));
+  }
+  if (stopped(stop)) {
+    remove_quietly(partial);
+    remove_quietly(output);
+    return Err("download cancelled");
+  }
+  if (*code != 0) {
+    remove_quietly(partial);
+    return Err(fmt::format("native downloader failed: {}", last_line(error_text)));
+  }
+  return {};
+}
+
+}  // namespace dz::native_download

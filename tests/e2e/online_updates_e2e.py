@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Online updates end to end: the test host's real dispatcher against the fake
+download site over HTTPS with a CA made for this run.
+
+usage: online_updates_e2e.py TEST_HOST FAKE_DOWNLOAD_SITE
+Checks the application and firmware update checks, the installer and firmware
+downloads with their events, the cached re-verify, a cancel, and the install
+refusal of this platform. Every process it starts is stopped by its pid.
+"""
+import hashlib
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+HOST, SITE = sys.argv[1], sys.argv[2]
+failures = []
+passed = 0
+
+
+def check(name, condition, detail=""):
+    global passed
+    if condition:
+        passed += 1
+    else:
+        failures.append(f"{name}: {detail}")
+        print(f"FAIL {name}: {detail}", flush=True)
+
+
+def run(argv):
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_certs(folder):
+    ca_key, ca = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
+    key, csr, cert = (os.path.join(folder, n) for n in ("server.key", "server.csr", "server.pem"))
+    ext = os.path.join(folder, "server.ext")
+    with open(ext, "w") as out:
+        out.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    run(["openssl", "req", "-x509", *curve, "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=e2e CA",
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"])
+    run(["openssl", "req", *curve, "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"])
+    run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+         "-days", "2", "-extfile", ext])
+    return ca, cert, key
+
+
+def first_line(process, tag, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        line = process.stdout.readline()
+        if line.startswith(tag + " "):
+            return line.split(" ", 1)[1].strip()
+        if not line and process.poll() is not None:
+            break
+    raise RuntimeError(f"{tag} line not seen")
+
+
+class Events(threading.Thread):
+    """Reads the host's event stream."""
+
+    def __init__(self, port, token):
+        super().__init__(daemon=True)
+        self.items, self.lock = [], threading.Lock()
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.sock.sendall(f"GET /__dz/events?dzToken={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+        self.start()
+
+    def run(self):
+        buffer, name = b"", None
+        while True:
+            data = self.sock.recv(65536)
+            if not data:
+                return
+            buffer += data
+            while b"\n" in buffer:
+                line, buffer = buffer.split(b"\n", 1)
+                text = line.decode()
+                if text.startswith("event: "):
+                    name = text[7:]
+                elif text.startswith("data: ") and name:
+                    with self.lock:
+                        self.items.append((name, json.loads(text[6:])))
+
+    def of(self, request_id):
+        with self.lock:
+            return [(n, p) for n, p in self.items if p.get("requestId") == request_id]
+
+    def wait(self, predicate, timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self.lock:
+                if any(predicate(n, p) for n, p in self.items):
+                    return True
+            time.sleep(0.02)
+        return False
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="dz_online_updates_e2e_")
+    processes = []
+    try:
+        ca, cert, key = make_certs(folder)
+        installer = os.urandom(300_000)
+        firmware = os.urandom(200_000)
+        for name, data in (("setup.exe", installer), ("tx.bin", firmware)):
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(data)
+        installer_sha = hashlib.sha256(installer).hexdigest()
+        firmware_sha = hashlib.sha256(firmware).hexdigest()
+        routes = {
+            "/downloads/rq52-tools/app/version.json": {"body": json.dumps({
+                "version": "0.2.0", "notes": "new",
+                "platforms": {"windows-x86_64": {"url": "{origin}/dl/RQ52_Tools_Setup.exe", "sha256": installer_sha,
+                                                 "size": len(installer)}}})},
+            "/downloads/rq52-tools/firmware/version.json": {"body": json.dumps({"packages": [
+                {"target": "tx", "version": "2.0", "url": "{origin}/fw/tx.bin", "sha256": firmware_sha,
+                 "size": len(firmware)},
+                {"target": "rx", "version": "3.0", "url": "{origin}/fw/slow.bin", "sha256": firmware_sha}]})},
+            "/dl/RQ52_Tools_Setup.exe": {"file": os.path.join(folder, "setup.exe")},
+            "/fw/tx.bin": {"file": os.path.join(folder, "tx.bin")},
+            "/fw/slow.bin": {"file": os.path.join(folder, "tx.bin"), "bytesPerSecond": 20000},
+        }
+        routes_file = os.path.join(folder, "routes.json")
+        with open(routes_file, "w") as out:
+            json.dump(routes, out)
+        site = subprocess.Popen([SITE, "--cert", cert, "--key", key, "--routes", routes_file],
+                                stdout=subprocess.PIPE, text=True)
+        processes.append(site)
+        origin = first_line(site, "DZ_FAKE_SERVER")
+
+        settings = os.path.join(folder, "settings.json")
+        with open(settings, "w") as out:
+            json.dump({"globalDownloadOrigin": origin, "chinaDownloadOrigin": "https://127.0.0.1:1",
+                       "caFile": ca}, out)
+        temp = os.path.join(folder, "tmp")
+        os.makedirs(temp)
+        env = dict(os.environ, DEZIZOVAV_TEST_SETTINGS=settings, TMPDIR=temp, HOME=folder,
+                   LOCALAPPDATA=os.path.join(folder, "local"), XDG_DATA_HOME=os.path.join(folder, "data"))
+        env.pop("DEZIZOVAV_SIM_SCENARIO", None)
+        host = subprocess.Popen([HOST], stdout=subprocess.PIPE, text=True, env=env)
+        processes.append(host)
+        page = urllib.parse.urlparse(first_line(host, "DZ_TEST_HOST"))
+        port, token = page.port, urllib.parse.parse_qs(page.query)["dzToken"][0]
+        events = Events(port, token)
+        time.sleep(0.2)  # the stream's first bytes arrive before any command runs
+
+        def invoke(cmd, args):
+            request = urllib.request.Request(f"http://127.0.0.1:{port}/__dz/invoke", method="POST",
+                                             data=json.dumps({"cmd": cmd, "args": args}).encode(),
+                                             headers={"X-DZ-Token": token, "Content-Type": "application/json"})
+            with urllib.request.urlopen(request, timeout=120) as answer:
+                return json.loads(answer.read())
+
+        app = invoke("check_app_update", {})
+        check("app check", app["ok"] and app["value"]["updateAvailable"] and
+              app["value"]["source"] == origin + "/downloads/rq52-tools/app/version.json", app)
+
+        info = app["value"]
+        got = invoke("download_app_installer", {"url": info["installerUrl"], "sha256": info["sha256"], "requestId": "a1"})
+        check("installer download", got["ok"] and got["value"]["sha256"] == installer_sha, got)
+        phases = [(p["phase"], p["percent"]) for n, p in events.of("a1") if n == "app-installer-progress"]
+        check("installer events", phases[:2] == [("downloading", 0), ("downloading", 0)] and
+              phases[-2:] == [("verifying", 96), ("verifying", 100)], phases)
+        again = invoke("download_app_installer", {"url": info["installerUrl"], "sha256": info["sha256"], "requestId": "a2"})
+        phases = [(p["phase"], p["percent"], p["message"]) for n, p in events.of("a2")]
+        check("installer cached", again["ok"] and phases == [("verifying", 96, "正在校验已下载安装包"),
+                                                             ("verifying", 100, "安装包校验完成")], phases)
+        install = invoke("install_app_update", {"path": got["value"]["path"]})
+        check("install refused here", install == {"ok": False, "error":
+              "启动安装助手失败：elevated install is not available on this platform"}, install)
+
+        fw = invoke("check_firmware_update", {"target": "TX", "currentVersion": "1.0", "sourceUrl": None})
+        check("firmware check", fw["ok"] and fw["value"]["updateAvailable"] and fw["value"]["package"]["size"] == len(firmware), fw)
+        got = invoke("download_firmware_update", {"package": fw["value"]["package"], "requestId": "f1"})
+        check("firmware download", got["ok"] and got["value"]["sizeBytes"] == len(firmware), got)
+        phases = [(p["phase"], p["percent"]) for n, p in events.of("f1") if n == "firmware-upgrade-progress"]
+        check("firmware events", phases[0] == ("downloading", 0) and phases[-1] == ("verifying", 100), phases)
+
+        slow = invoke("check_firmware_update", {"target": "rx", "currentVersion": "1.0"})["value"]["package"]
+        outcome = {}
+        worker = threading.Thread(target=lambda: outcome.update(invoke("download_firmware_update",
+                                                                       {"package": slow, "requestId": "c1"})))
+        worker.start()
+        flowing = events.wait(lambda n, p: p.get("requestId") == "c1" and (p.get("transferredBytes") or 0) > 0)
+        check("cancel: bytes flow", flowing)
+        cancel = invoke("cancel_firmware_update", {"requestId": "c1"})
+        worker.join(60)
+        check("cancel answered true", cancel == {"ok": True, "value": True}, cancel)
+        check("cancelled download", outcome == {"ok": False, "error": "download cancelled"}, outcome)
+        left = os.listdir(os.path.join(temp, "DeziZovav", "firmware"))
+        check("nothing left", all("3.0" not in name for name in left), left)
+        check("cancel after the end", invoke("cancel_firmware_update", {"requestId": "c1"})["value"] is False)
+    finally:
+        for process in processes:
+            process.kill()
+            process.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+    print(f"{passed} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
