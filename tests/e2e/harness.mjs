@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chromium } from 'playwright-core';
 
 export async function wait_for(check, what, limit_ms = 20000) {
@@ -17,8 +17,73 @@ export async function wait_for(check, what, limit_ms = 20000) {
   }
 }
 
+/** Reads the first "<tag> <value>" line of a child's standard output. */
+function first_line(child, tag, what) {
+  const lines = readline.createInterface({ input: child.stdout });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 20000);
+    lines.on('line', (line) => {
+      const m = new RegExp(`^${tag} (\\S+)$`).exec(line);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`${what} ended with ${code}`)));
+  });
+}
+
+export const TEST_USER = Object.freeze({
+  identifier: 'alice.w@example.com',
+  password: 'correct horse battery',
+  homeRegion: 'global',
+  user: { id: 'u-1', name: 'Alice W', email: 'alice.w@example.com' },
+});
+
+/**
+ * The fake account and minutes service over https on 127.0.0.1, with a
+ * certificate made for the run. Returns its origin, the CA file the program
+ * must trust, the settings file for DEZIZOVAV_TEST_SETTINGS and its request log.
+ */
+export async function start_fake_cloud({ build_dir, root, account = TEST_USER }) {
+  const dir = path.join(root, 'cloud');
+  fs.mkdirSync(dir, { mode: 0o700 });
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '1',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost'], { stdio: 'ignore' });
+  const account_file = path.join(dir, 'account.json');
+  fs.writeFileSync(account_file, JSON.stringify(account));
+  const log = path.join(dir, 'requests.log');
+  const bin = path.join(build_dir, 'tests', 'fakes', 'cloud', 'dz_fake_cloud_service');
+  const service = spawn(fs.existsSync(bin) ? bin : path.join(build_dir, 'tests', 'fakes', 'dz_fake_cloud_service'),
+    ['--cert', cert, '--key', key, '--account', account_file, '--log', log], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const origin = await first_line(service, 'DZ_FAKE_SERVER', 'the fake cloud service');
+  const settings = path.join(dir, 'settings.json');
+  fs.writeFileSync(settings, JSON.stringify({ globalApiOrigin: origin, chinaApiOrigin: origin, caFile: cert }));
+  return {
+    origin,
+    settings,
+    log,
+    stop() {
+      if (service.exitCode === null) service.kill('SIGTERM');
+    },
+  };
+}
+
+/** Dismisses the splash with a key and signs in on the card. */
+export async function sign_in(page, { identifier, password } = TEST_USER) {
+  await page.waitForSelector('.splash-shell, form.auth-card');
+  if (await page.locator('.splash-shell').count()) await page.keyboard.press('Shift');
+  await page.waitForSelector('form.auth-card');
+  await page.fill('form.auth-card input[name="username"]', identifier);
+  await page.fill('form.auth-card input[name="password"]', password);
+  await page.click('form.auth-card button[type="submit"]');
+  await page.waitForSelector('main.app-shell', { timeout: 30000 });
+}
+
 /** Starts the test host over `scenario` and a browser; `stop()` ends both and removes the folders. */
-export async function start_page_host({ host_bin, scenario }) {
+export async function start_page_host({ host_bin, scenario, build_dir = process.env.DZ_BUILD_DIR, cloud = true }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'dz-e2e-'));
   for (const d of ['home', 'tmp', 'local', 'config', 'data', 'cache', 'runtime', 'chromium']) {
     fs.mkdirSync(path.join(root, d), { mode: 0o700 });
@@ -34,19 +99,10 @@ export async function start_page_host({ host_bin, scenario }) {
     XDG_RUNTIME_DIR: path.join(root, 'runtime'),
     DEZIZOVAV_SIM_SCENARIO: scenario,
   };
+  const fake_cloud = cloud ? await start_fake_cloud({ build_dir, root }) : null;
+  if (fake_cloud) env.DEZIZOVAV_TEST_SETTINGS = fake_cloud.settings;
   const host = spawn(host_bin, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: host.stdout });
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('test host did not start')), 20000);
-    lines.on('line', (line) => {
-      const m = /^DZ_TEST_HOST (\S+)$/.exec(line);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-    host.on('exit', (code) => reject(new Error(`test host ended with ${code}`)));
-  });
+  const url = await first_line(host, 'DZ_TEST_HOST', 'the test host');
   const context = await chromium.launchPersistentContext(path.join(root, 'chromium'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -59,14 +115,36 @@ export async function start_page_host({ host_bin, scenario }) {
     ],
   });
   const page = context.pages()[0] ?? (await context.newPage());
+  const parsed = new URL(url);
+  const control = async (route, body) => {
+    const response = await fetch(`${parsed.origin}/__dz/test/${route}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-DZ-Token': parsed.searchParams.get('dzToken') },
+      body: JSON.stringify(body),
+    });
+    if (response.status !== 200) throw new Error(`${route}: ${response.status}`);
+  };
+  const credential = async (op, value) => {
+    const response = await fetch(`${parsed.origin}/__dz/credential?dzToken=${parsed.searchParams.get('dzToken')}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-DZ-Token': parsed.searchParams.get('dzToken') },
+      body: JSON.stringify({ op, name: 'dezizovav.authToken', value }),
+    });
+    return (await response.json()).value ?? null;
+  };
   return {
+    control,
+    credential,
     root,
     url,
     page,
+    env,
+    cloud: fake_cloud,
     data_dir: path.join(root, 'local', 'DeziZovav'),
     async stop() {
       await context.close().catch(() => {});
       if (host.exitCode === null) host.kill('SIGTERM');
+      fake_cloud?.stop();
       fs.rmSync(root, { recursive: true, force: true });
     },
   };

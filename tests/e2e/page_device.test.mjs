@@ -2,13 +2,14 @@
 // with the simulator playing a receiver (TX1 online with a battery, TX2
 // paired and offline, slot 3 ready to pair) and one transmitter on USB.
 //   DZ_TEST_HOST   path of the dz_e2e_test_host executable
+//   DZ_BUILD_DIR   the build folder (for the fake account service)
 //   DZ_ARTIFACTS   folder for the screenshots (optional)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { start_page_host, wait_for } from './harness.mjs';
+import { sign_in, start_page_host, wait_for } from './harness.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
@@ -35,7 +36,7 @@ before(async () => {
   run = await start_page_host({ host_bin, scenario: fileURLToPath(new URL('scenario_page.json', import.meta.url)) });
   page = run.page;
   await page.goto(run.url);
-  await page.waitForSelector('main.app-shell');
+  await sign_in(page);
 });
 
 after(async () => {

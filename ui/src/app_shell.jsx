@@ -1,5 +1,20 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { invoke, invoke_with_timeout, listen } from './bridge/bridge.js';
+import {
+  api_origins,
+  confirm_dialog,
+  invoke,
+  invoke_with_timeout,
+  listen,
+  open_dialog,
+  read_auth_token,
+  remove_auth_token,
+  save_dialog,
+  store_auth_token,
+} from './bridge/bridge.js';
+import { read_stored, remove_stored, write_stored } from './foundation/local_storage.js';
+import { check_stored_session, open_account_page, sign_in, sign_out } from './flows/account.js';
+import { AiMinutesPage } from './views/ai_minutes_page.jsx';
+import { AuthShell, CheckingCard, LoginCard, SplashShell } from './views/start_screens.jsx';
 import { create_page_log, start_page_log } from './foundation/page_log.js';
 import { initial_locale, set_locale } from './i18n/locales.js';
 import { use_translate_after_render } from './i18n/use_translate_after_render.js';
@@ -100,6 +115,30 @@ export function AppShell() {
     [store, page_log],
   );
   const pairing = useMemo(() => create_rf_pairing(ports), [ports]);
+  const account_ports = useMemo(
+    () => ({
+      ...ports,
+      storage: { read: read_stored, write: write_stored, remove: remove_stored },
+      credentials: { read: read_auth_token, store: store_auth_token, remove: remove_auth_token },
+      origins: { global: '', china: '' },
+      locale: () => locale_ref.current,
+      timezone: () => Intl.DateTimeFormat().resolvedOptions().timeZone ?? '',
+    }),
+    [ports],
+  );
+  const minutes_ports = useMemo(
+    () => ({
+      ...ports,
+      listen,
+      open_dialog,
+      save_dialog,
+      confirm_dialog: (message, options) => confirm_dialog(message, options),
+      storage: { read: read_stored, write: write_stored, remove: remove_stored },
+      clipboard: (text) => navigator.clipboard.writeText(text),
+      account: () => ({ api_base: store.get().api_base, token: store.get().token }),
+    }),
+    [ports],
+  );
   const state = use_store(store);
   const log_lines = use_log_lines(page_log);
   const shell = useRef(null);
@@ -130,11 +169,25 @@ export function AppShell() {
       }
     };
     window.addEventListener('keydown', on_key);
-    invoke('get_app_version').then(
-      (version) => store.set({ app_version: version }),
-      () => {},
-    );
-    const stops = [start_polling(ports), start_settings_reads(ports), start_app_update_polling(ports)];
+    // The stored session is checked once, beside the splash.
+    api_origins()
+      .catch(() => ({ global: '', china: '' }))
+      .then((origins) => {
+        account_ports.origins = origins;
+        return check_stored_session(account_ports);
+      });
+    // Whenever a user becomes signed in: the application's version.
+    let was_signed_in = false;
+    const unwatch_sign_in = store.subscribe((s) => {
+      if (s.signed_in === was_signed_in) return;
+      was_signed_in = s.signed_in;
+      if (!s.signed_in) return;
+      invoke('get_app_version').then(
+        (version) => store.set({ app_version: version }),
+        (error) => page_log.ui_log(`读取软件版本失败：${typeof error === 'string' ? error : String(error)}`),
+      );
+    });
+    const stops = [unwatch_sign_in, start_polling(ports), start_settings_reads(ports), start_app_update_polling(ports)];
     let unlisten = null;
     listen('app-installer-progress', (event) => on_app_installer_progress(ports, event)).then((fn) => {
       unlisten = fn;
@@ -176,7 +229,7 @@ export function AppShell() {
     set_advanced: (on) => store.set({ advanced: on }),
     open_help: () => store.set({ page: 'help', popover_open: false }),
     set_locale: (code) => setLocale(code),
-    sign_out: () => {},
+    sign_out: () => sign_out(account_ports),
     rescan: () => rescan_devices(ports),
     install_update: () => download_and_install_app(ports),
     select,
@@ -197,8 +250,34 @@ export function AppShell() {
     write_sn: () => write_serial_number(ports),
   };
 
+  if (state.splash_shown) {
+    return (
+      <div ref={shell} class="shell-root">
+        <SplashShell onDismiss={() => store.set({ splash_shown: false })} />
+      </div>
+    );
+  }
+  if (!state.signed_in) {
+    return (
+      <div ref={shell} class="shell-root">
+        <AuthShell key={locale} locale={locale} onLocale={setLocale}>
+          {state.session_checking ? (
+            <CheckingCard locale={locale} />
+          ) : (
+            <LoginCard locale={locale} busy={state.signin_busy} error={state.signin_error}
+              onSubmit={(identifier, password, remember) => sign_in(account_ports, identifier, password, remember)}
+              onRegister={() => open_account_page(account_ports, 'register')}
+              onForgot={() => open_account_page(account_ports, 'forgot')} />
+          )}
+        </AuthShell>
+      </div>
+    );
+  }
+
   let page = null;
-  if (state.page === 'home') {
+  if (state.page === 'aiMinutes') {
+    page = <AiMinutesPage key={locale} ports={minutes_ports} />;
+  } else if (state.page === 'home') {
     page = (
       <HomePage physical={derived.physical} selected={derived.selected} info_cache={state.info_cache}
         upgrade_busy={busy_upgrade} onSelect={select} />

@@ -20,15 +20,27 @@ test('on start the root stores the locale and writes the start line once the log
   expect(localStorage.getItem('dezizovav.locale')).toBe('fr-FR');
   expect(document.documentElement.lang).toBe('fr-FR');
   expect(posted[0].cmd).toBe('get_log_dir');
-  // Signed in from the start: the version is asked for and the first scan is visible.
-  expect(posted.map((m) => m.cmd)).toEqual(expect.arrayContaining(['get_app_version', 'scan_devices', 'check_app_update']));
+  // The splash shows first; beside it the configured origins and the stored token are read.
+  expect(root.querySelector('.splash-shell')).not.toBe(null);
+  expect(posted.some((m) => m.kind === 'config')).toBe(true);
   expect(posted.filter((m) => m.cmd === 'append_app_log')).toEqual([]);
 
   await act(async () => bridge.reply(posted[0].id, true, '/home/u/logs', posted[0].load));
   await vi.waitFor(() => expect(posted.some((m) => m.cmd === 'append_app_log')).toBe(true));
   const start = posted.find((m) => m.cmd === 'append_app_log');
   expect(start.args.line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}DeziZovav 启动$/);
-  expect(root.querySelector('main.app-shell')).not.toBe(null);
-  expect(root.querySelector('.toolbar h1').textContent).toBe('首页');
+  // No stored token: a key press dismisses the splash and the sign-in card shows, without auth_session.
+  const config = posted.find((m) => m.kind === 'config');
+  await act(async () => bridge.reply(config.id, true, { global: 'https://api-global.invalid', china: 'https://api-china.invalid' }));
+  const token = await vi.waitFor(() => {
+    const t = posted.find((m) => m.kind === 'credential' && m.op === 'get');
+    expect(t).toBeDefined();
+    return t;
+  });
+  await act(async () => bridge.reply(token.id, true, null));
+  await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
+  await vi.waitFor(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
+  expect(posted.some((m) => m.cmd === 'auth_session')).toBe(false);
+  expect(root.querySelector('.auth-card h2').textContent).toBe('Se connecter à Varnel ID');
   render(null, root);
 });

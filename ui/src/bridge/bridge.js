@@ -102,11 +102,18 @@ export function create_bridge(win, fallback_transport = bundle_fallback) {
   const store_auth_token = (token) => transport.credential('set', STORAGE_KEYS.authToken, String(token));
   const remove_auth_token = () => transport.credential('remove', STORAGE_KEYS.authToken);
 
+  // The two account and minutes service origins the host is configured with.
+  async function api_origins() {
+    const value = await transport.config();
+    return { global: String(value?.global ?? ''), china: String(value?.china ?? '') };
+  }
+
   return {
     transport: transport.name,
     read_auth_token,
     store_auth_token,
     remove_auth_token,
+    api_origins,
     invoke,
     invoke_with_timeout,
     listen,
@@ -148,3 +155,4 @@ export const convert_file_src = (path) => bridge().convert_file_src(path);
 export const read_auth_token = () => bridge().read_auth_token();
 export const store_auth_token = (token) => bridge().store_auth_token(token);
 export const remove_auth_token = () => bridge().remove_auth_token();
+export const api_origins = () => bridge().api_origins();

@@ -54,6 +54,7 @@ export function http_transport({ token, fetch_fn, EventSourceClass, base = '', o
     invoke: (cmd, args) => post('/__dz/invoke', { cmd, args }),
     dialog: (op, options) => post('/__dz/dialog', { op, options }),
     credential: (op, name, value) => post('/__dz/credential', { op, name, value }),
+    config: () => post('/__dz/config', {}),
     reply() {},
     async open_events(name) {
       const ready = open_stream();

@@ -34,6 +34,7 @@ export function native_transport(handler, load = new_load_identity()) {
     invoke: (cmd, args) => send('invoke', { cmd, args }),
     dialog: (op, options) => send('dialog', { op, options }),
     credential: (op, name, value) => send('credential', { op, name, value }),
+    config: () => send('config', {}),
     load,
     reply(id, ok, value, reply_load) {
       if (reply_load !== load) return;

@@ -17,9 +17,15 @@ export const BUSY_UPGRADE_PHASES = Object.freeze(['checking', 'downloading', 'up
 
 export function initial_page_state({ download_origin = '' } = {}) {
   return {
-    signed_in: true,
+    // start and account
+    splash_shown: true,
+    session_checking: true,
+    signed_in: false,
+    token: '',
     user: null,
     api_base: '',
+    signin_busy: false,
+    signin_error: '',
     // shell
     page: 'home',
     advanced: false,

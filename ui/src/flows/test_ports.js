@@ -6,7 +6,7 @@ import { initial_page_state } from './page_state.js';
 export function scripted_ports(handlers = {}, state = {}) {
   const calls = [];
   const lines = [];
-  const store = create_store({ ...initial_page_state(), ...state });
+  const store = create_store({ ...initial_page_state(), signed_in: true, ...state });
   const call = async (name, args) => {
     calls.push({ name, args, at: Date.now() });
     const handler = handlers[name];
