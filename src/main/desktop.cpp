@@ -3,6 +3,8 @@
 // own start-up thread; then the window and tray event loop on the main thread.
 #include "main/desktop.hpp"
 
+#include "config/site_settings.hpp"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -117,6 +119,8 @@ config::AppContext build_context() {
 int run_desktop(int, char**) {
   platform::WebviewAppBuilder builder;
   builder.dialogs().setup(setup_tray).on_window_event(hide_on_close).invoke_handler(dispatch_command);
+  const config::SiteSettings sites = config::site_settings();
+  builder.page_config(Json{{"global", sites.global_api_origin}, {"china", sites.china_api_origin}});
   config::AppContext context = build_context();
   Result<int> ran = builder.run(std::move(context));
   if (!ran) panic("failed to run RQ52 Tools: " + ran.error());

@@ -88,6 +88,9 @@ struct WebviewAppSpec {
   std::function<Status(WebviewApp&)> setup;
   std::function<void(WebviewWindow&, WindowEvent&)> window_event;
   std::function<void(InvokeCall)> invoke;
+  // The host values the page asks for with a "config" call (the account
+  // service origins), as a JSON object.
+  Json page_config = Json::object();
 };
 
 class WebviewAppBuilder {
@@ -98,6 +101,8 @@ class WebviewAppBuilder {
   WebviewAppBuilder& setup(std::function<Status(WebviewApp&)> step);
   WebviewAppBuilder& on_window_event(std::function<void(WebviewWindow&, WindowEvent&)> handler);
   WebviewAppBuilder& invoke_handler(std::function<void(InvokeCall)> handler);
+  // What the page's "config" calls answer.
+  WebviewAppBuilder& page_config(Json values);
 
   // Creates the main window from the context and runs the event loop on the
   // calling thread until exit() is asked for. Answers the exit code, or the

@@ -83,6 +83,11 @@ WebviewAppBuilder& WebviewAppBuilder::invoke_handler(std::function<void(InvokeCa
   return *this;
 }
 
+WebviewAppBuilder& WebviewAppBuilder::page_config(Json values) {
+  spec_.page_config = std::move(values);
+  return *this;
+}
+
 Result<int> WebviewAppBuilder::run(config::AppContext context) {
   g_set_prgname("dezizovav");
   if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");

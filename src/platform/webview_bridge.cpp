@@ -57,6 +57,8 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     if (auto value = message.find("value"); value != message.end() && value->is_string()) {
       out.value = value->get<std::string>();
     }
+  } else if (*kind == "config") {
+    out.kind = BridgeKind::Config;
   } else {
     return Err("unknown bridge message kind " + js(*kind));
   }

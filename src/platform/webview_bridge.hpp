@@ -5,6 +5,7 @@
 //   {"kind":"invoke","id":N,"cmd":"name","args":{...}}      -> the command's result
 //   {"kind":"dialog","id":N,"op":"open"|"save"|"message","options":{...}}
 //                                                           -> path or null; true/false
+//   {"kind":"config","id":N}: the host's page values (the account service origins)
 //   {"kind":"credential","id":N,"op":"get"|"set"|"remove",
 //    "name":"dezizovav.authToken","value":"..." (set only)} -> the token or null; null
 // Each also carries "load": the identity that the page drew when it loaded
@@ -21,7 +22,7 @@
 
 namespace dz::platform {
 
-enum class BridgeKind { Invoke, Dialog, Credential };
+enum class BridgeKind { Invoke, Dialog, Credential, Config };
 
 struct BridgeMessage {
   BridgeKind kind = BridgeKind::Invoke;

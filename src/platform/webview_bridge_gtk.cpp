@@ -71,6 +71,9 @@ void Host::handle_message(const BridgeMessage& message) {
       }
       run_dialog(message, std::move(reply));
       return;
+    case BridgeKind::Config:
+      reply(true, to_compact(spec_.page_config));
+      return;
     case BridgeKind::Credential: {
       if (message.name != kTokenName || !context_.grant.allows("credential", message.op)) {
         reply(false, json_string("credential." + message.op + " not allowed for " + message.name));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page in the real window: dezizovav-sim (the program over the device
 # simulator) with scenario_page.json under a virtual X server, a private
-# session bus and the stand-in tray host. Checks that the shell is drawn (the
+# session bus and the stand-in tray host, signed in against the fake account
+# service (a token it issued is put in the credential store first). Checks that the shell is drawn (the
 # visible scan's "Scan done: raw=" line reaches the application log, the
 # screenshot is not one colour), that a window hidden through the tray makes
 # no HID enumeration for 25 s, and that one follows within 12 s of
@@ -16,12 +17,38 @@ out=$(cd "$out" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 app=$build/tests/sim/app/dezizovav-sim
 send_close=$build/tests/e2e/dz_send_close
-for f in "$app" "$send_close"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
+cloud=$build/tests/fakes/dz_fake_cloud_service
+for f in "$app" "$send_close" "$cloud"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-page-xvfb-XXXXXX")
-trap '[[ -n ${DZ_KEEP:-} ]] || rm -rf "$work"' EXIT
-mkdir -p "$work"/{home,tmp,local,config,data,cache}
+cloud_pid=
+cleanup() {
+  [[ -n $cloud_pid ]] && kill "$cloud_pid" 2>/dev/null
+  [[ -n ${DZ_KEEP:-} ]] || rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work"/{home,tmp,local,config,data,cache,cloud}
 mkdir -m 700 "$work/runtime"
+
+# The fake account service over https, and a token it issued.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/cloud/key.pem" -out "$work/cloud/cert.pem" -days 1 \
+  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost 2> /dev/null
+cat > "$work/cloud/account.json" <<'JSON'
+{"identifier": "alice.w@example.com", "password": "correct horse battery", "homeRegion": "global",
+ "user": {"id": "u-1", "name": "Alice W", "email": "alice.w@example.com"}}
+JSON
+"$cloud" --cert "$work/cloud/cert.pem" --key "$work/cloud/key.pem" --account "$work/cloud/account.json" \
+  > "$work/cloud/out" 2>&1 &
+cloud_pid=$!
+for _ in $(seq 1 100); do grep -q '^DZ_FAKE_SERVER ' "$work/cloud/out" && break; sleep 0.1; done
+origin=$(sed -n 's/^DZ_FAKE_SERVER //p' "$work/cloud/out" | head -1)
+[[ -n $origin ]] || { echo "the fake account service did not start" >&2; exit 1; }
+token=$(curl -s -i --cacert "$work/cloud/cert.pem" -H 'Content-Type: application/json' \
+  -d '{"identifier":"alice.w@example.com","password":"correct horse battery","locale":"zh-CN","timezone":""}' \
+  "$origin/api/auth/login" | tr -d '\r' | sed -n 's/^[Ss]et-[Cc]ookie: varnel_session=\([^;]*\).*/\1/p' | head -1)
+[[ -n $token ]] || { echo "no token from the fake account service" >&2; exit 1; }
+printf '{"globalApiOrigin": "%s", "chinaApiOrigin": "%s", "caFile": "%s"}' "$origin" "$origin" "$work/cloud/cert.pem" \
+  > "$work/cloud/settings.json"
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -80,5 +107,7 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
   DEZIZOVAV_SIM_SCENARIO="$here/scenario_page.json" DEZIZOVAV_SIM_TRACE="$work/trace.txt" \
+  DEZIZOVAV_TEST_SETTINGS="$work/cloud/settings.json" DEZIZOVAV_SIM_TOKEN="$token" \
+  SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
   timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
   "$work/inner.sh" "$app" "$send_close" "$out" "$work" "$here/fake_tray_host.py" 2> >(grep -v '^dbus-daemon' >&2)

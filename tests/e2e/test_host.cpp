@@ -4,6 +4,7 @@
 //   POST /__dz/invoke      {"cmd","args"} -> the real command dispatcher
 //   POST /__dz/dialog      {"op","options"} -> the next scripted answer
 //   POST /__dz/credential  {"op","name","value"} -> an in-memory store
+//   POST /__dz/config      {} -> the account service origins in force
 //   GET  /__dz/events      Server-Sent Events from the dispatcher's event sink
 //   GET  /__dz/asset?path= files of the captures folder only
 //   POST /__dz/test/dialogs {"answers":[...]} queues dialog answers
@@ -284,6 +285,10 @@ class TestHost {
     if (r.path == "/__dz/invoke") return invoke(fd, body);
     if (r.path == "/__dz/dialog") return dialog(fd, body);
     if (r.path == "/__dz/credential") return credential(fd, body);
+    if (r.path == "/__dz/config") {
+      const dz::config::SiteSettings sites = dz::config::site_settings();
+      return respond_json(fd, {{"ok", true}, {"value", {{"global", sites.global_api_origin}, {"china", sites.china_api_origin}}}});
+    }
     if (r.path == "/__dz/test/dialogs") {
       std::lock_guard lock(mutex_);
       for (const auto& answer : body.value("answers", Json::array())) dialog_answers_.push_back(answer);

@@ -31,13 +31,13 @@ test('on start the root stores the locale and writes the start line once the log
   expect(start.args.line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}DeziZovav 启动$/);
   // No stored token: a key press dismisses the splash and the sign-in card shows, without auth_session.
   const config = posted.find((m) => m.kind === 'config');
-  await act(async () => bridge.reply(config.id, true, { global: 'https://api-global.invalid', china: 'https://api-china.invalid' }));
+  await act(async () => bridge.reply(config.id, true, { global: 'https://api-global.invalid', china: 'https://api-china.invalid' }, config.load));
   const token = await vi.waitFor(() => {
     const t = posted.find((m) => m.kind === 'credential' && m.op === 'get');
     expect(t).toBeDefined();
     return t;
   });
-  await act(async () => bridge.reply(token.id, true, null));
+  await act(async () => bridge.reply(token.id, true, null, token.load));
   await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
   await vi.waitFor(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
   expect(posted.some((m) => m.cmd === 'auth_session')).toBe(false);

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/site_settings.hpp"
 #include "main/app_main.hpp"
+#include "platform/credential_store.hpp"
 #include "native_download/native_download.hpp"
 #include "sim/app/scenario.hpp"
 #include "sim/serial_console.hpp"
@@ -18,6 +20,19 @@ int main(int argc, char** argv) {
   // Like the product's desktop program, it is its own download helper.
   if (argc > 1 && std::string_view(argv[1]) == dz::native_download::kDownloadChildArgument) {
     return dz::native_download::run_download_child(argc, argv);
+  }
+  // Like the test host: site origins, CA file and loopback http from
+  // DEZIZOVAV_TEST_SETTINGS, and with DEZIZOVAV_SIM_TOKEN a sign-in token put
+  // in the credential store first, so a window test starts signed in.
+  if (auto settings = dz::config::load_test_settings_from_environment(); !settings) {
+    std::fprintf(stderr, "dezizovav-sim: test settings: %s\n", settings.error().c_str());
+    return 2;
+  }
+  if (const char* token = std::getenv("DEZIZOVAV_SIM_TOKEN"); token && *token) {
+    if (auto stored = dz::platform::credential_write("dezizovav.authToken", token); !stored) {
+      std::fprintf(stderr, "dezizovav-sim: token: %s\n", stored.error().c_str());
+      return 2;
+    }
   }
   auto simulator = dz::sim::install_process_simulator();
   dz::sim::install_process_serial_ports();  // never the machine's own ports
