@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "sim/call_record.hpp"
-#include "upgrade_service/zip/test_support/zip_writer.hpp"
+#include "support/firmware/zip_writer.hpp"
 #include "upgrade_fixture.hpp"
 
 namespace dz::upgrade::it {

@@ -15,7 +15,7 @@
 #include "sim/family_device.hpp"
 #include "sim/legacy_version_report.hpp"
 #include "sim/ota_device.hpp"
-#include "upgrade_service/test_support/firmware_fixtures.hpp"
+#include "support/firmware/firmware_fixtures.hpp"
 #include "upgrade_service/upgrade_driver.hpp"
 
 namespace dz::upgrade::it {
