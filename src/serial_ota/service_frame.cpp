@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "common/clock.hpp"
 
@@ -34,13 +35,27 @@ class PortSource final : public ByteSource {
 
 }  // namespace
 
-uint16_t crc16_xmodem(std::span<const uint8_t> bytes, uint16_t crc) {
-  for (uint8_t byte : bytes) {
-    crc = static_cast<uint16_t>(crc ^ (byte << 8));
+namespace {
+
+// CRC-16/XMODEM by table: one lookup per byte (data replies carry up to 64 KiB).
+constexpr std::array<uint16_t, 256> make_crc_table() {
+  std::array<uint16_t, 256> table{};
+  for (int i = 0; i < 256; ++i) {
+    uint16_t crc = static_cast<uint16_t>(i << 8);
     for (int bit = 0; bit < 8; ++bit) {
       crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
     }
+    table[i] = crc;
   }
+  return table;
+}
+
+constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
+
+}  // namespace
+
+uint16_t crc16_xmodem(std::span<const uint8_t> bytes, uint16_t crc) {
+  for (uint8_t byte : bytes) crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ byte) & 0xFF]);
   return crc;
 }
 
