@@ -6,9 +6,9 @@
 
 // GIO keeps a few strings of its one-time backend registration for the life
 // of the process; they are not leaks of this code. The slow unwinder sees
-// through GLib's frames, so the suppression can name the library.
+// through GLib's frames, so the suppressions that every sanitizer build
+// carries (scripts/sanitizers/lsan.supp names libgio) can match them.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
 
 namespace dz::platform {
 namespace {

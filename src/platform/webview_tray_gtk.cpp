@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "platform/tray_icon_folder.hpp"
+#include <string>
+
 #include "platform/webview_host_gtk.hpp"
 
 namespace dz::platform {
@@ -56,6 +58,7 @@ Status Host::add_tray_icon(const TrayIconSpec& spec) {
   gchar* file = g_build_filename(dir, "dezizovav-tray.png", nullptr);
   const gboolean saved = gdk_pixbuf_save(pixbuf, file, "png", &error, nullptr);
   g_object_unref(loader);
+  const std::string icon_file = file;
   g_free(file);
   if (!saved) {
     std::string text = std::string("cannot write the tray icon: ") + (error ? error->message : "");
@@ -63,8 +66,10 @@ Status Host::add_tray_icon(const TrayIconSpec& spec) {
     g_free(dir);
     return Err(text);
   }
-  indicator_ = app_indicator_new_with_path("dezizovav", "dezizovav-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           dir);
+  // The icon is named by its full file name: with an icon theme path instead,
+  // the indicator library walks the theme's search path past its end (a
+  // crash under AddressSanitizer's allocator).
+  indicator_ = app_indicator_new("dezizovav", icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   g_free(dir);
   if (!indicator_) return Err("cannot make the tray icon");
   app_indicator_set_title(indicator_, spec.tooltip.c_str());

@@ -18,7 +18,13 @@ function Shell({ text, locale }) {
 const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 const root = document.createElement('div');
 
-afterEach(() => render(null, root));
+// Preact runs effects after paint with a 35 ms fallback timer; let the last
+// one fire before the test environment (and its cancelAnimationFrame) is torn
+// down.
+afterEach(async () => {
+  render(null, root);
+  await new Promise((resolve) => setTimeout(resolve, 100));
+});
 
 test('each render is translated on the next frame, redrawn texts included', async () => {
   await act(() => render(<Shell text="首页" locale="en-US" />, root));
