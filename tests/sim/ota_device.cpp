@@ -54,7 +54,9 @@ struct OtaDevice::State {
   std::weak_ptr<OtaDevice> owner;
 
   mutable std::mutex mutex;
-  std::shared_ptr<SimDevice> device;
+  // The device as plugged now; weak, since the device keeps this state alive.
+  std::weak_ptr<SimDevice> device_ref;
+  std::shared_ptr<SimDevice> device_now() const { return device_ref.lock(); }
   DeviceModel usb_model;
   std::map<uint8_t, FaultScript> usb_faults;
   std::optional<FamilyDeviceModel> family;  // kept while the device is away
@@ -110,10 +112,13 @@ struct OtaDevice::State {
   bool alive() const { return sim->reset_count() == epoch; }
 
   void push(uint8_t collection, std::vector<uint8_t> report) {
-    if (device) sim->push_input(device, collection, std::move(report));
+    if (auto device = device_now()) sim->push_input(device, collection, std::move(report));
   }
 
-  std::shared_ptr<FamilyDevice> family_now() const { return device ? family_device_of(*device) : nullptr; }
+  std::shared_ptr<FamilyDevice> family_now() const {
+    auto device = device_now();
+    return device ? family_device_of(*device) : nullptr;
+  }
 
   bool tx_online(size_t u) const {
     auto fam = family_now();
@@ -152,11 +157,11 @@ void hook_device(const std::shared_ptr<State>& s, const std::shared_ptr<SimDevic
 void go_away(const std::shared_ptr<State>& s, std::optional<milliseconds> back,
              std::function<void(State&)> on_back = {}) {
   State& st = *s;
-  if (!st.device) return;
-  if (auto fam = family_device_of(*st.device)) st.family = fam->snapshot();
-  for (const auto& c : st.usb_model.collections) st.usb_faults[c.number] = st.device->faults(c.number);
-  auto gone = std::move(st.device);
-  st.device.reset();
+  auto gone = st.device_now();
+  if (!gone) return;
+  if (auto fam = family_device_of(*gone)) st.family = fam->snapshot();
+  for (const auto& c : st.usb_model.collections) st.usb_faults[c.number] = gone->faults(c.number);
+  st.device_ref.reset();
   st.t = {};
   st.high_speed = false;
   st.switching = false;
@@ -165,11 +170,11 @@ void go_away(const std::shared_ptr<State>& s, std::optional<milliseconds> back,
   st.sim->unplug(gone);
   if (!back) return;
   schedule(s, *back, [s, on_back = std::move(on_back)](State& st) {
-    if (st.device) return;
+    if (st.device_now()) return;
     auto fresh = st.sim->plug(st.usb_model);
     if (st.family) attach_family_device(*fresh, *st.family);
     for (const auto& [collection, faults] : st.usb_faults) fresh->set_faults(collection, faults);
-    st.device = fresh;
+    st.device_ref = fresh;
     hook_device(s, fresh);
     if (on_back) on_back(st);
   });
@@ -191,7 +196,7 @@ void reboot(const std::shared_ptr<State>& s, size_t u) {
   // transmitter drops off the radio link at once.
   schedule(s, u == 0 ? kResetDelay : milliseconds(0), [s, u, c, kind, back](State& st) {
     if (u == 0) {
-      auto fam = st.device ? family_device_of(*st.device) : nullptr;
+      auto fam = st.family_now();
       if (fam && kind != OtaFaultKind::WrongAck) {
         fam->update([&](FamilyDeviceModel& m) {
           if (c->version_after_code) m.self.identity.version_code = c->version_after_code;
@@ -205,12 +210,13 @@ void reboot(const std::shared_ptr<State>& s, size_t u) {
       go_away(s, back, [kind](State& st) {
         if (kind != OtaFaultKind::DeviceError && kind != OtaFaultKind::Silence) return;
         // The new firmware does not answer its version read properly.
+        auto device = st.device_now();
         for (const auto& col : st.usb_model.collections) {
-          FaultScript f = st.device->faults(col.number);
+          FaultScript f = device->faults(col.number);
           f.commands.insert(2);
           if (kind == OtaFaultKind::DeviceError) f.device_error = kErrorVerify;
           else f.silent = true;
-          st.device->set_faults(col.number, f);
+          device->set_faults(col.number, f);
         }
       });
       return;
@@ -539,7 +545,7 @@ void on_data(const std::shared_ptr<State>& s, uint8_t collection, std::span<cons
 void on_report(const std::shared_ptr<State>& s, const SimDevice* from, uint8_t collection, std::span<const uint8_t> report) {
   std::lock_guard lock(s->mutex);
   State& st = *s;
-  if (!st.alive() || st.device.get() != from || report.empty()) return;
+  if (!st.alive() || st.device_now().get() != from || report.empty()) return;
   if (!vendor_collection(st.usb_model, collection)) return;
   if (report[0] == 0x41) {
     st.link.data_reports++;
@@ -599,7 +605,7 @@ OtaDevice::OtaDevice(Simulator& sim, std::shared_ptr<SimDevice> device, OtaDevic
   state_->sim = &sim;
   state_->epoch = sim.reset_count();
   state_->usb_model = device->model();
-  state_->device = std::move(device);
+  state_->device_ref = device;
   for (size_t u = 0; u < 5; ++u) {
     const OtaUnitConfig* c = u == 0 ? (config.self ? &*config.self : nullptr)
                                     : (config.slots[u - 1] ? &*config.slots[u - 1] : nullptr);
@@ -629,7 +635,7 @@ void OtaDevice::clear_link_record() {
 
 std::shared_ptr<SimDevice> OtaDevice::current() const {
   std::lock_guard lock(state_->mutex);
-  return state_->device;
+  return state_->device_now();
 }
 
 std::shared_ptr<OtaDevice> attach_ota_device(Simulator& sim, const std::shared_ptr<SimDevice>& device,

@@ -19,7 +19,14 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return result;
 
   std::vector<std::string> env_storage;
-  for (char** e = environ; *e; ++e) env_storage.emplace_back(*e);
+  // An extra "NAME=value" replaces the parent's NAME (the child would see the first one).
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& extra : options.env) replaced = replaced || name_of(extra) == name_of(entry);
+    if (!replaced) env_storage.push_back(std::move(entry));
+  }
   for (const auto& extra : options.env) env_storage.push_back(extra);
   std::vector<char*> envp;
   for (auto& e : env_storage) envp.push_back(e.data());
