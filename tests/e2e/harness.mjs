@@ -37,7 +37,7 @@ export const TEST_USER = Object.freeze({
   identifier: 'alice.w@example.com',
   password: 'correct horse battery',
   homeRegion: 'global',
-  user: { id: 'u-1', name: 'Alice W', email: 'alice.w@example.com' },
+  user: { id: 'u-1', name: 'Alice W', identifier: 'alice.w@example.com', email: 'alice.w@example.com' },
 });
 
 /**

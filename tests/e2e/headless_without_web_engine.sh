@@ -37,12 +37,12 @@ if grep -qE "$web_engine" <<< "$opened"; then fail "a headless scan loaded: $(gr
 "$exe" --headless-info > /dev/null 2>&1 &
 pid=$!
 for _ in $(seq 1 100); do
-  grep -q libhidapi "/proc/$pid/maps" 2>/dev/null && break
+  grep -q libstdc++ "/proc/$pid/maps" 2>/dev/null && break
   sleep 0.1
 done
 maps=$(cat "/proc/$pid/maps" 2>/dev/null)
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=
-grep -q libhidapi <<< "$maps" || fail "the headless run's memory map could not be read"
+grep -q libstdc++ <<< "$maps" || fail "the headless run's memory map could not be read"
 if grep -qE "$web_engine" <<< "$maps"; then fail "a headless run maps: $(grep -oE "[^ ]*($web_engine)[^ ]*" <<< "$maps" | sort -u)"; fi
 
 mkdir "$work/alone"

@@ -35,7 +35,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/cloud/key.pem" -out "$w
   -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost 2> /dev/null
 cat > "$work/cloud/account.json" <<'JSON'
 {"identifier": "alice.w@example.com", "password": "correct horse battery", "homeRegion": "global",
- "user": {"id": "u-1", "name": "Alice W", "email": "alice.w@example.com"}}
+ "user": {"id": "u-1", "name": "Alice W", "identifier": "alice.w@example.com", "email": "alice.w@example.com"}}
 JSON
 "$cloud" --cert "$work/cloud/cert.pem" --key "$work/cloud/key.pem" --account "$work/cloud/account.json" \
   > "$work/cloud/out" 2>&1 &
@@ -75,7 +75,7 @@ wait_until 30 test -f "$work/items" || fail "the tray host did not start"
 pid=$!
 wait_until 30 test -s "$work/items" || fail "the tray icon was not registered"
 wait_until 30 has_window || fail "no window titled DeziZovav"
-wait_until 60 scan_line || { cat "$work/app.out" >&2; fail "no visible scan line in the application log"; }
+wait_until 60 scan_line || { import -window root "$out/page-window-failed.png"; cat "$work/app.out" >&2; fail "no visible scan line in the application log"; }
 sleep 10  # the web view paints the scanned devices a few seconds after the scan
 import -window root "$out/page-window.png" || fail "no screenshot"
 colours=$(convert "$out/page-window.png" -format %k info:)
