@@ -74,7 +74,9 @@ PaSampleFormat pa_format(SampleFormat format) {
   }
 }
 
-constexpr std::array<uint32_t, 10> kProbeRates{8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 192000};
+// Each probe opens the ALSA device, so the list is short: the ends of the
+// usual range and the rates a recording asks for.
+constexpr std::array<uint32_t, 5> kProbeRates{8000, 16000, 44100, 48000, 96000};
 constexpr std::array<SampleFormat, 2> kProbeFormats{SampleFormat::I16, SampleFormat::F32};
 constexpr int kProbeChannels = 8;
 
@@ -88,18 +90,22 @@ bool supported(PaDeviceIndex device, int channels, SampleFormat format, double r
 }
 
 // Supported ranges by probing 1 to 8 channels over the usual rates in the two
-// formats a recording takes.
+// formats a recording takes. Channel counts are taken as contiguous: once a
+// count has no supported rate, higher counts of that format are not probed.
 std::vector<InputConfigRange> probe_ranges(PaDeviceIndex device, int max_channels) {
   std::vector<InputConfigRange> ranges;
+  std::array<bool, kProbeFormats.size()> exhausted{};
   for (int channels = 1; channels <= std::min(max_channels, kProbeChannels); ++channels) {
-    for (SampleFormat format : kProbeFormats) {
+    for (size_t f = 0; f < kProbeFormats.size(); ++f) {
+      if (exhausted[f]) continue;
       std::optional<uint32_t> low, high;
       for (uint32_t rate : kProbeRates) {
-        if (!supported(device, channels, format, rate)) continue;
+        if (!supported(device, channels, kProbeFormats[f], rate)) continue;
         if (!low) low = rate;
         high = rate;
       }
-      if (low) ranges.push_back({static_cast<uint16_t>(channels), *low, *high, format});
+      if (low) ranges.push_back({static_cast<uint16_t>(channels), *low, *high, kProbeFormats[f]});
+      else exhausted[f] = true;
     }
   }
   return ranges;

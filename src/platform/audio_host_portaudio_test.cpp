@@ -25,6 +25,11 @@ std::string make_home() {
 }
 
 TEST(PortAudioHost, RecordsTheSamplesOfAnAlsaFileDevice) {
+#if defined(__SANITIZE_ADDRESS__)
+  // ALSA's buffer handling for each probe of a device takes seconds under the
+  // address sanitizer, the whole test many minutes.
+  GTEST_SKIP() << "too slow under the address sanitizer";
+#endif
   const std::string home = make_home();
   const std::string raw = home + "/input.raw";
   // Two seconds of a counting pattern, distinct per channel.
