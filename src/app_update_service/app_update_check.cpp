@@ -4,6 +4,7 @@
 
 #include "app_update_service/app_update_service.hpp"
 #include "common/json_read.hpp"
+#include "native_download/manifest_fetch.hpp"
 #include "platform/http.hpp"
 
 namespace dz::app_update {
@@ -154,32 +155,12 @@ Result<AppUpdateInfo> check_app_update(const std::optional<std::string>& source_
                                        const Timings& timings) {
   const bool given = source_url && source_url->find_first_not_of(" \t\r\n\v\f") != std::string::npos;
   const std::string address = given ? *source_url : settings.global_download_origin + std::string(kAppManifestPath);
-  // A text that is no address at all cannot be sent: that is the "no answer" case.
-  if (!platform::url_parses(address)) return Err("无法连接更新服务器，请检查网络后重试");
-  if (!platform::url_allowed(address, settings.allow_loopback_http)) {
-    return Err(fmt::format("更新地址必须使用 https：{}", platform::redact_url(address)));
-  }
-  platform::HttpOptions options;
-  options.total_timeout = timings.check_timeout;
-  options.redirects = platform::RedirectPolicy::HttpsOnly;
-  options.ca_file = settings.ca_file;
-  options.allow_loopback_http = settings.allow_loopback_http;
-  platform::HttpClient client(options);
-  auto answer = client.send({"GET", address, {}, ""});
-  if (!answer) {
-    switch (answer.error().kind) {
-      case platform::HttpErrorKind::RefusedRedirect:
-        return Err(fmt::format("更新地址必须使用 https：{}", answer.error().url));
-      case platform::HttpErrorKind::TooLarge:
-        return Err(fmt::format("更新清单解析失败：error decoding response body: {}", answer.error().text));
-      default:
-        return Err("无法连接更新服务器，请检查网络后重试");
-    }
-  }
-  if (answer->status < 200 || answer->status > 299) {
-    return Err(fmt::format("更新服务器返回错误：{}", platform::status_text(answer->status)));
-  }
-  auto manifest = read_app_update_manifest(answer->body);
+  auto body = native_download::fetch_manifest_body(
+      address, settings, timings.check_timeout,
+      {"更新地址必须使用 https：{}", "更新清单解析失败：error decoding response body: {}", "更新服务器返回错误：{}",
+       "无法连接更新服务器，请检查网络后重试"});
+  if (!body) return Err(std::move(body.error()));
+  auto manifest = read_app_update_manifest(*body);
   if (!manifest) return Err(fmt::format("更新清单解析失败：error decoding response body: {}", manifest.error()));
   return app_update_info(*manifest, address);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "firmware_update_service/firmware_update_service.hpp"
+#include "native_download/manifest_fetch.hpp"
 #include "platform/http.hpp"
 
 namespace dz::firmware_update {
@@ -47,32 +48,12 @@ std::string trim_unicode(std::string_view text) {
 
 Result<std::vector<FirmwarePackageEntry>> fetch_manifest(const std::string& address, const config::SiteSettings& settings,
                                                          const Timings& timings) {
-  // A text that is no address at all cannot be sent: that is the "no answer" case.
-  if (!platform::url_parses(address)) return Err(std::string(kUnreachable));
-  if (!platform::url_allowed(address, settings.allow_loopback_http)) {
-    return Err(fmt::format("固件更新地址必须使用 https：{}", platform::redact_url(address)));
-  }
-  platform::HttpOptions options;
-  options.total_timeout = timings.request_timeout;
-  options.redirects = platform::RedirectPolicy::HttpsOnly;
-  options.ca_file = settings.ca_file;
-  options.allow_loopback_http = settings.allow_loopback_http;
-  platform::HttpClient client(options);
-  auto answer = client.send({"GET", address, {}, ""});
-  if (!answer) {
-    switch (answer.error().kind) {
-      case platform::HttpErrorKind::RefusedRedirect:
-        return Err(fmt::format("固件更新地址必须使用 https：{}", answer.error().url));
-      case platform::HttpErrorKind::TooLarge:
-        return Err(fmt::format("固件更新清单解析失败：error decoding response body: {}", answer.error().text));
-      default:
-        return Err(std::string(kUnreachable));
-    }
-  }
-  if (answer->status < 200 || answer->status > 299) {
-    return Err(fmt::format("固件更新服务器返回错误：{}", platform::status_text(answer->status)));
-  }
-  auto entries = read_firmware_manifest(answer->body);
+  auto body = native_download::fetch_manifest_body(
+      address, settings, timings.request_timeout,
+      {"固件更新地址必须使用 https：{}", "固件更新清单解析失败：error decoding response body: {}",
+       "固件更新服务器返回错误：{}", kUnreachable});
+  if (!body) return Err(std::move(body.error()));
+  auto entries = read_firmware_manifest(*body);
   if (!entries) return Err(fmt::format("固件更新清单解析失败：error decoding response body: {}", entries.error()));
   return entries;
 }
