@@ -19,6 +19,7 @@ import {
   status_label,
 } from '../logic/minutes.js';
 import { create_minutes_page } from '../flows/ai_minutes.js';
+import { Icon } from './icons.jsx';
 
 function use_page_store(store) {
   const [state, setState] = useState(store.get());
@@ -40,7 +41,7 @@ function ConsentDialog({ api_base, onCancel, onAccept }) {
   return (
     <div class="minutes-mask" onClick={onCancel}>
       <div class="minutes-dialog" role="dialog" onClick={(e) => e.stopPropagation()}>
-        <h3><span aria-hidden="true">🛡</span> 上传前请确认</h3>
+        <h3><Icon name="shield" size={18} /> 上传前请确认</h3>
         <p>{`生成纪要需要将这段录音上传到 Varnel 云端（${api_base}）进行识别与总结。`}</p>
         <ul>
           <li>请确认已获得在场人员对录音及云端处理的同意。</li>
@@ -137,7 +138,7 @@ export function AiMinutesPage({ ports }) {
             ) : (
               transcript.map((seg, i) => (
                 <div key={i} class="segment">
-                  <span aria-hidden="true">🗣</span>
+                  <Icon name="speaker" size={16} />
                   <strong>{seg.speakerName || seg.speakerId}</strong>
                   <small>{`${clock_text(seg.startMs)} - ${clock_text(seg.endMs)}`}</small>
                   <p>{seg.text}</p>
@@ -253,7 +254,7 @@ export function AiMinutesPage({ ports }) {
                   </button>
                   <button type="button" class="session-delete" title="删除该记录" aria-label="删除该记录"
                     disabled={state.busy || (current?.id === s.id && state.uploading)} onClick={() => page.delete_session(s)}>
-                    🗑
+                    <Icon name="trash" size={16} />
                   </button>
                 </div>
               ))

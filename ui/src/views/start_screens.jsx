@@ -2,6 +2,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { account_text, choose_splash_cards, PRODUCT_GALLERY, SPLASH_MS, splash_card_times, splash_role } from '../logic/account.js';
 import { LOCALES } from '../i18n/locales.js';
+import { Icon } from './icons.jsx';
 import { read_stored } from '../foundation/local_storage.js';
 import { STORAGE_KEYS } from '../foundation/storage_keys.js';
 
@@ -69,7 +70,7 @@ export function AuthShell({ locale, onLocale, children }) {
       <header class="auth-top">
         <strong>DeziZovav</strong>
         <label class="auth-language">
-          <span aria-hidden="true">🌐</span>
+          <Icon name="globe" size={16} />
           <select value={locale} aria-label={account_text(locale, 'language')} onChange={(e) => onLocale(e.currentTarget.value)}>
             {LOCALES.map((l) => (
               <option key={l.code} value={l.code}>{l.label}</option>
