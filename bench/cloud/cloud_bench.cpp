@@ -32,6 +32,19 @@ double since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Notes on standard error when the last chunk was accepted, so that the
+// transfer and the service's completion can be told apart.
+class StageClock final : public dz::EventSink {
+ public:
+  explicit StageClock(std::chrono::steady_clock::time_point start) : start_(start) {}
+  void emit(std::string_view, const dz::Json& payload) override {
+    if (payload["stage"] == "processing") std::fprintf(stderr, "chunks done after %.3f s\n", since(start_));
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +73,8 @@ int main(int argc, char** argv) {
     }
     const auto session = bench_session();
     const auto start = std::chrono::steady_clock::now();
-    auto job = dz::cloud::upload_session_audio(nullptr, login->apiBase, login->token, session, argv[4]);
+    StageClock clock(start);
+    auto job = dz::cloud::upload_session_audio(&clock, login->apiBase, login->token, session, argv[4]);
     const double seconds = since(start);
     if (!job) {
       std::fprintf(stderr, "upload: %s\n", job.error().c_str());
