@@ -207,6 +207,20 @@ TEST_F(UploadTest, FailuresGiveTheirTextsAndTheNextUploadSucceeds) {
   }
 }
 
+TEST_F(UploadTest, UnreadableWavIsSentAsItIsWithAPreparingNotice) {
+  session_with("w1", "x.wav", "RIFF1234WAVEnothing");
+  auto job = upload("w1");
+  ASSERT_TRUE(job) << job.error();
+  auto events = sink->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1].second["stage"], "preparing");
+  EXPECT_EQ(events[1].second["percent"], 3);
+  const std::string message = events[1].second["message"];
+  EXPECT_TRUE(message.starts_with("压缩音频失败，按原始文件上传（读取 WAV 失败:")) << message;
+  EXPECT_TRUE(message.ends_with("）"));
+  EXPECT_TRUE(job->segments[0].text.starts_with("19 bytes"));
+}
+
 TEST_F(UploadTest, TwoFailedAttemptsAreRetried) {
   session_with("r1", "a.bin", "abc");
   service->add_fault(fault("PUT", "/api/ai/minutes/jobs/*/chunks/*", 2, 500));

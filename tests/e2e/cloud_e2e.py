@@ -130,7 +130,10 @@ def main():
         stored = invoke("ai_minutes_get_session", {"sessionId": session_id})["value"]
         check("stored result", stored["cloudJobId"] == "job-1" and stored["status"] == "completed" and
               stored["transcript"][0]["text"] == want and stored["summary"]["title"] == "Fake minutes", stored)
-        stages = [p["stage"] for n, p in events.items if n == "ai-minutes-upload"]
+        # The events travel apart from the answer: wait for the last one.
+        events.wait(lambda n, p: n == "ai-minutes-upload" and p["stage"] == "done")
+        with events.lock:
+            stages = [p["stage"] for n, p in events.items if n == "ai-minutes-upload"]
         check("upload events", stages == ["preparing", "uploading", "uploading", "processing", "done"], stages)
 
         deleted = invoke("ai_minutes_delete_session", {"sessionId": session_id, "apiBase": origin, "token": token})

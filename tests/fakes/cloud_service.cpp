@@ -288,12 +288,24 @@ void CloudService::handle(const FakeRequest& request, FakeConnection& connection
       return;
     }
     if (request.method == "POST" && parts.size() == 6 && parts[5] == "complete") {
-      std::string audio;
-      for (const auto& [index, bytes] : chunks_[id]) audio += bytes;
+      // The assembled audio's size and digest, chunk by chunk in index order.
+      uint64_t audio_size = 0;
+      EVP_MD_CTX* digest = EVP_MD_CTX_new();
+      EVP_DigestInit_ex(digest, EVP_sha256(), nullptr);
+      for (const auto& [index, bytes] : chunks_[id]) {
+        EVP_DigestUpdate(digest, bytes.data(), bytes.size());
+        audio_size += bytes.size();
+      }
+      unsigned char sum[EVP_MAX_MD_SIZE];
+      unsigned int sum_length = 0;
+      EVP_DigestFinal_ex(digest, sum, &sum_length);
+      EVP_MD_CTX_free(digest);
+      std::string hex;
+      for (unsigned int i = 0; i < sum_length; ++i) hex += fmt::format("{:02x}", sum[i]);
       Json done = job_json(id, job->second, "completed");
       done["provider"] = "mock";
       Json segment = {{"startMs", 0}, {"endMs", 1000}, {"speakerId", "S1"}, {"speakerName", "Speaker 1"},
-                      {"text", fmt::format("{} bytes sha256 {}", audio.size(), sha256_hex(audio))},
+                      {"text", fmt::format("{} bytes sha256 {}", audio_size, hex)},
                       {"confidence", nullptr}};
       done["segments"] = Json::array({segment});
       done["summary"] = {{"title", "Fake minutes"}, {"detectedScene", "meeting"}, {"summary", {"Audio received."}},

@@ -23,7 +23,8 @@ namespace dz::fakes {
 namespace {
 
 constexpr size_t kMaxHead = 64 * 1024;
-constexpr size_t kMaxBody = 64u << 20;
+// Large enough for the upload benchmark's whole-file reference request.
+constexpr size_t kMaxBody = 512u << 20;
 
 std::string lower(std::string_view text) {
   std::string out(text);
