@@ -167,10 +167,13 @@ def main():
         info = app["value"]
         got = invoke("download_app_installer", {"url": info["installerUrl"], "sha256": info["sha256"], "requestId": "a1"})
         check("installer download", got["ok"] and got["value"]["sha256"] == installer_sha, got)
+        # Events travel apart from the answer: wait for the last one before reading them.
+        events.wait(lambda n, p: p.get("requestId") == "a1" and p.get("percent") == 100)
         phases = [(p["phase"], p["percent"]) for n, p in events.of("a1") if n == "app-installer-progress"]
         check("installer events", phases[:2] == [("downloading", 0), ("downloading", 0)] and
               phases[-2:] == [("verifying", 96), ("verifying", 100)], phases)
         again = invoke("download_app_installer", {"url": info["installerUrl"], "sha256": info["sha256"], "requestId": "a2"})
+        events.wait(lambda n, p: p.get("requestId") == "a2" and p.get("percent") == 100)
         phases = [(p["phase"], p["percent"], p["message"]) for n, p in events.of("a2")]
         check("installer cached", again["ok"] and phases == [("verifying", 96, "正在校验已下载安装包"),
                                                              ("verifying", 100, "安装包校验完成")], phases)
@@ -182,6 +185,7 @@ def main():
         check("firmware check", fw["ok"] and fw["value"]["updateAvailable"] and fw["value"]["package"]["size"] == len(firmware), fw)
         got = invoke("download_firmware_update", {"package": fw["value"]["package"], "requestId": "f1"})
         check("firmware download", got["ok"] and got["value"]["sizeBytes"] == len(firmware), got)
+        events.wait(lambda n, p: p.get("requestId") == "f1" and p.get("percent") == 100)
         phases = [(p["phase"], p["percent"]) for n, p in events.of("f1") if n == "firmware-upgrade-progress"]
         check("firmware events", phases[0] == ("downloading", 0) and phases[-1] == ("verifying", 100), phases)
 
