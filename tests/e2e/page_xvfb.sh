@@ -106,6 +106,7 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   HOME="$work/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/local" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
   DEZIZOVAV_SIM_SCENARIO="$here/scenario_page.json" DEZIZOVAV_SIM_TRACE="$work/trace.txt" \
   DEZIZOVAV_TEST_SETTINGS="$work/cloud/settings.json" DEZIZOVAV_SIM_TOKEN="$token" \
   SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
