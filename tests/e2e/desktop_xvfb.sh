@@ -24,7 +24,9 @@ native=$build/tests/e2e/dz_native_host_test
 for f in "$app" "$bare" "$send_close" "$native"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-xvfb-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A web view helper may still be writing its shader cache as the run ends:
+# a second try, and a folder left in TMPDIR does not fail the test.
+trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || true' EXIT
 mkdir -p "$work"/{home,tmp,local,config,data,cache}
 mkdir -m 700 "$work/runtime"
 

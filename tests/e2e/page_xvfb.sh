@@ -24,7 +24,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/dz-page-xvfb-XXXXXX")
 cloud_pid=
 cleanup() {
   [[ -n $cloud_pid ]] && kill "$cloud_pid" 2>/dev/null
-  [[ -n ${DZ_KEEP:-} ]] || rm -rf "$work"
+  [[ -n ${DZ_KEEP:-} ]] || rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || true
 }
 trap cleanup EXIT
 mkdir -p "$work"/{home,tmp,local,config,data,cache,cloud}
