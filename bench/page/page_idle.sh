@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Idle cost of the page on the home screen: dezizovav-sim with the RX+TX
-# scenario under a virtual X server. Prints the CPU time of the program and
+# scenario under a virtual X server, signed in against the fake account
+# service. Prints the CPU time of the program and
 # its web view processes over 60 s as a percentage of one core, and their
 # resident size beside dz_bare_webview showing an empty page in the same run.
 #   page_idle.sh <build dir> [seconds, default 60]
@@ -10,11 +11,14 @@ seconds=${2:-60}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 app=$build/tests/sim/app/dezizovav-sim
 bare=$build/tests/e2e/dz_bare_webview
-for f in "$app" "$bare"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
+cloud=$build/tests/fakes/dz_fake_cloud_service
+for f in "$app" "$bare" "$cloud"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-page-idle-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+cloud_pid=
+trap '[[ -n $cloud_pid ]] && kill "$cloud_pid" 2>/dev/null; rm -rf "$work" 2>/dev/null || true' EXIT
 mkdir -p "$work"/{home,tmp,local,config,data,cache}
 mkdir -m 700 "$work/runtime"
+source "$root/tests/e2e/signed_in_cloud.sh"
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
@@ -64,5 +68,7 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
   DEZIZOVAV_SIM_SCENARIO="$root/tests/e2e/scenario_page.json" \
+  DEZIZOVAV_TEST_SETTINGS="$work/cloud/settings.json" DEZIZOVAV_SIM_TOKEN="$token" \
+  SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
   dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
   "$work/inner.sh" "$app" "$bare" "$seconds" 2> >(grep -v '^dbus-daemon\|SpiRegistry' >&2)
