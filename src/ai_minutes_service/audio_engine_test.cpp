@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "ai_minutes_service/audio_engine.hpp"
-#include "ai_minutes_service/test_support.hpp"
+#include "support/ai_minutes/test_support.hpp"
 
 namespace dz::ai_minutes {
 namespace {

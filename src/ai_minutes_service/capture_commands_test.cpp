@@ -2,7 +2,7 @@
 
 #include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/session_listing.hpp"
-#include "ai_minutes_service/test_support.hpp"
+#include "support/ai_minutes/test_support.hpp"
 
 namespace dz::ai_minutes {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_minutes_service/minutes_export.hpp"
-#include "ai_minutes_service/test_support.hpp"
+#include "support/ai_minutes/test_support.hpp"
 
 namespace dz::ai_minutes {
 namespace {

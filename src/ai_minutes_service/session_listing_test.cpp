@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "ai_minutes_service/session_listing.hpp"
-#include "ai_minutes_service/test_support.hpp"
+#include "support/ai_minutes/test_support.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "ai_minutes_service/wav_file.hpp"
 

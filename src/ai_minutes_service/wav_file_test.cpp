@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ai_minutes_service/test_support.hpp"
+#include "support/ai_minutes/test_support.hpp"
 #include "ai_minutes_service/wav_file.hpp"
 
 namespace dz::ai_minutes {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cloud/cloud_test_support.hpp"
+#include "support/cloud/cloud_test_support.hpp"
 
 namespace dz::cloud {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "ai_minutes_service/test_support.hpp"
-#include "cloud/wav_fixture.hpp"
+#include "support/ai_minutes/test_support.hpp"
+#include "support/cloud/wav_fixture.hpp"
 #include "cloud/wav_samples.hpp"
 
 namespace dz::cloud {

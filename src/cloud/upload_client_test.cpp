@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 
 #include "ai_minutes_service/session_files.hpp"
-#include "ai_minutes_service/test_support.hpp"
+#include "support/ai_minutes/test_support.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "cloud/account_client.hpp"
-#include "cloud/cloud_test_support.hpp"
+#include "support/cloud/cloud_test_support.hpp"
 #include "cloud/upload_command.hpp"
-#include "cloud/wav_fixture.hpp"
+#include "support/cloud/wav_fixture.hpp"
 
 namespace dz::cloud {
 namespace {

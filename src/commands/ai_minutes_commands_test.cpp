@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ai_minutes_service/test_support.hpp"
+#include "support/ai_minutes/test_support.hpp"
 #include "ai_minutes_service/wav_file.hpp"
 #include "commands/command_registry.hpp"
-#include "commands/test_support.hpp"
+#include "support/commands/test_support.hpp"
 
 namespace dz::commands {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app_log/test_env.hpp"
 #include "commands/command_registry.hpp"
-#include "commands/test_support.hpp"
+#include "support/commands/test_support.hpp"
 
 namespace dz::commands {
 namespace {

@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/test_support.hpp"
+#include "support/commands/test_support.hpp"
 
 namespace dz::commands {
 namespace {

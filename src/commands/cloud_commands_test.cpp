@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ai_minutes_service/test_support.hpp"
+#include "support/ai_minutes/test_support.hpp"
 #include "cloud/upload_client.hpp"
 #include "commands/command_registry.hpp"
-#include "commands/test_support.hpp"
+#include "support/commands/test_support.hpp"
 #include "config/site_settings.hpp"
 #include "fakes/cloud_service.hpp"
 

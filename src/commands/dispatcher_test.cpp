@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "commands/test_support.hpp"
+#include "support/commands/test_support.hpp"
 
 namespace dz::commands {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "app_log/test_env.hpp"
 #include "commands/command_registry.hpp"
-#include "commands/test_support.hpp"
+#include "support/commands/test_support.hpp"
 #include "sim/family_device.hpp"
 #include "sim/screen_device.hpp"
 #include "sim/simulator.hpp"

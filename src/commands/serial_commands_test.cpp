@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "commands/command_registry.hpp"
-#include "commands/test_support.hpp"
+#include "support/commands/test_support.hpp"
 #include "serial_ota/timings.hpp"
 #include "sim/serial_console.hpp"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "commands/command_registry.hpp"
-#include "commands/test_support.hpp"
+#include "support/commands/test_support.hpp"
 #include "config/site_settings.hpp"
 #include "fakes/test_site.hpp"
 #include "native_download/native_download.hpp"

@@ -4,7 +4,7 @@
 
 #include "ui_batch/manifest.hpp"
 #include "ui_batch/ui_batch.hpp"
-#include "ui_capture_service/screen_test_support.hpp"
+#include "support/screen/screen_test_support.hpp"
 
 namespace dz::ui_batch {
 namespace {

@@ -8,7 +8,7 @@
 #include "hid_transport/hid_paths.hpp"
 #include "ui_batch/ui_batch.hpp"
 #include "ui_capture_service/capture_image.hpp"
-#include "ui_capture_service/screen_test_support.hpp"
+#include "support/screen/screen_test_support.hpp"
 
 namespace dz::ui_batch {
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "ui_capture_service/capture_files.hpp"
-#include "ui_capture_service/screen_test_support.hpp"
+#include "support/screen/screen_test_support.hpp"
 
 namespace dz::ui_capture_service {
 namespace {

@@ -11,7 +11,7 @@
 #include "hid_transport/hid_paths.hpp"
 #include "ui_capture_service/capture_image.hpp"
 #include "ui_capture_service/screen_capture.hpp"
-#include "ui_capture_service/screen_test_support.hpp"
+#include "support/screen/screen_test_support.hpp"
 
 namespace dz::ui_capture_service {
 namespace {

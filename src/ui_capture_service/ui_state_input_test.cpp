@@ -6,7 +6,7 @@
 
 #include "device_service/in_flight_guard.hpp"
 #include "hid_transport/hid_paths.hpp"
-#include "ui_capture_service/screen_test_support.hpp"
+#include "support/screen/screen_test_support.hpp"
 #include "ui_capture_service/ui_input.hpp"
 #include "ui_capture_service/ui_state.hpp"
 

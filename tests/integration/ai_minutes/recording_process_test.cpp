@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "ai_minutes_service/session_listing.hpp"
-#include "ai_minutes_service/test_support.hpp"
+#include "support/ai_minutes/test_support.hpp"
 #include "ai_minutes_service/wav_file.hpp"
 
 extern char** environ;

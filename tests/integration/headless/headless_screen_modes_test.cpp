@@ -10,7 +10,7 @@
 #include "process_runner.hpp"
 #include "sim/device_model.hpp"
 #include "ui_capture_service/capture_image.hpp"
-#include "ui_capture_service/screen_test_support.hpp"
+#include "support/screen/screen_test_support.hpp"
 
 namespace dz::testing {
 namespace {
