@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { names, scripted_ports } from './test_ports.js';
 import { BOX, FILE_SUMMARY, RX, upgrade_backend } from './test_upgrade_backend.js';
-import { cancel_upgrade, on_upgrade_progress, start_upgrade } from './upgrade_run.js';
+import { cancel_upgrade, on_upgrade_progress, register_upgrade_progress, start_upgrade } from './upgrade_run.js';
 
 const rx_tree = (tx) => [{ target: 1, present: true, online: true }, ...tx.map((t) => ({ target: t, present: true, online: true }))];
 
@@ -207,5 +207,30 @@ describe('upgrade run', () => {
     on_upgrade_progress(ports, { requestId: 'upgrade-1-aaaaaa', phase: 'upgrading', percent: 100.6, message: 'now' });
     expect(ports.store.get().device_progress).toMatchObject({ percent: 100, message: 'now' });
     expect(ports.store.get().upgrade_progress).toMatchObject({ percent: 100, message: 'now' });
+  });
+
+  it('listens to the progress event once per page and stops on the returned function', async () => {
+    const { ports } = setup({}, { upgrade_request_id: 'upgrade-1-aaaaaa' });
+    const handlers = new Set();
+    const listen = vi.fn(async (name, handler) => {
+      handlers.add(handler);
+      return () => handlers.delete(handler);
+    });
+    const stop = register_upgrade_progress(ports, listen);
+    expect(register_upgrade_progress(ports, listen)).toBe(stop);
+    await Promise.resolve();
+    expect(listen).toHaveBeenCalledTimes(1);
+    expect(listen.mock.calls[0][0]).toBe('firmware-upgrade-progress');
+    for (const h of handlers) h({ requestId: 'upgrade-1-aaaaaa', phase: 'downloading', percent: -3, message: 'x' });
+    expect(ports.store.get().download_progress).toMatchObject({ percent: 0, message: 'x' });
+    stop();
+    expect(handlers.size).toBe(0);
+  });
+
+  it('refuses a cancel once the write has begun', async () => {
+    const { ports } = setup({}, { upgrade_request_id: 'upgrade-1-aaaaaa', upgrade_phase: 'upgrading' });
+    await cancel_upgrade(ports);
+    expect(ports.store.get()).toMatchObject({ upgrade_cancel: false, upgrade_cancel_requested: false });
+    expect(ports.lines).toEqual([]);
   });
 });
