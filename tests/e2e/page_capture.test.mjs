@@ -34,8 +34,9 @@ describe('screen capture page', () => {
     return file;
   }
 
-  async function open_capture_page(page) {
-    await page.goto(run_url(page));
+  // Signs in, turns the advanced mode on and opens the capture page.
+  async function open_capture_page({ page, url }) {
+    await page.goto(url);
     await sign_in(page);
     await page.click('.settings-button');
     await page.locator('.app-settings-popover .segmented button', { hasText: '高级模式' }).click();
@@ -44,13 +45,14 @@ describe('screen capture page', () => {
     await page.waitForSelector('.ui-capture-page');
   }
 
-  const urls = new WeakMap();
-  const run_url = (page) => urls.get(page);
-
   async function start(scenario) {
     const started = await start_page_host({ host_bin, scenario });
-    urls.set(started.page, started.url);
-    await open_capture_page(started.page);
+    try {
+      await open_capture_page(started);
+    } catch (error) {
+      await started.stop();
+      throw error;
+    }
     return started;
   }
 
