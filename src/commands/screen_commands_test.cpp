@@ -73,6 +73,13 @@ TEST_F(ScreenCommands, InputAndStateRows) {
   ASSERT_TRUE(state.ok) << state.text;
   EXPECT_EQ(Json::parse(state.text)["focusedView"], 22);
   EXPECT_TRUE(state.text.starts_with(R"({"version":1,"focusedView":22,"flags":0,)")) << state.text;
+  auto swiped = call(table, "send_ui_input",
+                     Json{{"path", path}, {"action", {{"kind", "swipe"}, {"x", 200}, {"y", 60}, {"x2", 20}, {"y2", 61}}}});
+  ASSERT_TRUE(swiped.ok) << swiped.text;
+  // The simulator's reading of what it received matches the back end's own description.
+  std::vector<std::string> received;
+  for (const auto& input : screen->inputs()) received.push_back(sim::describe_screen_input(input));
+  EXPECT_EQ(received, (std::vector<std::string>{"gesture:left", "tap:10,300", Json::parse(swiped.text)["action"]}));
 
   const size_t inputs = screen->inputs().size();
   EXPECT_EQ(call(table, "send_ui_input", Json{{"path", path}, {"action", {{"kind", "tap"}, {"x", 70000}}}}).error(),

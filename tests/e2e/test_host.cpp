@@ -10,6 +10,9 @@
 //   POST /__dz/test/dialogs {"answers":[...]} queues dialog answers
 //   POST /__dz/test/hold    {"hold":bool} holds command answers back (time-out tests)
 //   POST /__dz/test/emit    {"name","payload"} sends one event as the back end would
+//   POST /__dz/test/sim     {"op":"screen"} what the simulated screens got: one entry per
+//                           device, {"serial", "captures" (captures started), "inputs"
+//                           (action texts such as "gesture:right", in order)}
 // The device simulator plays the devices (DEZIZOVAV_SIM_SCENARIO names its
 // scenario file; no devices without it). DEZIZOVAV_TEST_SETTINGS names a JSON
 // file of site settings (origins, CA file, loopback http) that replace the
@@ -42,6 +45,7 @@
 #include "platform/webview_command_thread.hpp"
 #include "platform/webview_scope.hpp"
 #include "sim/app/scenario.hpp"
+#include "sim/screen_device.hpp"
 #include "sim/serial_console.hpp"
 #include "sim/simulator.hpp"
 #include "test_host_page.hpp"
@@ -298,6 +302,7 @@ class TestHost {
       sink_.emit(body.value("name", ""), body.value("payload", Json()));
       return respond_json(fd, {{"ok", true}, {"value", nullptr}});
     }
+    if (r.path == "/__dz/test/sim") return sim_op(fd, body);
     if (r.path == "/__dz/test/hold") {
       {
         std::lock_guard lock(mutex_);
@@ -307,6 +312,31 @@ class TestHost {
       return respond_json(fd, {{"ok", true}, {"value", nullptr}});
     }
     respond(fd, 404, "text/plain", "not found");
+  }
+
+  // Questions to the simulator about what its devices received.
+  void sim_op(int fd, const Json& body) {
+    const std::string op = body.value("op", "");
+    if (op == "screen") return respond_json(fd, {{"ok", true}, {"value", screen_record()}});
+    respond_json(fd, {{"ok", false}, {"error", "unknown sim op: " + op}});
+  }
+
+  static Json screen_record() {
+    constexpr uint8_t kScreenCommand = 0x0C, kInputCommand = 0x0D, kMetadataOp = 1;
+    Json out = Json::array();
+    for (const auto& device : dz::sim::install_process_simulator()->devices()) {
+      int captures = 0;
+      Json inputs = Json::array();
+      for (const auto& request : device->requests()) {
+        if (request.command == kScreenCommand && !request.payload.empty() && request.payload[0] == kMetadataOp) {
+          ++captures;
+        } else if (request.command == kInputCommand) {
+          inputs.push_back(dz::sim::describe_screen_input(request.payload));
+        }
+      }
+      out.push_back({{"serial", device->model().serial.value_or("")}, {"captures", captures}, {"inputs", inputs}});
+    }
+    return out;
   }
 
   void invoke(int fd, const Json& body) {

@@ -199,4 +199,17 @@ std::shared_ptr<ScreenDevice> attach_screen_device(SimDevice& device, ScreenMode
   return screen;
 }
 
+std::string describe_screen_input(const std::vector<uint8_t>& p) {
+  static constexpr const char* kGestureNames[] = {"down", "up", "left", "right", "back", "home"};
+  if (p.size() >= 2 && p[0] == kInputGesture && p[1] >= kGestureDown && p[1] <= kGestureHome) {
+    return std::string("gesture:") + kGestureNames[p[1] - kGestureDown];
+  }
+  if (p.size() >= 5 && p[0] == kInputTap) return "tap:" + std::to_string(u16_at(p, 1)) + "," + std::to_string(u16_at(p, 3));
+  if (p.size() >= 9 && p[0] == kInputSwipe) {
+    return "swipe:" + std::to_string(u16_at(p, 1)) + "," + std::to_string(u16_at(p, 3)) + "->" +
+           std::to_string(u16_at(p, 5)) + "," + std::to_string(u16_at(p, 7));
+  }
+  return "unknown";
+}
+
 }  // namespace dz::sim

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/sim_device.hpp"
@@ -98,5 +99,9 @@ class ScreenDevice {
 };
 
 std::shared_ptr<ScreenDevice> attach_screen_device(SimDevice& device, ScreenModel model);
+
+// An input payload (0x0D) in the form of the back end's action texts:
+// "gesture:right", "tap:147,63", "swipe:10,20->200,20"; "unknown" otherwise.
+std::string describe_screen_input(const std::vector<uint8_t>& payload);
 
 }  // namespace dz::sim

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import {
   api_origins,
   confirm_dialog,
+  convert_file_src,
   invoke,
   invoke_with_timeout,
   listen,
@@ -14,6 +15,8 @@ import {
 import { read_stored, remove_stored, write_stored } from './foundation/local_storage.js';
 import { check_stored_session, open_account_page, sign_in, sign_out } from './flows/account.js';
 import { AiMinutesPage } from './views/ai_minutes_page.jsx';
+import { CapturePage } from './views/capture_page.jsx';
+import { CAPTURE_TIMINGS, capture_actions, start_capture_page_reads } from './flows/capture.js';
 import { AuthShell, CheckingCard, LoginCard, SplashShell } from './views/start_screens.jsx';
 import { create_page_log, start_page_log } from './foundation/page_log.js';
 import { initial_locale, set_locale } from './i18n/locales.js';
@@ -97,6 +100,18 @@ function focus_hook(fn) {
   };
 }
 
+// One drawn frame, so a state just set shows before a long request; a hidden
+// page draws none, so the wait is bounded.
+function next_frame() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, CAPTURE_TIMINGS.frame_limit_ms);
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
 /** The page's root component: owns the locale, the page log, the store and the flows. */
 export function AppShell() {
   const [locale, setLocale] = useState(initial_locale);
@@ -116,10 +131,12 @@ export function AppShell() {
       on_focus: focus_hook,
       open_dialog,
       listen,
+      next_frame,
     }),
     [store, page_log],
   );
   const pairing = useMemo(() => create_rf_pairing(ports), [ports]);
+  const capture = useMemo(() => capture_actions(ports), [ports]);
   const account_ports = useMemo(
     () => ({
       ...ports,
@@ -199,6 +216,7 @@ export function AppShell() {
       start_app_update_polling(ports),
       start_firmware_checks(ports),
       register_upgrade_progress(ports, listen),
+      start_capture_page_reads(ports),
     ];
     let unlisten = null;
     listen('app-installer-progress', (event) => on_app_installer_progress(ports, event)).then((fn) => {
@@ -261,6 +279,7 @@ export function AppShell() {
     set_sn_text: (text) => store.set({ sn_text: text }),
     write_sn: () => write_serial_number(ports),
     upgrade: upgrade_actions(ports),
+    capture,
   };
 
   if (state.splash_shown) {
@@ -304,6 +323,8 @@ export function AppShell() {
       page = <DiagnosticsPage state={state} log_lines={log_lines} upgrade_busy={busy_upgrade} actions={actions} />;
     } else if (state.page === 'protocol') {
       page = <ProtocolPage state={state} derived={derived} actions={actions} />;
+    } else if (state.page === 'uiCapture') {
+      page = <CapturePage state={state} derived={derived} actions={actions.capture} asset_url={convert_file_src} />;
     } else if (state.page === 'internal') {
       page = <InternalPage state={state} derived={derived} install_busy={install_busy} actions={actions} />;
     }

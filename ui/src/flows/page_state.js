@@ -9,6 +9,7 @@ import {
   usb_transmitters,
 } from '../logic/device_model.js';
 import { derive_upgrade_targets } from '../logic/upgrade_targets.js';
+import { default_manifest_text } from '../logic/capture_batch.js';
 
 export const DEFAULT_APP_MANIFEST_PATH = '/downloads/rq52-tools/app/version.json';
 export const DEFAULT_FIRMWARE_MANIFEST_PATH = '/downloads/rq52-tools/firmware/version.json';
@@ -86,6 +87,14 @@ export function initial_page_state({ download_origin = '' } = {}) {
     device_progress: null,
     // screen capture page
     capture_busy: false,
+    batch_running: false,
+    batch_status: '等待操作',
+    last_capture: null,
+    capture_label: 'rx_ui',
+    capture_dir: '',
+    tap_x: 147,
+    tap_y: 63,
+    manifest_text: default_manifest_text(),
   };
 }
 
