@@ -49,6 +49,11 @@ bool verified(const std::vector<uint8_t>& flash, const std::vector<uint8_t>& ima
 
 struct OtaDevice::State {
   Simulator* sim = nullptr;
+  // Set when the simulator is shared-owned: delayed work then holds it while
+  // it runs and is dropped once it is gone (a detached reboot timer can wake
+  // after the process's simulator was destroyed at exit).
+  std::weak_ptr<Simulator> sim_owner;
+  bool sim_shared = false;
   uint64_t epoch = 0;
   OtaDeviceConfig config;
   std::weak_ptr<OtaDevice> owner;
@@ -146,6 +151,8 @@ using State = OtaDevice::State;
 void schedule(const std::shared_ptr<State>& s, milliseconds delay, std::function<void(State&)> work) {
   std::thread([s, delay, work = std::move(work)] {
     std::this_thread::sleep_for(delay);
+    auto keep = s->sim_owner.lock();
+    if (s->sim_shared && !keep) return;
     std::lock_guard lock(s->mutex);
     if (s->alive()) work(*s);
   }).detach();
@@ -603,6 +610,8 @@ void hook_device(const std::shared_ptr<State>& s, const std::shared_ptr<SimDevic
 OtaDevice::OtaDevice(Simulator& sim, std::shared_ptr<SimDevice> device, OtaDeviceConfig config)
     : state_(std::make_shared<State>()) {
   state_->sim = &sim;
+  state_->sim_owner = sim.weak_from_this();
+  state_->sim_shared = !state_->sim_owner.expired();
   state_->epoch = sim.reset_count();
   state_->usb_model = device->model();
   state_->device_ref = device;

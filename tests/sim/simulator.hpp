@@ -27,7 +27,9 @@ inline constexpr int kErrorGenFailure = 31;
 
 class SimCore;
 
-class Simulator {
+// Shared ownership (install_process_simulator, make_shared) lets a device's
+// delayed work keep the simulator alive, or see that it is gone.
+class Simulator : public std::enable_shared_from_this<Simulator> {
  public:
   Simulator();
   ~Simulator();
