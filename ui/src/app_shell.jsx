@@ -48,6 +48,8 @@ import { DiagnosticsPage, InternalPage, ProtocolPage } from './views/advanced_pa
 import { HelpPage } from './views/help_page.jsx';
 import { HomePage } from './views/home_page.jsx';
 import { SettingsPage } from './views/settings_page.jsx';
+import { UpgradePage } from './views/upgrade_page.jsx';
+import { serial_actions, start_serial_automation } from './flows/serial_upgrade.js';
 import { is_advanced_page, ShellFrame } from './views/shell.jsx';
 
 /** The maker's download site that prefixes the default update sources. */
@@ -188,6 +190,7 @@ export function AppShell() {
       );
     });
     const stops = [unwatch_sign_in, start_polling(ports), start_settings_reads(ports), start_app_update_polling(ports)];
+    stops.push(start_serial_automation(ports));
     let unlisten = null;
     listen('app-installer-progress', (event) => on_app_installer_progress(ports, event)).then((fn) => {
       unlisten = fn;
@@ -249,6 +252,7 @@ export function AppShell() {
     set_sn_text: (text) => store.set({ sn_text: text }),
     write_sn: () => write_serial_number(ports),
   };
+  actions.serial = serial_actions(ports, select);
 
   if (state.splash_shown) {
     return (
@@ -282,6 +286,8 @@ export function AppShell() {
       <HomePage physical={derived.physical} selected={derived.selected} info_cache={state.info_cache}
         upgrade_busy={busy_upgrade} onSelect={select} />
     );
+  } else if (state.page === 'upgrade') {
+    page = <UpgradePage state={state} derived={derived} actions={actions} />;
   } else if (state.page === 'settings') {
     page = <SettingsPage state={state} derived={derived} view={view} actions={actions} pairing={pairing} />;
   } else if (state.page === 'help') {
