@@ -43,6 +43,9 @@ import {
   write_target_settings,
 } from './flows/settings.js';
 import { create_store } from './flows/store.js';
+import { start_firmware_checks } from './flows/firmware_check.js';
+import { upgrade_actions } from './flows/upgrade_actions.js';
+import { register_upgrade_progress } from './flows/upgrade_run.js';
 import { firmware_dot } from './logic/firmware_version.js';
 import { DiagnosticsPage, InternalPage, ProtocolPage } from './views/advanced_pages.jsx';
 import { HelpPage } from './views/help_page.jsx';
@@ -113,6 +116,8 @@ export function AppShell() {
       log: page_log.ui_log,
       log_lines: page_log.lines,
       on_focus: focus_hook,
+      open_dialog,
+      listen,
     }),
     [store, page_log],
   );
@@ -189,8 +194,15 @@ export function AppShell() {
         (error) => page_log.ui_log(`读取软件版本失败：${typeof error === 'string' ? error : String(error)}`),
       );
     });
-    const stops = [unwatch_sign_in, start_polling(ports), start_settings_reads(ports), start_app_update_polling(ports)];
-    stops.push(start_serial_automation(ports));
+    const stops = [
+      unwatch_sign_in,
+      start_polling(ports),
+      start_settings_reads(ports),
+      start_app_update_polling(ports),
+      start_firmware_checks(ports),
+      register_upgrade_progress(ports, listen),
+      start_serial_automation(ports),
+    ];
     let unlisten = null;
     listen('app-installer-progress', (event) => on_app_installer_progress(ports, event)).then((fn) => {
       unlisten = fn;
@@ -251,6 +263,7 @@ export function AppShell() {
       apply_update_source(ports, 'firmware_source_url', text, DOWNLOAD_ORIGIN + DEFAULT_FIRMWARE_MANIFEST_PATH),
     set_sn_text: (text) => store.set({ sn_text: text }),
     write_sn: () => write_serial_number(ports),
+    upgrade: upgrade_actions(ports),
   };
   actions.serial = serial_actions(ports, select);
 
