@@ -10,6 +10,9 @@
 //   POST /__dz/test/dialogs {"answers":[...]} queues dialog answers
 //   POST /__dz/test/hold    {"hold":bool} holds command answers back (time-out tests)
 //   POST /__dz/test/emit    {"name","payload"} sends one event as the back end would
+//   POST /__dz/test/sim     {"op":"flash"} -> one {"serial","target","sha256"} per simulated
+//                           unit that takes firmware and per serial console (its port name as
+//                           serial, target 1); sha256 of the image its flash holds, null when none
 // The device simulator plays the devices (DEZIZOVAV_SIM_SCENARIO names its
 // scenario file; no devices without it). DEZIZOVAV_TEST_SETTINGS names a JSON
 // file of site settings (origins, CA file, loopback http) that replace the
@@ -42,9 +45,11 @@
 #include "platform/webview_command_thread.hpp"
 #include "platform/webview_scope.hpp"
 #include "sim/app/scenario.hpp"
+#include "sim/ota_device.hpp"
 #include "sim/serial_console.hpp"
 #include "sim/simulator.hpp"
 #include "test_host_page.hpp"
+#include "upgrade_service/firmware_bytes.hpp"
 
 namespace {
 
@@ -298,6 +303,10 @@ class TestHost {
       sink_.emit(body.value("name", ""), body.value("payload", Json()));
       return respond_json(fd, {{"ok", true}, {"value", nullptr}});
     }
+    if (r.path == "/__dz/test/sim") {
+      if (body.value("op", "") != "flash") return respond(fd, 400, "text/plain", "unknown sim op");
+      return respond_json(fd, {{"ok", true}, {"value", flash_contents()}});
+    }
     if (r.path == "/__dz/test/hold") {
       {
         std::lock_guard lock(mutex_);
@@ -307,6 +316,21 @@ class TestHost {
       return respond_json(fd, {{"ok", true}, {"value", nullptr}});
     }
     respond(fd, 404, "text/plain", "not found");
+  }
+
+  // What the simulated units and serial consoles hold in their flash.
+  static Json flash_contents() {
+    const auto digest = [](const std::vector<uint8_t>& image) {
+      return image.empty() ? Json(nullptr) : Json(dz::upgrade::sha256_hex(image));
+    };
+    Json list = Json::array();
+    for (const auto& unit : dz::sim::ota_unit_flashes()) {
+      list.push_back({{"serial", unit.serial}, {"target", unit.target}, {"sha256", digest(unit.image)}});
+    }
+    for (const auto& console : dz::sim::install_process_serial_ports()->consoles()) {
+      list.push_back({{"serial", console->port_name()}, {"target", 1}, {"sha256", digest(console->flashed_image())}});
+    }
+    return list;
   }
 
   void invoke(int fd, const Json& body) {
