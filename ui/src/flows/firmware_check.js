@@ -270,7 +270,7 @@ export async function download_and_inspect_firmware(ports, pkg, target, request_
     file = await ports.invoke('download_firmware_update', { package: pkg, requestId: request_id });
   } catch (error) {
     const text = error_text(error);
-    if (is_cancelled(ports, request_id) || text.includes('取消') || ports.store.get().upgrade_cancel_requested) {
+    if (is_cancelled(ports, request_id) || text.includes('取消')) {
       end_cancelled(ports, '已取消固件下载');
     } else {
       ports.store.set({ upgrade_phase: 'failed' });

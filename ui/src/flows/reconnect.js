@@ -272,6 +272,8 @@ export async function confirm_relay_targets(ports, rx, targets, expected, reques
     const [target] = targets;
     const r = await confirm_relay_target(ports, rx, target, expected, request_id, start_time);
     const ok = Boolean(r.info) && version_matches(r.info, expected) && !r.timedOut;
+    // The chip of a confirmed single target says so, as it does after a parallel confirmation.
+    if (ok) set_target_states(ports, [target], 'success', '升级完成', { [target]: device_version_text(r.info) });
     return {
       device: r.device,
       infoByTarget: { [target]: r.info },

@@ -1,4 +1,9 @@
-// The upgrade page's actions, as the views call them.
+// The upgrade page's actions, as the views call them. The views read the
+// run from the state: upgrade_phase, upgrade_mode, upgrade_request_id,
+// upgrade_cancel_requested, upgrade_warning (the warning callout's text,
+// empty for the default), the records upgrade_progress, download_progress
+// and device_progress, multi_target_states, firmware_path, firmware_summary
+// and force.
 import {
   check_device_firmware,
   choose_local_firmware,

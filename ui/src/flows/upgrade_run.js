@@ -63,7 +63,7 @@ function cached_info(state, device, target) {
 const joined_labels = (targets, sep = ', ') => targets.map(label_or_tx).join(sep);
 
 /** The write is refused in the run's preconditions: a log line and no run. */
-function refused(ports, state, d) {
+function refused(state, d) {
   if (!d.selected) return '请先连接设备';
   if (state.upgrade_mode !== 'local') return null;
   const summary = state.firmware_summary;
@@ -78,7 +78,7 @@ export async function start_upgrade(ports) {
   const s0 = ports.store.get();
   if (upgrade_busy(s0)) return;
   const d0 = derive(s0);
-  const why = refused(ports, s0, d0);
+  const why = refused(s0, d0);
   if (why) {
     ports.log(why);
     return;

@@ -1,0 +1,236 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { names, scripted_ports } from './test_ports.js';
+import { BOX, FILE_SUMMARY, RX, upgrade_backend } from './test_upgrade_backend.js';
+import { cancel_upgrade, on_upgrade_progress, register_upgrade_progress, start_upgrade } from './upgrade_run.js';
+
+const rx_tree = (tx) => [{ target: 1, present: true, online: true }, ...tx.map((t) => ({ target: t, present: true, online: true }))];
+
+/** A local run on the receiver (or the given hub) with a file whose version is newer. */
+function setup(back_options = {}, state = {}) {
+  const back = upgrade_backend(back_options);
+  const hub = back_options.hub ?? RX;
+  const tx = back_options.tx ?? [];
+  const own = hub === BOX ? 6 : 1;
+  const info_cache = { [hub.id]: { versionName: '1.0.0' }, [`${hub.id}|target:${own}`]: { versionName: '1.0.0' } };
+  for (const t of tx) info_cache[`${hub.id}|target:${t}`] = { versionName: '1.0.0' };
+  const ports = scripted_ports(back.handlers, {
+    interfaces: [hub],
+    selected_id: hub.id,
+    tree_cache: { [hub.id]: rx_tree(tx) },
+    info_cache,
+    upgrade_mode: 'local',
+    firmware_path: '/fw/rx.fw',
+    firmware_summary: { ...FILE_SUMMARY, ...(back_options.summary ?? {}) },
+    ...state,
+  });
+  return { ports, back };
+}
+
+async function run(ports, ms = 1_000_000) {
+  const done = start_upgrade(ports);
+  await vi.advanceTimersByTimeAsync(ms);
+  await done;
+  return ports.store.get();
+}
+
+const writes = (ports) => names(ports.calls, 'prepare_upgrade').map((c) => c.args);
+const states = (s) => Object.fromEntries(Object.entries(s.multi_target_states).map(([t, v]) => [t, `${v.status} ${v.message}`]));
+
+describe('upgrade run', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('upgrades the receiver directly and confirms the new version after it returns', async () => {
+    const { ports } = setup();
+    const s = await run(ports);
+    expect(s.upgrade_phase).toBe('success');
+    expect(writes(ports)).toEqual([
+      {
+        path: 'rx-path', firmwarePath: '/fw/rx.fw', target: 1, targetMap: 0, parallel: false, force: false,
+        requestId: s.upgrade_request_id,
+      },
+    ]);
+    expect(s.upgrade_request_id).toMatch(/^upgrade-\d+-[0-9a-z]{6}$/);
+    expect(s.device_progress).toMatchObject({ phase: 'success', percent: 100, message: '升级成功' });
+    expect(s.upgrade_warning).toBe('');
+    expect(s.busy).toBe(false);
+    expect(ports.lines).toContain('当前设备版本：1.0.0');
+    expect(ports.lines.some((l) => l.startsWith('设备已重新连接，升级完成，当前版本 1.2.0，应用更新用时 '))).toBe(true);
+  });
+
+  it.each([
+    ['the version from before the write', '1.0.0', '固件已写入并通过设备校验，但设备重连后版本仍为 1.0.0（与升级前相同），与所选固件标称的 1.2.0 不一致。', true],
+    ['a third version', '1.1.0', '设备已重连，当前版本 1.1.0，与所选固件标称的 1.2.0 不一致。', false],
+  ])('a device that returns with %s ends as a warning', async (_, applied, warning, same_as_before) => {
+    const { ports } = setup({ applied: { 1: applied } });
+    const s = await run(ports);
+    expect(s.upgrade_phase).toBe('warning');
+    expect(s.upgrade_warning.startsWith(warning)).toBe(true);
+    expect(ports.lines).toContain(`设备已重新连接，但版本仍为 ${applied}，与所选固件 1.2.0 不一致。`);
+    expect(ports.lines.some((l) => l.startsWith('设备版本与升级前相同'))).toBe(same_as_before);
+  });
+
+  it('counts any returning device as a success when the firmware names no version, and reads nothing before a forced write', async () => {
+    const summary = { versionName: null, firmwareVersionDisplay: null, versionCode: null };
+    const { ports } = setup({ summary, applied: { 1: '0.9.0' } }, { force: true });
+    const s = await run(ports);
+    expect(s.upgrade_phase).toBe('success');
+    expect(writes(ports)[0].force).toBe(true);
+    const write_at = names(ports.calls, 'prepare_upgrade')[0].at;
+    expect(ports.calls.filter((c) => c.name === 'get_device_info' && c.at <= write_at)).toEqual([]);
+  });
+
+  it('sends force only in local mode with the box ticked', async () => {
+    const { ports } = setup({}, { upgrade_mode: 'online', force: true, firmware_path: '', firmware_summary: null });
+    const s = await run(ports);
+    expect(s.upgrade_phase).toBe('success');
+    expect(names(ports.calls, 'download_firmware_update')).toHaveLength(1);
+    expect(writes(ports)).toMatchObject([{ firmwarePath: '/cache/fw.rq52fw', force: false }]);
+  });
+
+  it('relays one transmitter through the receiver and confirms it by its version', async () => {
+    const { ports } = setup({ tx: [2], rx_restart_ms: 5000 }, { chosen_target: 2, chosen_tx: [2] });
+    const s = await run(ports);
+    expect(writes(ports)).toMatchObject([{ path: 'rx-path', target: 2, targetMap: 1, parallel: false }]);
+    expect(s.upgrade_phase).toBe('success');
+    expect(s.device_progress).toMatchObject({ phase: 'success', message: 'TX1 升级完成' });
+    expect(states(s)).toEqual({ 2: 'success 升级完成' });
+    expect(ports.lines.some((l) => l.startsWith('TX1 已确认升级完成，当前版本 1.2.0，应用更新用时 '))).toBe(true);
+  });
+
+  it('after a refused parallel write and the 30000 ms channel wait writes and confirms each TX in turn', async () => {
+    const { ports } = setup(
+      { tx: [2, 3], refuse_parallel: true, never_online: [2, 3] },
+      { chosen_target: 2, chosen_tx: [2, 3] },
+    );
+    const s = await run(ports);
+    const calls = names(ports.calls, 'prepare_upgrade');
+    expect(calls.map((c) => [c.args.target, c.args.targetMap, c.args.parallel])).toEqual([
+      [2, 3, true],
+      [2, 1, false],
+      [3, 2, false],
+    ]);
+    expect(new Set(calls.map((c) => c.args.requestId))).toEqual(new Set([s.upgrade_request_id]));
+    expect(calls[1].at - calls[0].at).toBeGreaterThanOrEqual(30000);
+    // TX2 is written only once TX1 has confirmed its new version.
+    const at = (call) => ports.calls.indexOf(call);
+    const tx1_reads = ports.calls.filter((c) => c.name === 'get_device_info' && c.args.target === 2 && at(c) > at(calls[1]));
+    expect(tx1_reads.length).toBeGreaterThan(0);
+    expect(at(tx1_reads[0])).toBeLessThan(at(calls[2]));
+    expect(ports.lines).toContain('并行启动失败，补救前：等待通道稳定超时，将继续尝试升级，targets=TX1, TX2。');
+    expect(states(s)).toEqual({ 2: 'success 补救成功', 3: 'success 补救成功' });
+    expect(s.upgrade_phase).toBe('success');
+  });
+
+  it('rescues the TX the receiver marked failed first, then the one still pending', async () => {
+    const { ports } = setup(
+      { tx: [2, 3, 4], fail_map: [3], never_online: [4] },
+      { chosen_target: 2, chosen_tx: [2, 3, 4] },
+    );
+    const s = await run(ports, 2_000_000);
+    expect(writes(ports).map((a) => [a.target, a.parallel])).toEqual([
+      [2, true],
+      [3, false],
+      [4, false],
+    ]);
+    expect(writes(ports)[0].targetMap).toBe(7);
+    expect(states(s)).toEqual({ 2: 'success 升级完成', 3: 'success 补救成功', 4: 'success 补救成功' });
+    expect(ports.lines).toContain('并行升级部分目标未确认，开始自动单独补救：TX2, TX3。');
+    expect(s.upgrade_phase).toBe('success');
+  });
+
+  it('writes only the first target of a charge case and waits on the case directly', async () => {
+    const { ports } = setup({ hub: BOX, tx: [2] }, { chosen_target: 2, chosen_tx: [2] });
+    const s = await run(ports);
+    expect(writes(ports)).toMatchObject([{ path: 'box-path', target: 2, targetMap: 1, parallel: false }]);
+    expect(names(ports.calls, 'get_upgrade_state')).toEqual([]);
+    expect(s.upgrade_phase).toBe('success');
+    expect(s.device_progress.message).toBe('升级成功');
+  });
+
+  it('ends as a failure with the write error when a direct write fails', async () => {
+    const { ports, back } = setup();
+    back.handlers.prepare_upgrade = () => {
+      throw '读取当前设备版本失败：timeout';
+    };
+    const s = await run(ports);
+    expect(s.upgrade_phase).toBe('failed');
+    expect(s.device_progress).toMatchObject({ phase: 'failed', message: '升级失败' });
+    expect(ports.lines).toContain('升级失败：读取当前设备版本失败：timeout。请重新连接设备后重试。');
+  });
+
+  describe('cancel', () => {
+    const online = { upgrade_mode: 'online', firmware_path: '', firmware_summary: null };
+
+    it('during the download asks the back end to stop once and ends with 已取消固件下载', async () => {
+      const { ports } = setup({ download: 'hang' }, online);
+      const done = start_upgrade(ports);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(ports.store.get().upgrade_phase).toBe('downloading');
+      const first = cancel_upgrade(ports);
+      expect(ports.store.get().upgrade_progress.message).toBe('正在取消');
+      expect(ports.store.get().download_progress.message).toBe('正在取消');
+      await cancel_upgrade(ports);
+      await first;
+      await vi.advanceTimersByTimeAsync(1000);
+      await done;
+      const s = ports.store.get();
+      expect(names(ports.calls, 'cancel_firmware_update').map((c) => c.args)).toEqual([{ requestId: s.upgrade_request_id }]);
+      expect(s).toMatchObject({ upgrade_phase: 'idle', upgrade_progress: null, download_progress: null, busy: false });
+      expect(ports.lines).toContain('已取消固件下载');
+      expect(names(ports.calls, 'prepare_upgrade')).toEqual([]);
+    });
+
+    it('noticed after the check ends with 已取消升级', async () => {
+      const { ports, back } = setup({}, online);
+      const check = back.handlers.check_firmware_update;
+      back.handlers.check_firmware_update = (args) => new Promise((r) => setTimeout(() => r(check(args)), 3000));
+      const done = start_upgrade(ports);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(ports.store.get().upgrade_phase).toBe('checking');
+      await cancel_upgrade(ports);
+      await vi.advanceTimersByTimeAsync(5000);
+      await done;
+      expect(ports.store.get().upgrade_phase).toBe('idle');
+      expect(ports.lines).toContain('已取消升级');
+      expect(ports.lines).not.toContain('已取消固件下载');
+      expect(names(ports.calls, 'cancel_firmware_update')).toEqual([]);
+      expect(names(ports.calls, 'download_firmware_update')).toEqual([]);
+      expect(names(ports.calls, 'prepare_upgrade')).toEqual([]);
+    });
+  });
+
+  it('stores progress of the current request only', () => {
+    const { ports } = setup({}, { upgrade_request_id: 'upgrade-1-aaaaaa' });
+    on_upgrade_progress(ports, { requestId: 'upgrade-0-zzzzzz', phase: 'upgrading', percent: 50, message: 'old' });
+    expect(ports.store.get().device_progress).toBeNull();
+    on_upgrade_progress(ports, { requestId: 'upgrade-1-aaaaaa', phase: 'upgrading', percent: 100.6, message: 'now' });
+    expect(ports.store.get().device_progress).toMatchObject({ percent: 100, message: 'now' });
+    expect(ports.store.get().upgrade_progress).toMatchObject({ percent: 100, message: 'now' });
+  });
+
+  it('listens to the progress event once per page and stops on the returned function', async () => {
+    const { ports } = setup({}, { upgrade_request_id: 'upgrade-1-aaaaaa' });
+    const handlers = new Set();
+    const listen = vi.fn(async (name, handler) => {
+      handlers.add(handler);
+      return () => handlers.delete(handler);
+    });
+    const stop = register_upgrade_progress(ports, listen);
+    expect(register_upgrade_progress(ports, listen)).toBe(stop);
+    await Promise.resolve();
+    expect(listen).toHaveBeenCalledTimes(1);
+    expect(listen.mock.calls[0][0]).toBe('firmware-upgrade-progress');
+    for (const h of handlers) h({ requestId: 'upgrade-1-aaaaaa', phase: 'downloading', percent: -3, message: 'x' });
+    expect(ports.store.get().download_progress).toMatchObject({ percent: 0, message: 'x' });
+    stop();
+    expect(handlers.size).toBe(0);
+  });
+
+  it('refuses a cancel once the write has begun', async () => {
+    const { ports } = setup({}, { upgrade_request_id: 'upgrade-1-aaaaaa', upgrade_phase: 'upgrading' });
+    await cancel_upgrade(ports);
+    expect(ports.store.get()).toMatchObject({ upgrade_cancel: false, upgrade_cancel_requested: false });
+    expect(ports.lines).toEqual([]);
+  });
+});
