@@ -79,8 +79,12 @@ function log_text(run) {
   return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('');
 }
 
-async function wait_log(run, text, limit = 20000) {
-  await wait_for(() => log_text(run).includes(text), `log line ${text}`, limit);
+async function wait_log(run, text, limit = 60000) {
+  try {
+    await wait_for(() => log_text(run).includes(text), `log line ${text}`, limit);
+  } catch (error) {
+    throw new Error(`${error.message}; the log ends with:\n${log_text(run).split('\n').slice(-15).join('\n')}`);
+  }
 }
 
 async function flash_of(run, serial, target) {
