@@ -148,7 +148,7 @@ describe('upgrade page', () => {
     }
   });
 
-  test('upgrade direct: a local file goes straight to the receiver, which reconnects with the new version', async () => {
+  test('upgrade direct: a local file goes straight to the receiver, which reconnects with the new version', async (t) => {
     const fx = fixture('V1.2.3', {
       timings: { upgradeTimeScale: 0.02 },
       devices: [{ role: 'rx', serial: 'E2E-RX-0001', self: { online: true, battery: 80, version: rx_version, ota: ota_unit() } }],
@@ -164,11 +164,13 @@ describe('upgrade page', () => {
       assert.equal(await row(page, '版本校验').innerText(), '可升级');
       assert.equal(await flash_of(run, 'E2E-RX-0001', 1), null);
       await page.click('.local-panel button:has-text("开始升级")');
+      const started = Date.now();
       let bar_seen = false;
       await wait_for(async () => {
         if (await page.locator('.upgrade-progress[aria-label="写入设备"]').count()) bar_seen = true;
         return (await aside_title(page)) === '升级完成';
       }, 'the direct run to succeed', 180000);
+      t.diagnostic(`direct run from the click to the success panel: ${Date.now() - started} ms`);
       assert.ok(bar_seen, 'the write progress bar was shown');
       assert.equal(await row(page, '当前版本').innerText(), 'V1.2.3');
       assert.equal(await row(page, '完成状态').innerText(), '设备已重连并确认');
