@@ -138,7 +138,8 @@ describe('waits after a write', () => {
   });
 
   it('needs two passes with every target online and read before it calls the channels stable', async () => {
-    const { ports } = setup({ tx: [2, 3] });
+    // Tree reads take a while, so the one the page's scan starts is still running when the wait reads the tree.
+    const { ports } = setup({ tx: [2, 3], tree_ms: 300 });
     const found = await settle(wait_relay_channels_stable(ports, RX, [2, 3], ID, '并行升级启动前', 16000), 20000);
     expect(found).toEqual(RX);
     expect(ports.store.get().multi_target_states[2]).toMatchObject({ status: 'pending', message: '通道确认 2/2' });

@@ -40,7 +40,8 @@ const bit = (t) => 1 << (t - 2);
  *  never_online: TX targets that do not come back on their own;
  *  state_phase: phase of get_upgrade_state (default 3);
  *  download: "ok", "hang" (until cancelled) or an error text;
- *  offer: what check_firmware_update answers.
+ *  offer: what check_firmware_update answers;
+ *  tree_ms: how long a device tree read takes (default at once).
  */
 export function upgrade_backend(options = {}) {
   const hub = options.hub ?? RX;
@@ -72,7 +73,8 @@ export function upgrade_backend(options = {}) {
       if (target === 1 && now() < (away_until[1] ?? 0)) throw 'timeout';
       return { versionName: versions[target], versionCode: null, source: options.source?.[target] ?? 'rq52', capabilities: 0 };
     },
-    get_device_tree: ({ path }) => {
+    get_device_tree: async ({ path }) => {
+      if (options.tree_ms) await new Promise((resolve) => setTimeout(resolve, options.tree_ms));
       if (path !== hub.path || !hub_present()) throw 'timeout';
       return [
         { target: hub === BOX ? 6 : 1, present: true, online: true },
