@@ -123,6 +123,7 @@ export async function start_page_host({ host_bin, scenario, build_dir = process.
       body: JSON.stringify(body),
     });
     if (response.status !== 200) throw new Error(`${route}: ${response.status}`);
+    return (await response.json()).value;
   };
   const credential = async (op, value) => {
     const response = await fetch(`${parsed.origin}/__dz/credential?dzToken=${parsed.searchParams.get('dzToken')}`, {

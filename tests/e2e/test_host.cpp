@@ -13,6 +13,9 @@
 //   POST /__dz/test/sim     {"op":"screen"} what the simulated screens got: one entry per
 //                           device, {"serial", "captures" (captures started), "inputs"
 //                           (action texts such as "gesture:right", in order)}
+//   POST /__dz/test/sim     {"op":"flash"} -> one {"serial","target","sha256"} per simulated
+//                           unit that takes firmware and per serial console (its port name as
+//                           serial, target 1); sha256 of the image its flash holds, null when none
 // The device simulator plays the devices (DEZIZOVAV_SIM_SCENARIO names its
 // scenario file; no devices without it). DEZIZOVAV_TEST_SETTINGS names a JSON
 // file of site settings (origins, CA file, loopback http) that replace the
@@ -45,10 +48,12 @@
 #include "platform/webview_command_thread.hpp"
 #include "platform/webview_scope.hpp"
 #include "sim/app/scenario.hpp"
+#include "sim/ota_device.hpp"
 #include "sim/screen_device.hpp"
 #include "sim/serial_console.hpp"
 #include "sim/simulator.hpp"
 #include "test_host_page.hpp"
+#include "upgrade_service/firmware_bytes.hpp"
 
 namespace {
 
@@ -318,6 +323,7 @@ class TestHost {
   void sim_op(int fd, const Json& body) {
     const std::string op = body.value("op", "");
     if (op == "screen") return respond_json(fd, {{"ok", true}, {"value", screen_record()}});
+    if (op == "flash") return respond_json(fd, {{"ok", true}, {"value", flash_contents()}});
     respond_json(fd, {{"ok", false}, {"error", "unknown sim op: " + op}});
   }
 
@@ -337,6 +343,21 @@ class TestHost {
       out.push_back({{"serial", device->model().serial.value_or("")}, {"captures", captures}, {"inputs", inputs}});
     }
     return out;
+  }
+
+  // What the simulated units and serial consoles hold in their flash.
+  static Json flash_contents() {
+    const auto digest = [](const std::vector<uint8_t>& image) {
+      return image.empty() ? Json(nullptr) : Json(dz::upgrade::sha256_hex(image));
+    };
+    Json list = Json::array();
+    for (const auto& unit : dz::sim::ota_unit_flashes()) {
+      list.push_back({{"serial", unit.serial}, {"target", unit.target}, {"sha256", digest(unit.image)}});
+    }
+    for (const auto& console : dz::sim::install_process_serial_ports()->consoles()) {
+      list.push_back({{"serial", console->port_name()}, {"target", 1}, {"sha256", digest(console->flashed_image())}});
+    }
+    return list;
   }
 
   void invoke(int fd, const Json& body) {

@@ -193,6 +193,56 @@ void write_flash_file(const OtaUnitConfig& c, const std::vector<uint8_t>& flash)
   out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
 }
 
+// A receiver reports the outcome of a relayed write in the upgrade state of
+// every transmitter it wrote: the targets, which took the image and which did
+// not (phase 3 success, 4 failed). The failed ones stay on the radio link; the
+// others leave it to restart.
+void report_relay_outcome(State& st, const std::vector<size_t>& units, uint8_t success, uint8_t fail) {
+  auto fam = st.family_now();
+  if (!fam) return;
+  uint8_t map = 0;
+  for (size_t u : units) map |= static_cast<uint8_t>(1u << (u - 1));
+  fam->update([&](FamilyDeviceModel& m) {
+    for (size_t u : units) {
+      if (u == 0) continue;
+      const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
+      UpgradeStateReport r;
+      r.target = static_cast<uint8_t>(u + 1);
+      r.phase = (fail & bit) ? 4 : 3;
+      r.progress = (fail & bit) ? 0 : 100;
+      r.tx_online_map = fail & map;
+      r.error_code = (fail & bit) ? kErrorVerify : 0;
+      r.target_map = map;
+      r.success_map = success;
+      r.fail_map = fail;
+      m.slots[u - 1].tx.upgrade_state = r;
+    }
+  });
+}
+
+// A relayed transmitter that came back on its old firmware did not take the
+// update: the receiver moves it from the success map to the fail map of every
+// transmitter it wrote in that run.
+void report_relay_unit_failed(State& st, size_t u) {
+  auto fam = st.family_now();
+  if (!fam || u == 0) return;
+  const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
+  fam->update([&](FamilyDeviceModel& m) {
+    for (auto& slot : m.slots) {
+      auto& r = slot.tx.upgrade_state;
+      if (!r || !(r->target_map & bit)) continue;
+      r->success_map &= static_cast<uint8_t>(~bit);
+      r->fail_map |= bit;
+      r->tx_online_map |= bit;
+      if (r->target == u + 1) {
+        r->phase = 4;
+        r->progress = 0;
+        r->error_code = kErrorVerify;
+      }
+    }
+  });
+}
+
 // The unit restarts into its new firmware after an accepted finish.
 void reboot(const std::shared_ptr<State>& s, size_t u) {
   const OtaUnitConfig* c = s->unit(u);
@@ -232,6 +282,7 @@ void reboot(const std::shared_ptr<State>& s, size_t u) {
     if (kind == OtaFaultKind::Vanish || kind == OtaFaultKind::DeviceError || kind == OtaFaultKind::Silence) return;
     schedule(s, back, [u, c, kind](State& st) {
       st.set_tx_online(u, true, kind == OtaFaultKind::WrongAck ? nullptr : c);
+      if (kind == OtaFaultKind::WrongAck) report_relay_unit_failed(st, u);
     });
   });
 }
@@ -401,6 +452,10 @@ void finish_transfer(const std::shared_ptr<State>& s) {
       }
     }
     st.push(t.collection, finish_event(status, rx, error));
+    if (u != 0) {
+      const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
+      report_relay_outcome(st, t.units, status == 1 ? bit : 0, status == 1 ? 0 : bit);
+    }
     if (status == 1) {
       st.records[u].flash = t.received;
       ++st.records[u].accepted_finishes;
@@ -440,6 +495,7 @@ void finish_transfer(const std::shared_ptr<State>& s) {
                                  static_cast<uint8_t>(rx), static_cast<uint8_t>(rx >> 8), static_cast<uint8_t>(rx >> 16),
                                  static_cast<uint8_t>(rx >> 24), map, static_cast<uint8_t>(fail ? kErrorVerify : 0)}));
   }
+  report_relay_outcome(st, t.units, success, fail);
   for (size_t u : t.units) {
     const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
     if (success & bit) {
@@ -607,8 +663,28 @@ void hook_device(const std::shared_ptr<State>& s, const std::shared_ptr<SimDevic
 
 }  // namespace
 
+namespace {
+
+// The states of the process's OTA devices, for ota_unit_flashes.
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::weak_ptr<OtaDevice::State>>& registry() {
+  static auto* list = new std::vector<std::weak_ptr<OtaDevice::State>>();
+  return *list;
+}
+
+}  // namespace
+
 OtaDevice::OtaDevice(Simulator& sim, std::shared_ptr<SimDevice> device, OtaDeviceConfig config)
     : state_(std::make_shared<State>()) {
+  {
+    std::lock_guard lock(registry_mutex());
+    auto& list = registry();
+    std::erase_if(list, [](const auto& weak) { return weak.expired(); });
+    list.push_back(state_);
+  }
   state_->sim = &sim;
   state_->sim_owner = sim.weak_from_this();
   state_->sim_shared = !state_->sim_owner.expired();
@@ -645,6 +721,31 @@ void OtaDevice::clear_link_record() {
 std::shared_ptr<SimDevice> OtaDevice::current() const {
   std::lock_guard lock(state_->mutex);
   return state_->device_now();
+}
+
+std::vector<OtaUnitFlash> ota_unit_flashes() {
+  std::vector<std::shared_ptr<OtaDevice::State>> states;
+  {
+    std::lock_guard lock(registry_mutex());
+    for (const auto& weak : registry()) {
+      if (auto s = weak.lock()) states.push_back(std::move(s));
+    }
+  }
+  std::vector<OtaUnitFlash> out;
+  for (const auto& s : states) {
+    std::lock_guard lock(s->mutex);
+    for (size_t u = 0; u < 5; ++u) {
+      const OtaUnitConfig* c = s->unit(u);
+      if (!c) continue;
+      OtaUnitFlash entry;
+      entry.serial = s->usb_model.serial.value_or("");
+      entry.target = u == 0 ? s->usb_model.role_byte() : static_cast<uint8_t>(u + 1);
+      entry.image = s->records[u].flash;
+      if (verified(entry.image, c->image)) entry.image.resize(c->image.size());
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
 }
 
 std::shared_ptr<OtaDevice> attach_ota_device(Simulator& sim, const std::shared_ptr<SimDevice>& device,

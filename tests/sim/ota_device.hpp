@@ -89,6 +89,20 @@ struct OtaLinkRecord {
 
 class OtaDevice;
 
+// The flash of one unit of an OTA device: the USB serial of the device that
+// carries it, the unit's target (the device's own, or TX1-TX4 of a slot) and
+// the image it holds (the data of its last finished transfer without the zero
+// padding of the last packet beyond the unit's image; empty before any).
+struct OtaUnitFlash {
+  std::string serial;
+  uint8_t target = 0;
+  std::vector<uint8_t> image;
+};
+
+// Every unit that takes firmware, of every OTA device of the process that is
+// still alive, in the order they were attached.
+std::vector<OtaUnitFlash> ota_unit_flashes();
+
 // Makes the device answer legacy OTA reports; the object follows the device
 // across its re-enumerations (switch, drop, reboot).
 std::shared_ptr<OtaDevice> attach_ota_device(Simulator& sim, const std::shared_ptr<SimDevice>& device,

@@ -149,6 +149,11 @@ SerialConsole::~SerialConsole() {
   }
 }
 
+std::vector<uint8_t> SerialConsole::flashed_image() const {
+  std::lock_guard lock(flashed_mutex_);
+  return flashed_;
+}
+
 std::string SerialConsole::port_name() const { return model_.link ? model_.link->string() : slave_; }
 
 platform::SerialPortInfo SerialConsole::info() const {
@@ -243,6 +248,10 @@ void SerialConsole::run() {
       out.write(reinterpret_cast<const char*>(s.image.data()), static_cast<std::streamsize>(s.image.size()));
     }
     reply(6, Bytes{1, 1, 0, static_cast<uint8_t>(valid ? 1 : 0)}, host_seq);
+    if (valid) {
+      std::lock_guard lock(flashed_mutex_);
+      flashed_.assign(s.image.begin(), s.image.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(s.length, s.image.size())));
+    }
     if (!valid) {
       s.mode = Mode::Console;
       return;
@@ -491,6 +500,11 @@ void SerialConsole::run() {
 void SimSerialPorts::set_consoles(std::vector<std::shared_ptr<SerialConsole>> consoles) {
   std::lock_guard lock(mutex_);
   consoles_ = std::move(consoles);
+}
+
+std::vector<std::shared_ptr<SerialConsole>> SimSerialPorts::consoles() {
+  std::lock_guard lock(mutex_);
+  return consoles_;
 }
 
 Result<std::vector<platform::SerialPortInfo>> SimSerialPorts::list() {

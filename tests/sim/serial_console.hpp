@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,6 +79,8 @@ class SerialConsole {
   platform::SerialPortInfo info() const;
   // True once the console closed its end (the disconnect fault).
   bool closed() const { return closed_; }
+  // The image of the last transfer the device accepted (empty before any).
+  std::vector<uint8_t> flashed_image() const;
 
  private:
   struct State;
@@ -89,6 +92,8 @@ class SerialConsole {
   std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
   std::unique_ptr<State> state_;
+  mutable std::mutex flashed_mutex_;
+  std::vector<uint8_t> flashed_;
   std::thread thread_;
 };
 
@@ -100,6 +105,7 @@ class SimSerialPorts final : public platform::SerialPorts {
   Result<std::vector<platform::SerialPortInfo>> list() override;
   Result<std::unique_ptr<platform::SerialPort>> open(const std::string& name,
                                                      std::chrono::milliseconds read_timeout) override;
+  std::vector<std::shared_ptr<SerialConsole>> consoles();
 
  private:
   std::mutex mutex_;

@@ -54,6 +54,8 @@ import { DiagnosticsPage, InternalPage, ProtocolPage } from './views/advanced_pa
 import { HelpPage } from './views/help_page.jsx';
 import { HomePage } from './views/home_page.jsx';
 import { SettingsPage } from './views/settings_page.jsx';
+import { UpgradePage } from './views/upgrade_page.jsx';
+import { serial_actions, start_serial_automation } from './flows/serial_upgrade.js';
 import { is_advanced_page, ShellFrame } from './views/shell.jsx';
 
 /** The maker's download site that prefixes the default update sources. */
@@ -217,6 +219,7 @@ export function AppShell() {
       start_firmware_checks(ports),
       register_upgrade_progress(ports, listen),
       start_capture_page_reads(ports),
+      start_serial_automation(ports),
     ];
     let unlisten = null;
     listen('app-installer-progress', (event) => on_app_installer_progress(ports, event)).then((fn) => {
@@ -281,6 +284,7 @@ export function AppShell() {
     upgrade: upgrade_actions(ports),
     capture,
   };
+  actions.serial = serial_actions(ports, select);
 
   if (state.splash_shown) {
     return (
@@ -314,6 +318,8 @@ export function AppShell() {
       <HomePage physical={derived.physical} selected={derived.selected} info_cache={state.info_cache}
         upgrade_busy={busy_upgrade} onSelect={select} />
     );
+  } else if (state.page === 'upgrade') {
+    page = <UpgradePage state={state} derived={derived} actions={actions} />;
   } else if (state.page === 'settings') {
     page = <SettingsPage state={state} derived={derived} view={view} actions={actions} pairing={pairing} />;
   } else if (state.page === 'help') {

@@ -2,6 +2,7 @@
 // transmitters: every road to the device, the device's verdicts, the
 // receiver retry, and what the writer does when the link misbehaves.
 #include <algorithm>
+#include <thread>
 
 #include "sim/call_record.hpp"
 #include "support/firmware/zip_writer.hpp"
@@ -130,6 +131,47 @@ TEST_F(UpgradeTest, ParallelFinishMissingATransmitterFails) {
   auto done = prepare_upgrade(nullptr, r, timings);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "finish_failed: parallel target map incomplete requested=0x03 success=0x01 fail=0x02");
+}
+
+// After a relayed write the receiver reports, for every transmitter it wrote,
+// the targets and which took the image; one that comes back on its old
+// firmware moves to the fail map. Each unit's flash holds the image.
+TEST_F(UpgradeTest, ReceiverReportsTheRelayOutcomeInItsUpgradeState) {
+  const auto image = image_bytes(8000);
+  sim::OtaDeviceConfig config;
+  config.slots[0] = config.slots[1] = unit_with(image);
+  config.slots[1]->faults = {OtaFault{OtaPhase::Reboot, OtaFaultKind::WrongAck}};
+  auto ota = plug_receiver(config);
+  auto r = request(2, firmware(image));
+  r.parallel = true;
+  r.target_map = 0x03;
+  ASSERT_TRUE(prepare_upgrade(nullptr, r, timings));
+  auto state_of = [&](size_t slot) { return family_device_of(*rx)->snapshot().slots[slot].tx.upgrade_state; };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(state_of(1) && state_of(1)->phase == 4) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto tx1 = state_of(0);
+  const auto tx2 = state_of(1);
+  ASSERT_TRUE(tx1 && tx2);
+  EXPECT_EQ(tx1->target, 2);
+  EXPECT_EQ(tx1->phase, 3);
+  EXPECT_EQ(tx1->target_map, 0x03);
+  EXPECT_EQ(tx1->success_map, 0x01);
+  EXPECT_EQ(tx1->fail_map, 0x02);
+  EXPECT_EQ(tx2->target, 3);
+  EXPECT_EQ(tx2->phase, 4);
+  EXPECT_EQ(tx2->fail_map, 0x02);
+  EXPECT_EQ(tx2->tx_online_map & 0x02, 0x02);
+
+  std::vector<std::pair<uint8_t, bool>> flashes;
+  for (const auto& unit : sim::ota_unit_flashes()) {
+    if (unit.serial == "RX0000000001") flashes.emplace_back(unit.target, unit.image == image);
+  }
+  // This receiver was attached last; earlier tests' devices may linger until their timers end.
+  ASSERT_GE(flashes.size(), 2u);
+  flashes.erase(flashes.begin(), flashes.end() - 2);
+  EXPECT_EQ(flashes, (std::vector<std::pair<uint8_t, bool>>{{2, true}, {3, true}}));
 }
 
 TEST_F(UpgradeTest, ParallelReadyWithoutAllTransmittersIsRefused) {

@@ -10,6 +10,10 @@
 //     "faults": [{"phase": "data", "kind": "drop", "atByte": 40000, "reappearMs": 300, "times": 1}]}
 // Paths are relative to the scenario file. Phases: switch, ready, data,
 // finish, reboot; kinds: silence, deviceError, wrongAck, drop, vanish.
+// After a relayed write the receiver reports the run's target, success and
+// fail maps in the upgrade state of each transmitter it wrote; a transmitter
+// with wrongAck at reboot comes back on its old firmware and moves to the
+// fail map.
 #include <filesystem>
 #include <memory>
 

@@ -85,6 +85,12 @@ export function initial_page_state({ download_origin = '' } = {}) {
     upgrade_progress: null,
     download_progress: null,
     device_progress: null,
+    // serial upgrade on the upgrade page
+    serial_mode: false,
+    serial_scanning: false,
+    serial_ports: [],
+    serial_port: '',
+    serial_auto_scan_done: false,
     // screen capture page
     capture_busy: false,
     batch_running: false,

@@ -1,0 +1,324 @@
+// The upgrade page in headless Chromium, through the test host with the
+// simulator: a local file written straight to a receiver, a parallel write to
+// two transmitters through it with one rescued, an online package cancelled
+// or refused, and a serial upgrade through a console on a pseudo-terminal.
+// After every write the simulated flash is compared with the image.
+//   DZ_TEST_HOST   path of the dz_e2e_test_host executable
+//   DZ_BUILD_DIR   the build folder (fake account service and download site)
+//   DZ_ARTIFACTS   folder for the screenshots (optional)
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { spawn } from 'node:child_process';
+import { sign_in, start_page_host, wait_for } from './harness.mjs';
+
+const host_bin = process.env.DZ_TEST_HOST;
+assert.ok(host_bin, 'DZ_TEST_HOST must be set');
+const build_dir = process.env.DZ_BUILD_DIR;
+const artifacts = process.env.DZ_ARTIFACTS;
+if (artifacts) fs.mkdirSync(artifacts, { recursive: true });
+
+// An OTA image: the magic, its length at byte 20 and a pattern.
+function ota_image(size) {
+  const image = Buffer.alloc(size);
+  for (let i = 0; i < size; i += 1) image[i] = (i * 7 + 3) & 0xff;
+  image.write('AOTA', 0, 'latin1');
+  image.writeUInt32LE(size, 20);
+  return image;
+}
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+/** A scratch folder with fw/ota_upd.bin, its fw_ver.txt and scenario.json made by `scenario(image_path)`. */
+function fixture(version_name, scenario) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dz-e2e-upgrade-'));
+  fs.mkdirSync(path.join(dir, 'fw'));
+  const image = ota_image(40960);
+  const firmware = path.join(dir, 'fw', 'ota_upd.bin');
+  fs.writeFileSync(firmware, image);
+  fs.writeFileSync(path.join(dir, 'fw', 'fw_ver.txt'), `version_name=${version_name}\n`);
+  const scenario_file = path.join(dir, 'scenario.json');
+  fs.writeFileSync(scenario_file, JSON.stringify(scenario));
+  return { dir, image, firmware, scenario_file, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
+
+const ota_unit = (extra = {}) => ({
+  image: 'fw/ota_upd.bin', versionAfter: { code: 66051, name: 'V1.2.3' }, ready: { delayMs: 10 },
+  highSpeed: { vanishMs: 80, eraseMs: 200 }, rebootMs: 100, ...extra,
+});
+
+const rx_version = { code: 65792, name: 'V1.1.0', sn: 'E2E-RX-0001', protocolVersion: 3, capabilities: 640 };
+
+/** One page session over a scenario, signed in; `stop()` ends it. */
+async function open_page(scenario_file) {
+  const run = await start_page_host({ host_bin, scenario: scenario_file });
+  await run.page.goto(run.url);
+  await sign_in(run.page);
+  return run;
+}
+
+async function go(page, label_zh) {
+  await page.locator('.nav-item', { hasText: label_zh }).first().click();
+}
+
+const row = (page, label) =>
+  page.locator('.info-row', { has: page.locator('.info-row-label', { hasText: new RegExp(`^${label}$`) }) }).locator('strong').first();
+
+async function wait_row(page, label, text, limit) {
+  await wait_for(async () => (await row(page, label).innerText().catch(() => '')) === text, `${label} ${text}`, limit);
+}
+
+/** The application log lines the page wrote so far. */
+function log_text(run) {
+  const dir = path.join(run.data_dir, 'logs');
+  if (!fs.existsSync(dir)) return '';
+  return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('');
+}
+
+async function wait_log(run, text, limit = 60000) {
+  try {
+    await wait_for(() => log_text(run).includes(text), `log line ${text}`, limit);
+  } catch (error) {
+    throw new Error(`${error.message}; the log ends with:\n${log_text(run).split('\n').slice(-15).join('\n')}`);
+  }
+}
+
+async function flash_of(run, serial, target) {
+  const list = await run.control('sim', { op: 'flash' });
+  const entry = list.find((e) => e.serial === serial && e.target === target);
+  assert.ok(entry, `flash entry ${serial}/${target} in ${JSON.stringify(list)}`);
+  return entry.sha256;
+}
+
+async function choose_file(run, file) {
+  await run.control('dialogs', { answers: [file] });
+  await run.page.click('.local-panel button:has-text("选择固件")');
+}
+
+async function set_locale(page, code) {
+  await page.click('.settings-button');
+  await page.selectOption('.popover-row select', code);
+  await page.keyboard.press('Escape');
+}
+
+async function shot(page, name) {
+  if (artifacts) await page.screenshot({ path: path.join(artifacts, name), fullPage: false });
+}
+
+const aside_title = (page) => page.locator('.upgrade-aside h4').innerText();
+
+describe('upgrade page', () => {
+  test('upgrade serial: with no USB device serial mode turns on, the console is chosen, and its image is the file\'s', async () => {
+    const fx = fixture('2.2.0', {
+      timings: { serialTimeScale: 0.05 },
+      serial: [{
+        port: 'ttyRX', type: 'usb', vid: 2748, pid: 239, product: 'RQ52 RX', log: 'vsync 60\r\n', logIntervalMs: 20,
+        fwver: { name: '2.1.0', board: 'rx_lrq52_main', sn: 'ab12cd' },
+        ota: { requestSize: 4096, newVersion: '2.2.0', install: 'versionLine' },
+      }],
+    });
+    const port = path.join(fx.dir, 'ttyRX');
+    const run = await open_page(fx.scenario_file);
+    try {
+      const { page } = run;
+      await go(page, '升级');
+      await wait_for(async () => (await page.locator('.serial-port-select').inputValue().catch(() => '')) === port,
+        'the console chosen');
+      assert.match(await page.locator('.serial-port-select').innerText(), /RX 2\.1\.0/);
+      assert.ok(await page.locator('.serial-mode-button.active').count());
+      assert.equal(await page.locator('.target-selector').count(), 0);
+      await page.click('button:has-text("本地升级")');
+      await choose_file(run, fx.firmware);
+      await wait_row(page, '所选固件版本', '2.2.0');
+      assert.equal(await row(page, '当前设备版本').innerText(), `2.1.0（串口 ${port} 读取）`);
+      assert.equal(await row(page, '版本校验').innerText(), '版本不同（2.1.0 → 2.2.0）');
+      assert.equal(await flash_of(run, port, 1), null);
+      await page.click('.local-panel button:has-text("开始升级")');
+      await wait_for(async () => (await aside_title(page)) === '升级完成', 'the serial run to succeed', 120000);
+      assert.equal(await row(page, '完成状态').innerText(), '设备已重启并确认');
+      await wait_log(run, '串口升级成功：设备已重启，当前版本 2.2.0');
+      assert.equal(await flash_of(run, port, 1), sha256(fx.image));
+    } finally {
+      await run.stop();
+      fx.remove();
+    }
+  });
+
+  test('upgrade direct: a local file goes straight to the receiver, which reconnects with the new version', async (t) => {
+    const fx = fixture('V1.2.3', {
+      timings: { upgradeTimeScale: 0.02 },
+      devices: [{ role: 'rx', serial: 'E2E-RX-0001', self: { online: true, battery: 80, version: rx_version, ota: ota_unit() } }],
+    });
+    const run = await open_page(fx.scenario_file);
+    try {
+      const { page } = run;
+      await go(page, '升级');
+      await page.click('button:has-text("本地升级")');
+      await wait_row(page, '当前设备版本', 'V1.1.0');
+      await choose_file(run, fx.firmware);
+      await wait_row(page, '所选固件版本', 'V1.2.3');
+      assert.equal(await row(page, '版本校验').innerText(), '可升级');
+      assert.equal(await flash_of(run, 'E2E-RX-0001', 1), null);
+      await page.click('.local-panel button:has-text("开始升级")');
+      const started = Date.now();
+      let bar_seen = false;
+      await wait_for(async () => {
+        if (await page.locator('.upgrade-progress[aria-label="写入设备"]').count()) bar_seen = true;
+        return (await aside_title(page)) === '升级完成';
+      }, 'the direct run to succeed', 180000);
+      t.diagnostic(`direct run from the click to the success panel: ${Date.now() - started} ms`);
+      assert.ok(bar_seen, 'the write progress bar was shown');
+      assert.equal(await row(page, '当前版本').innerText(), 'V1.2.3');
+      assert.equal(await row(page, '完成状态').innerText(), '设备已重连并确认');
+      await wait_log(run, '设备已重新连接，升级完成，当前版本 V1.2.3');
+      assert.equal(await flash_of(run, 'E2E-RX-0001', 1), sha256(fx.image));
+      await shot(page, 'upgrade-zh-CN.png');
+      await set_locale(page, 'en-US');
+      await wait_for(async () => (await page.locator('.toolbar h1').innerText()) !== '设备固件升级', 'the English title');
+      await shot(page, 'upgrade-en-US.png');
+      await set_locale(page, 'zh-CN');
+    } finally {
+      await run.stop();
+      fx.remove();
+    }
+  });
+
+  test('upgrade relay: one parallel write to TX1 and TX2, the fail map marks TX2 and TX2 is rescued', async () => {
+    const tx = (extra) => ({ online: true, battery: 60, version: { code: 65792, name: 'V1.1.0', capabilities: 128 }, ota: ota_unit(extra) });
+    const fx = fixture('V1.2.3', {
+      timings: { upgradeTimeScale: 0.02 },
+      devices: [{
+        role: 'rx', serial: 'E2E-RX-0001',
+        self: { online: true, battery: 80, version: rx_version },
+        slots: [
+          { paired: true, audioReady: true, dataReady: true, tx: tx() },
+          // TX2 comes back from its first update on its old firmware.
+          { paired: true, audioReady: true, dataReady: true, tx: tx({ faults: [{ phase: 'reboot', kind: 'wrongAck', times: 1 }] }) },
+        ],
+      }],
+    });
+    const run = await open_page(fx.scenario_file);
+    try {
+      const { page } = run;
+      await go(page, '升级');
+      await page.click('button:has-text("本地升级")');
+      await wait_for(async () => (await page.locator('.target-status').count()) === 2, 'two TX chips', 30000);
+      await page.click('button:has-text("全选在线 TX")');
+      await wait_row(page, '当前设备版本', '2 个 TX 目标');
+      await choose_file(run, fx.firmware);
+      await wait_row(page, '所选固件版本', 'V1.2.3');
+      await page.click('.local-panel button:has-text("开始升级")');
+      await wait_for(async () => (await aside_title(page)) === 'TX1, TX2 升级完成', 'the relay run to succeed', 240000);
+      const chips = await page.locator('.target-status').allInnerTexts();
+      assert.match(chips[0], /TX1[\s\S]*V1\.2\.3[\s\S]*升级完成/);
+      assert.match(chips[1], /TX2[\s\S]*V1\.2\.3[\s\S]*补救成功/);
+      const log = log_text(run);
+      assert.equal(log.split('固件已传给 TX1, TX2，TX 将进入 recovery 应用更新').length - 1, 1, 'one parallel write');
+      assert.ok(!log.includes('并行升级未能启动'), 'the parallel write started');
+      assert.ok(log.includes('并行升级部分目标未确认，开始自动单独补救：TX2。'));
+      assert.equal(await flash_of(run, 'E2E-RX-0001', 2), sha256(fx.image));
+      assert.equal(await flash_of(run, 'E2E-RX-0001', 3), sha256(fx.image));
+    } finally {
+      await run.stop();
+      fx.remove();
+    }
+  });
+
+  describe('upgrade online:', () => {
+    let fx, run, site;
+
+    /** Starts the fake download site with the cloud's certificate, which the host already trusts. */
+    async function start_site(routes) {
+      const routes_file = path.join(fx.dir, 'routes.json');
+      fs.writeFileSync(routes_file, JSON.stringify(routes));
+      const cloud = path.join(run.root, 'cloud');
+      const bin = path.join(build_dir, 'tests', 'fakes', 'dz_fake_download_site');
+      const child = spawn(bin, ['--cert', path.join(cloud, 'cert.pem'), '--key', path.join(cloud, 'key.pem'), '--routes', routes_file],
+        { stdio: ['ignore', 'pipe', 'inherit'] });
+      const origin = await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error('the download site did not start')), 20000);
+        readline.createInterface({ input: child.stdout }).on('line', (line) => {
+          const m = /^DZ_FAKE_SERVER (\S+)$/.exec(line);
+          if (m) {
+            clearTimeout(timer);
+            resolve(m[1]);
+          }
+        });
+        child.on('exit', (code) => reject(new Error(`the download site ended with ${code}`)));
+      });
+      return { origin, stop: () => child.exitCode === null && child.kill('SIGTERM') };
+    }
+
+    /** Types a manifest address into "固件更新源" and waits for the offer it names. */
+    async function use_manifest(name, version) {
+      const { page } = run;
+      await go(page, '内部配置');
+      const field = page.locator('.internal-field', { hasText: '固件更新源' }).locator('input');
+      await field.fill(`${site.origin}/${name}`);
+      await field.press('Enter');
+      await go(page, '升级');
+      await wait_row(page, '最新版本', version, 30000);
+    }
+
+    before(async () => {
+      fx = fixture('V1.2.3', {
+        timings: { upgradeTimeScale: 0.02 },
+        devices: [{ role: 'rx', serial: 'E2E-RX-0001', self: { online: true, battery: 80, version: rx_version, ota: ota_unit() } }],
+      });
+      run = await open_page(fx.scenario_file);
+      const sha = sha256(fx.image);
+      const size = fx.image.length;
+      const offer = (version, extra) => JSON.stringify({ packages: [{ target: 'rx', version, size, ...extra }] });
+      site = await start_site({
+        '/slow.json': { body: offer('1.2.3', { url: '{origin}/fw/slow.bin', sha256: sha }) },
+        '/http.json': { body: offer('1.2.4', { url: 'http://127.0.0.1:9/fw/plain.bin', sha256: sha }) },
+        // A manifest entry without the key is no offer at all; an empty digest is offered and cannot be verified.
+        '/nosha.json': { body: offer('1.2.5', { url: '{origin}/fw/nosha.bin', sha256: '' }) },
+        '/fw/slow.bin': { file: fx.firmware, bytesPerSecond: 2000 },
+        '/fw/nosha.bin': { file: fx.firmware },
+      });
+      await run.page.evaluate(() => {});
+      await run.page.keyboard.press('Control+Shift+D');
+      await run.page.waitForSelector('.nav-item:has-text("内部配置")');
+    });
+
+    after(async () => {
+      site?.stop();
+      await run?.stop();
+      fx?.remove();
+    });
+
+    test('upgrade online: a slow download cancelled ends idle with the flash unchanged', async () => {
+      const { page } = run;
+      await use_manifest('slow.json', '1.2.3');
+      await page.click('.online-panel button:has-text("开始升级")');
+      await wait_for(async () => (await aside_title(page)) === '正在下载', 'the download to start', 30000);
+      await page.click('.upgrade-aside button:has-text("取消")');
+      await wait_for(async () => (await aside_title(page)) === '等待操作', 'phase idle', 30000);
+      await wait_log(run, '已取消固件下载');
+      assert.equal(await page.locator('.upgrade-progress').count(), 0);
+      assert.equal(await flash_of(run, 'E2E-RX-0001', 1), null);
+    });
+
+    for (const [name, manifest, version] of [
+      ['over http', 'http.json', '1.2.4'],
+      ['with an empty sha256', 'nosha.json', '1.2.5'],
+    ]) {
+      test(`upgrade online: a package offered ${name} is refused by the back end and nothing is written`, async () => {
+        const { page } = run;
+        await use_manifest(manifest, version);
+        await page.click('.online-panel button:has-text("开始升级")');
+        await wait_for(async () => (await aside_title(page)) === '升级失败', 'the download to fail', 60000);
+        assert.match(await page.locator('.upgrade-aside').innerText(), /固件下载失败/);
+        assert.ok(await page.locator('.upgrade-callout.error').count());
+        await wait_log(run, '固件下载失败：');
+        assert.ok(!log_text(run).includes('固件已写入设备'));
+        assert.equal(await flash_of(run, 'E2E-RX-0001', 1), null);
+      });
+    }
+  });
+});

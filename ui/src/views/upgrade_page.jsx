@@ -1,0 +1,294 @@
+// The upgrade page: the mode control, the device selector with the serial
+// controls, the target selector with its status chips, the online or the
+// local panel with the side panel, and the closing callouts.
+import { format_size } from '../foundation/format.js';
+import {
+  device_display_name,
+  device_kind,
+  device_version_text,
+  is_relay_target,
+  is_tx_target,
+  short_device_label,
+  target_info_key,
+  target_label,
+} from '../logic/device_model.js';
+import {
+  already_latest,
+  compare_firmware_version,
+  firmware_verdict_label,
+  firmware_version_text,
+  force_needed,
+  online_button,
+} from '../logic/firmware_version.js';
+import {
+  port_option_text,
+  port_placeholder_text,
+  serial_check_text,
+  serial_note_text,
+  serial_version_text,
+  SERIAL_WARNING_DEFAULT,
+} from '../logic/serial_console.js';
+import { upgrade_busy } from '../flows/page_state.js';
+import { InfoRow } from './components.jsx';
+import { Icon } from './icons.jsx';
+import { UpgradeAside } from './upgrade_aside.jsx';
+
+const USB_WARNING_DEFAULT = '固件已写入并重连，但设备版本与所选固件不一致；请重新扫描或导出诊断信息确认。';
+const FAILED_TEXT = '升级未完成。请重新连接设备后重试；如果多次失败，请导出诊断信息并联系售后。';
+const NO_PAYLOAD_TEXT = '固件包缺少 USB 升级数据，请选择构建目录中的 ota_upd.bin/ota_temp.bin，或使用新版固件包。';
+
+const is_hub = (device) => ['rx', 'box'].includes(device_kind(device));
+
+/** Everything the page shows that is not already a derived value of the shell. */
+export function upgrade_view(state, derived) {
+  const device = derived.selected;
+  const up = derived.upgrade;
+  const running = upgrade_busy(state);
+  const entry = state.serial_ports.find((p) => p.port === state.serial_port) ?? null;
+  const multi = is_hub(device) && up.selectedTargets.length > 1;
+  const version_texts = multi
+    ? up.selectedTargets.map((t) => device_version_text(state.info_cache[target_info_key(device, t)]))
+    : [device_version_text(up.deviceInfo)];
+  const latest = already_latest(up.firmwareUpdate, version_texts.filter(Boolean));
+  const verdict = compare_firmware_version(state.firmware_summary, up.deviceInfo);
+  return {
+    device,
+    up,
+    running,
+    entry,
+    serial: Boolean(state.serial_port),
+    latest,
+    verdict,
+    force_needed: force_needed(state.firmware_summary, verdict),
+    relay: Boolean(device) && up.selectedTargets.some((t) => is_relay_target(device, t)),
+    records: { overall: state.upgrade_progress, download: state.download_progress, device: state.device_progress },
+    can_cancel: state.busy && ['checking', 'downloading'].includes(state.upgrade_phase),
+  };
+}
+
+function ModeControl({ state, running, actions }) {
+  const mode = state.upgrade_mode;
+  return (
+    <div class="segmented upgrade-mode">
+      <button type="button" class={mode === 'online' ? 'active' : ''} disabled={running}
+        onClick={() => actions.upgrade.set_mode('online')}>联网升级（推荐）</button>
+      <button type="button" class={mode === 'local' ? 'active' : ''} disabled={running}
+        onClick={() => actions.upgrade.set_mode('local')}>本地升级</button>
+    </div>
+  );
+}
+
+function SerialControls({ state, running, actions }) {
+  const locked = running || state.busy;
+  return (
+    <>
+      <button type="button" class={state.serial_mode ? 'serial-mode-button active' : 'serial-mode-button'}
+        disabled={locked} title="通过设备调试串口升级（3M 波特率），点击后自动扫描串口设备"
+        onClick={() => actions.serial.toggle_mode()}>串口升级</button>
+      {state.serial_mode && (
+        <>
+          <select class="serial-port-select" title="选择用于升级的串口；未识别的串口也可以选择" disabled={locked}
+            value={state.serial_port} onChange={(e) => actions.serial.choose_port(e.currentTarget.value)}>
+            <option value="">{port_placeholder_text(state.serial_scanning, state.serial_ports)}</option>
+            {state.serial_ports.map((entry) => (
+              <option key={entry.port} value={entry.port}>{port_option_text(entry)}</option>
+            ))}
+          </select>
+          <button type="button" class="serial-rescan" title="重新扫描串口设备"
+            disabled={state.busy || state.serial_scanning || running} onClick={() => actions.serial.scan()}>
+            {state.serial_scanning ? '扫描中…' : '重新扫描'}
+          </button>
+        </>
+      )}
+    </>
+  );
+}
+
+function DeviceSelector({ state, derived, view, actions }) {
+  const physical = derived.physical;
+  const show_serial = state.advanced || physical.length === 0;
+  if (physical.length === 1 && !state.advanced) return null;
+  return (
+    <div class="upgrade-selector device-selector">
+      <span class="selector-caption">当前设备</span>
+      <div class="selector-buttons">
+        {physical.map((device) => {
+          const active = !view.serial && view.device?.id === device.id;
+          return (
+            <button type="button" key={device.id} class={active ? 'active' : ''} disabled={view.running}
+              title={`${device_display_name(device)} ${device.serial ?? ''}`.trim()}
+              onClick={() => actions.serial.select_device(device)}>
+              {short_device_label(device)}
+            </button>
+          );
+        })}
+        {show_serial && <SerialControls state={state} running={view.running} actions={actions} />}
+      </div>
+    </div>
+  );
+}
+
+function target_chip_version(state, device, target) {
+  return (
+    state.multi_target_states[target]?.currentVersion ??
+    device_version_text(state.info_cache[target_info_key(device, target)]) ??
+    '等待版本'
+  );
+}
+
+function TargetSelector({ state, view, actions }) {
+  const { device, up } = view;
+  const options = up.upgradeTargetOptions;
+  if (view.serial || !device || !(is_hub(device) || options.length > 1)) return null;
+  const tx_options = options.filter((o) => is_tx_target(o.target));
+  const chosen = (t) => (up.selectedTargets.length > 0 ? up.selectedTargets.includes(t) : t === up.selectedTarget);
+  const all_tx = tx_options.length > 0 && tx_options.every((o) => up.selectedTargets.includes(o.target));
+  return (
+    <div class="upgrade-selector target-selector">
+      <span class="selector-caption">升级目标</span>
+      <div class="selector-buttons">
+        {options.map((o) => (
+          <button type="button" key={o.target} class={chosen(o.target) ? 'active' : ''} disabled={view.running}
+            onClick={() => actions.upgrade.toggle_target(o.target)}>
+            {o.name ?? target_label(o.target)}
+          </button>
+        ))}
+        {is_hub(device) && tx_options.length > 1 && (
+          <button type="button" class={all_tx ? 'select-all-tx active' : 'select-all-tx'} disabled={view.running}
+            onClick={() => actions.upgrade.select_all_tx()}>全选在线 TX</button>
+        )}
+        {is_hub(device) && tx_options.length === 0 && <span class="muted">未发现在线 TX</span>}
+      </div>
+      {tx_options.length > 0 && (
+        <div class="target-status-list">
+          {tx_options.map((o) => {
+            const record = state.multi_target_states[o.target];
+            return (
+              <div key={o.target} class={`target-status ${record?.status ?? 'pending'}`}>
+                <strong>{o.name ?? target_label(o.target)}</strong>
+                <span>{target_chip_version(state, device, o.target)}</span>
+                <small>{record?.message || (chosen(o.target) ? '已选择' : '未选择')}</small>
+              </div>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function aside_props(state, view, actions, show_download) {
+  return {
+    phase: state.upgrade_phase,
+    path: state.firmware_path,
+    relay: view.relay,
+    records: view.records,
+    show_download,
+    can_cancel: view.can_cancel,
+    cancel_requested: Boolean(state.upgrade_cancel_requested),
+    on_cancel: () => actions.upgrade.cancel(),
+  };
+}
+
+function OnlinePanel({ state, view, actions }) {
+  const { device, up } = view;
+  const update = up.firmwareUpdate;
+  const button = online_button({ device, busy: state.busy, update, latest: view.latest });
+  return (
+    <div class="upgrade-body">
+      <section class="panel upgrade-panel online-panel">
+        <h3>联网获取匹配固件</h3>
+        <p class="muted">软件会联网获取当前设备对应的 RX、TX 或充电盒固件，并在升级前完成校验。</p>
+        <InfoRow label="目标设备" value={device ? up.selectedTargetLabel : '未连接'} />
+        <InfoRow label="当前版本" value={up.versionLabel ?? '正在读取版本'} />
+        <InfoRow label="最新版本" value={update?.latestVersion ?? '待检查'} />
+        <InfoRow label="固件大小" value={format_size(update?.package?.size)} />
+        {update?.releaseNotes && <p class="release-notes">{update.releaseNotes}</p>}
+        <div class="upgrade-actions">
+          <button type="button" class={button.emphasised ? 'primary' : ''} disabled={!button.enabled}
+            onClick={() => actions.upgrade.start()}>{button.label}</button>
+        </div>
+      </section>
+      <UpgradeAside {...aside_props(state, view, actions, true)} version={up.versionLabel} label={up.selectedTargetLabel}
+        serial={false} />
+    </div>
+  );
+}
+
+function LocalPanel({ state, view, actions }) {
+  const { device, up, entry } = view;
+  const summary = state.firmware_summary;
+  const port = state.serial_port;
+  const payload = summary ? summary.payloadEmbedded !== false : true;
+  const path = state.firmware_path;
+  const idle = !state.busy && !view.running;
+  const can_start = view.serial
+    ? Boolean(path) && idle
+    : Boolean(device) && Boolean(path) && Boolean(summary?.payloadEmbedded) && (!view.force_needed || state.force) && idle;
+  const device_version = view.serial ? serial_version_text(port, entry) : up.versionLabel ?? '正在读取版本';
+  const check = view.serial ? serial_check_text(summary, entry) : firmware_verdict_label(view.verdict, payload);
+  return (
+    <div class="upgrade-body">
+      <section class="panel upgrade-panel local-panel">
+        <h3>选择本地固件</h3>
+        <p class="muted">请选择正确的文件类型。</p>
+        <div class="firmware-path-row">
+          <input type="text" readOnly value={path} placeholder="请选择固件文件" title={path || undefined}
+            aria-label="固件文件" />
+          <button type="button" disabled={state.busy || view.running} onClick={() => actions.upgrade.choose_local()}>选择固件</button>
+        </div>
+        <InfoRow label="当前设备版本" value={device_version} />
+        <InfoRow label="所选固件版本" value={firmware_version_text(summary) ?? '请选择 .fw / .bin 文件'} />
+        <InfoRow label="固件包来源" value={summary ? (summary.inputKind === 'bin' ? 'AOTA 升级数据' : '单文件固件包') : '等待选择'} />
+        <InfoRow label="版本校验" value={check} />
+        {!view.serial && summary?.payloadEmbedded && view.force_needed && (
+          <label class="force-row">
+            <input type="checkbox" checked={state.force} disabled={view.running}
+              onChange={(e) => actions.upgrade.set_force(e.currentTarget.checked)} />
+            <span>强制升级（版本相同、较低或无法确认时使用）</span>
+          </label>
+        )}
+        {summary && !summary.payloadEmbedded && !view.serial && <div class="callout error">{NO_PAYLOAD_TEXT}</div>}
+        {view.serial && <div class="serial-upgrade-block">{serial_note_text(port)}</div>}
+        <div class="upgrade-actions">
+          <button type="button" class="primary" disabled={!can_start}
+            onClick={() => (view.serial ? actions.serial.start() : actions.upgrade.start())}>开始升级</button>
+        </div>
+      </section>
+      <UpgradeAside {...aside_props(state, view, actions, false)} relay={!view.serial && view.relay}
+        version={view.serial ? entry?.version ?? null : up.versionLabel} label={up.selectedTargetLabel}
+        serial={view.serial} />
+    </div>
+  );
+}
+
+function ClosingCallouts({ state, view, actions }) {
+  const phase = state.upgrade_phase;
+  if (phase !== 'failed' && phase !== 'warning') return null;
+  const text =
+    phase === 'failed' ? FAILED_TEXT : state.upgrade_warning || (view.serial ? SERIAL_WARNING_DEFAULT : USB_WARNING_DEFAULT);
+  return (
+    <div class={phase === 'failed' ? 'callout error upgrade-callout' : 'callout warning upgrade-callout'}>
+      <Icon name="info" />
+      <p>{text}</p>
+      <button type="button" onClick={() => actions.export_diagnostics()}>导出诊断信息</button>
+    </div>
+  );
+}
+
+export function UpgradePage({ state, derived, actions }) {
+  const view = upgrade_view(state, derived);
+  return (
+    <section class="upgrade-page">
+      <ModeControl state={state} running={view.running} actions={actions} />
+      <DeviceSelector state={state} derived={derived} view={view} actions={actions} />
+      <TargetSelector state={state} view={view} actions={actions} />
+      {state.upgrade_mode === 'local' ? (
+        <LocalPanel state={state} view={view} actions={actions} />
+      ) : (
+        <OnlinePanel state={state} view={view} actions={actions} />
+      )}
+      <ClosingCallouts state={state} view={view} actions={actions} />
+    </section>
+  );
+}
