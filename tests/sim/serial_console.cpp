@@ -413,7 +413,7 @@ void SerialConsole::run() {
       s.link_bytes.clear();
     }
   };
-  const auto on_bytes = [&](const Bytes& in) {
+  const auto on_bytes = [&](std::span<const uint8_t> in) {
     switch (s.mode) {
       case Mode::Silent:
       case Mode::Installing:
@@ -530,7 +530,7 @@ void SerialConsole::run() {
     const ssize_t n = ::read(master_, buffer.data(), buffer.size());
     if (n <= 0) continue;
     if (!s.in_line.shaped()) {
-      on_bytes(Bytes(buffer.begin(), buffer.begin() + n));
+      on_bytes(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
       continue;
     }
     s.inbox.emplace_back(s.in_line.arrival(static_cast<size_t>(n)), Bytes(buffer.begin(), buffer.begin() + n));
