@@ -23,27 +23,28 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
 // The device's own CRC-16/XMODEM (kept apart from the product's code), by
-// tables eight bytes at a time as optimised firmware does it: t[0] is the
+// tables sixteen bytes at a time as optimised firmware does it: t[0] is the
 // byte table, t[k][b] the register after byte b and k zero bytes.
 uint16_t device_crc(const uint8_t* data, size_t n) {
   static const auto t = [] {
-    std::array<std::array<uint16_t, 256>, 8> t{};
+    std::array<std::array<uint16_t, 256>, 16> t{};
     for (int i = 0; i < 256; ++i) {
       uint16_t crc = static_cast<uint16_t>(i << 8);
       for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
       t[0][i] = crc;
     }
-    for (int k = 1; k < 8; ++k) {
+    for (int k = 1; k < 16; ++k) {
       for (int i = 0; i < 256; ++i) t[k][i] = static_cast<uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
     }
     return t;
   }();
   uint16_t crc = 0;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (; i + 16 <= n; i += 16) {
     const uint8_t* p = data + i;
-    crc = static_cast<uint16_t>(t[7][p[0] ^ (crc >> 8)] ^ t[6][p[1] ^ (crc & 0xFF)] ^ t[5][p[2]] ^ t[4][p[3]] ^
-                                t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    crc = static_cast<uint16_t>(t[15][p[0] ^ (crc >> 8)] ^ t[14][p[1] ^ (crc & 0xFF)] ^ t[13][p[2]] ^ t[12][p[3]] ^
+                                t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
+                                t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]]);
   }
   for (; i < n; ++i) crc = static_cast<uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ data[i]) & 0xFF]);
   return crc;
@@ -80,8 +81,8 @@ Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 constexpr uint64_t kInspectedBytes = 65536;
 
 // Which bytes of the image have come, as merged [begin, end) ranges: the
-// verdict needs every one, and a map with one entry per byte of a large
-// image costs more to build than the transfer itself.
+// verdict needs every one, and filling a map with one entry per byte of a
+// large image took half as long as carrying the image.
 class Coverage {
  public:
   void clear() { ranges_.clear(); }
@@ -111,7 +112,8 @@ class Coverage {
 };
 
 std::optional<std::string> board_tag(const Bytes& image) {
-  const std::string_view window(reinterpret_cast<const char*>(image.data()), std::min<size_t>(image.size(), 65536));
+  const std::string_view window(reinterpret_cast<const char*>(image.data()),
+                                std::min<uint64_t>(image.size(), kInspectedBytes));
   const size_t a = window.find("<board_name>");
   if (a == std::string_view::npos) return std::nullopt;
   const size_t from = a + 12;
