@@ -3,7 +3,8 @@
 // through the same kind of pair written in 16 KiB pieces without framing or
 // replies. Raw and upgrade runs alternate; the median of the pairs' ratios is
 // reported for an unshaped link (4 MiB) and for one shaped to 300,000 B/s
-// both ways (1 MiB).
+// both ways (1 MiB), with every pair and the load average before and after,
+// since other work on the machine moves the raw rate most.
 //   dz_serial_ota_bench [pairs]
 #include <fcntl.h>
 #include <poll.h>
