@@ -3,7 +3,8 @@
 // through the same kind of pair written in 16 KiB pieces without framing or
 // replies. Raw and upgrade runs alternate; the median of the pairs' ratios is
 // reported for an unshaped link (4 MiB) and for one shaped to 300,000 B/s
-// both ways (1 MiB).
+// both ways (1 MiB), with every pair and the load average before and after,
+// since other work on the machine moves the raw rate most.
 //   dz_serial_ota_bench [pairs]
 #include <fcntl.h>
 #include <poll.h>
@@ -130,6 +131,16 @@ void run_case(const char* name, uint32_t length, uint64_t byte_rate, int pairs, 
   }
   std::printf("%s: raw %.1f KB/s, upgrade %.1f KB/s, ratio %.3f (median of %d pairs)\n", name, median(raws) / 1024,
               median(otas) / 1024, median(ratios), pairs);
+  // Each pair, so that a run on a busy machine can be judged.
+  for (int i = 0; i < pairs; ++i) {
+    std::printf("  pair %d: raw %.1f KB/s, upgrade %.1f KB/s, ratio %.3f\n", i + 1, raws[i] / 1024, otas[i] / 1024,
+                ratios[i]);
+  }
+}
+
+void print_load(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 }  // namespace
@@ -140,8 +151,10 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "dz_serial_bench_XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 1;
   const fs::path dir = pattern;
+  print_load("before");
   run_case("unshaped, 16 KiB requests, 4 MiB", 4u << 20, 0, pairs, dir, ports);
   run_case("300000 B/s both ways, 16 KiB requests, 1 MiB", 1u << 20, 300000, pairs, dir, ports);
+  print_load("after");
   fs::remove_all(dir);
   return 0;
 }

@@ -35,14 +35,14 @@ class TerminalPort final : public SerialPort {
 
   Result<size_t> read(std::span<uint8_t> buffer) override {
     if (buffer.empty()) return size_t{0};
+    // Input that is already there is taken at once; only an empty line is
+    // waited on (a frame's pieces are read right after one another).
+    if (auto got = read_once(buffer); !got || *got > 0) return got;
     pollfd p{fd_, POLLIN, 0};
     const int n = ::poll(&p, 1, timeout_ms());
     if (n < 0) return errno == EINTR ? Result<size_t>(size_t{0}) : Err(os_error_text(errno));
     if (n == 0) return size_t{0};
-    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-    if (got > 0) return static_cast<size_t>(got);
-    if (got == 0 || errno == EAGAIN || errno == EINTR) return size_t{0};
-    return Err(os_error_text(errno));
+    return read_once(buffer);
   }
 
   Status write(std::span<const uint8_t> bytes) override {
@@ -72,6 +72,14 @@ class TerminalPort final : public SerialPort {
   }
 
  private:
+  // What the line holds now, at most buffer.size() bytes; 0 for nothing.
+  Result<size_t> read_once(std::span<uint8_t> buffer) {
+    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got > 0) return static_cast<size_t>(got);
+    if (got == 0 || errno == EAGAIN || errno == EINTR) return size_t{0};
+    return Err(os_error_text(errno));
+  }
+
   int timeout_ms() const { return static_cast<int>(std::max<int64_t>(0, read_timeout_.count())); }
 
   int fd_;

@@ -163,6 +163,22 @@ TEST(TerminalPort, OpensRaw8N1At3MBaudAndMovesBytesBothWays) {
   EXPECT_TRUE((*port)->flush());
 }
 
+TEST(TerminalPort, AReadOnAnEmptyLineTakesWhatArrivesWithinItsTimeOut) {
+  Pty pty;
+  auto port = open_terminal_port(pty.slave, 10s);
+  ASSERT_TRUE(port) << port.error();
+  std::thread late([&] {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(::write(pty.master, "COTA_READY", 10), 10);
+  });
+  uint8_t in[64];
+  auto n = (*port)->read(in);  // finds nothing at first, then waits
+  late.join();
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_GT(*n, 0u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(in), *n), std::string("COTA_READY").substr(0, *n));
+}
+
 TEST(TerminalPort, AHeldPortIsRefusedAndFreedOnClose) {
   Pty pty;
   auto first = open_terminal_port(pty.slave, 30ms);

@@ -93,11 +93,18 @@ Result<std::vector<uint8_t>> read_firmware_file(const std::string& path) {
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
   size_t have = 0;
   for (;;) {
-    if (have == bytes.size()) bytes.resize(bytes.size() + 65536);
-    const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    // Once the size fstat gave is read, the end of the file is looked for
+    // through a small buffer, so the whole image is not moved to make room
+    // for bytes that are usually not there (a file that grew is still read
+    // whole).
+    uint8_t probe[4096];
+    const bool full = have == bytes.size();
+    uint8_t* into = full ? probe : bytes.data() + have;
+    const ssize_t n = ::read(fd, into, full ? sizeof probe : bytes.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) break;
+    if (full) bytes.insert(bytes.end(), probe, probe + n);
     have += static_cast<size_t>(n);
   }
   bytes.resize(have);

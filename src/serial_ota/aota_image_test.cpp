@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 #include "serial_ota/aota_image.hpp"
 
@@ -79,6 +80,24 @@ TEST(AotaImage, ReadsOnlyRegularFiles) {
   EXPECT_EQ(read_firmware_file("/dev/zero").error(), "读取固件失败 /dev/zero: not a regular file");
   const std::string missing = (dir / "none.fw").string();
   EXPECT_EQ(read_firmware_file(missing).error(), "读取固件失败 " + missing + ": No such file or directory (os error 2)");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AotaImage, ReadsTheWholeFileWhateverItsSize) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dz_aota_XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const std::filesystem::path dir = pattern;
+  for (size_t size : {0, 1, 4096, 4097, 70001}) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+    std::ofstream(dir / "fw.bin", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), size);
+    EXPECT_EQ(read_firmware_file((dir / "fw.bin").string()), bytes) << size;
+  }
+  // A file whose size the system reports as 0 is still read to its end.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const Bytes cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(cmdline.empty());
+  EXPECT_EQ(read_firmware_file("/proc/self/cmdline"), cmdline);
   std::filesystem::remove_all(dir);
 }
 

@@ -24,6 +24,37 @@ TEST(ServiceFrame, HostFramesAndTheBaudConfirmationHaveTheirExactBytes) {
   EXPECT_EQ(baud_confirmation_bytes(), (Bytes{0x62, 0x3D, 0xC0, 0xC6, 0x2D, 0x00, 0x85, 0xAE}));
 }
 
+// The CRC as its definition states it, one bit at a time.
+uint16_t crc_bit_by_bit(const Bytes& bytes, uint16_t crc = 0) {
+  for (uint8_t byte : bytes) {
+    crc ^= static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : crc << 1;
+  }
+  return crc;
+}
+
+TEST(ServiceFrame, CrcMatchesItsDefinitionAtEveryLengthAndWhenChained) {
+  const std::string check = "123456789";
+  EXPECT_EQ(crc16_xmodem(Bytes(check.begin(), check.end())), 0x31C3);
+  EXPECT_EQ(crc16_xmodem(Bytes{}), 0);
+  // Lengths around the eight-byte steps, and a data reply's size.
+  Bytes data(16 * 1024 + 11);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 131) ^ (i >> 3) ^ 0x5A);
+  for (size_t length : {1, 2, 7, 8, 9, 15, 16, 17, 23, 64, 1023, 16 * 1024 + 11}) {
+    const Bytes piece(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+    EXPECT_EQ(crc16_xmodem(piece), crc_bit_by_bit(piece)) << "length " << length;
+  }
+  // Continuing from a register gives the CRC of the whole, at any split.
+  for (size_t split : {0, 1, 5, 8, 13, 4096}) {
+    const Bytes head(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(split));
+    const Bytes tail(data.begin() + static_cast<std::ptrdiff_t>(split), data.begin() + 5000);
+    EXPECT_EQ(crc16_xmodem(tail, crc16_xmodem(head)), crc_bit_by_bit(Bytes(data.begin(), data.begin() + 5000)))
+        << "split " << split;
+  }
+  // A register that is not zero folds into the first block.
+  EXPECT_EQ(crc16_xmodem(data, 0xBEEF), crc_bit_by_bit(data, 0xBEEF));
+}
+
 TEST(ServiceFrame, TlvLookupStopsAtTheFirstOfItsTypeAndAtTruncation) {
   const Bytes two_then_four{0x01, 0x02, 0x00, 0xAA, 0xBB, 0x01, 0x04, 0x00, 1, 0, 0, 0};
   EXPECT_EQ(find_tlv_u32(two_then_four, 1), std::nullopt);

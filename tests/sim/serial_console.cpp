@@ -12,7 +12,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
+#include <span>
 
 namespace dz::sim {
 namespace {
@@ -21,19 +23,30 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
 // The device's own CRC-16/XMODEM (kept apart from the product's code), by
-// table as firmware does it.
+// tables sixteen bytes at a time as optimised firmware does it: t[0] is the
+// byte table, t[k][b] the register after byte b and k zero bytes.
 uint16_t device_crc(const uint8_t* data, size_t n) {
-  static const auto table = [] {
-    std::array<uint16_t, 256> t{};
+  static const auto t = [] {
+    std::array<std::array<uint16_t, 256>, 16> t{};
     for (int i = 0; i < 256; ++i) {
       uint16_t crc = static_cast<uint16_t>(i << 8);
       for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-      t[i] = crc;
+      t[0][i] = crc;
+    }
+    for (int k = 1; k < 16; ++k) {
+      for (int i = 0; i < 256; ++i) t[k][i] = static_cast<uint16_t>((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
     }
     return t;
   }();
   uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFF]);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const uint8_t* p = data + i;
+    crc = static_cast<uint16_t>(t[15][p[0] ^ (crc >> 8)] ^ t[14][p[1] ^ (crc & 0xFF)] ^ t[13][p[2]] ^ t[12][p[3]] ^
+                                t[11][p[4]] ^ t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^
+                                t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]]);
+  }
+  for (; i < n; ++i) crc = static_cast<uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ data[i]) & 0xFF]);
   return crc;
 }
 
@@ -63,8 +76,44 @@ Bytes frame_of(uint8_t command, const Bytes& payload, uint16_t sequence) {
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// How much of the image's start the verdict inspects (the magic and the
+// board tag); the rest is kept only when it goes to a flash file.
+constexpr uint64_t kInspectedBytes = 65536;
+
+// Which bytes of the image have come, as merged [begin, end) ranges: the
+// verdict needs every one, and filling a map with one entry per byte of a
+// large image took half as long as carrying the image.
+class Coverage {
+ public:
+  void clear() { ranges_.clear(); }
+  void add(uint64_t begin, uint64_t end) {
+    if (begin >= end) return;
+    auto it = ranges_.upper_bound(begin);
+    if (it != ranges_.begin() && std::prev(it)->second >= begin) {
+      --it;
+      begin = it->first;
+      end = std::max(end, it->second);
+      it = ranges_.erase(it);
+    }
+    while (it != ranges_.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = ranges_.erase(it);
+    }
+    ranges_.emplace(begin, end);
+  }
+  bool covers(uint64_t begin, uint64_t end) const {
+    if (begin >= end) return true;
+    auto it = ranges_.upper_bound(begin);
+    return it != ranges_.begin() && std::prev(it)->second >= end;
+  }
+
+ private:
+  std::map<uint64_t, uint64_t> ranges_;
+};
+
 std::optional<std::string> board_tag(const Bytes& image) {
-  const std::string_view window(reinterpret_cast<const char*>(image.data()), std::min<size_t>(image.size(), 65536));
+  const std::string_view window(reinterpret_cast<const char*>(image.data()),
+                                std::min<uint64_t>(image.size(), kInspectedBytes));
   const size_t a = window.find("<board_name>");
   if (a == std::string_view::npos) return std::nullopt;
   const size_t from = a + 12;
@@ -102,8 +151,8 @@ struct SerialConsole::State {
   std::optional<uint16_t> last_seq;
   Bytes last_reply;
   bool verdict_sent = false;
-  Bytes image;
-  std::vector<uint8_t> got;  // per byte: received
+  Bytes image;        // what came of the image: its start, or all of it for a flash file
+  Coverage received;  // which of its bytes came
   uint64_t length = 0;
   uint32_t next_offset = 0;
   uint32_t asked_offset = 0, asked_count = 0;
@@ -236,7 +285,7 @@ void SerialConsole::run() {
       reply(7, {}, host_seq);
       return;
     }
-    bool valid = s.length >= 1024 && std::all_of(s.got.begin(), s.got.end(), [](uint8_t g) { return g != 0; }) &&
+    bool valid = s.length >= 1024 && s.received.covers(0, s.length) && s.image.size() >= 4 &&
                  std::memcmp(s.image.data(), "AOTA", 4) == 0;
     if (valid) {
       const auto tag = board_tag(s.image);
@@ -244,6 +293,7 @@ void SerialConsole::run() {
       if (tag && *tag != board) valid = false;
     }
     if (model_.ota->flash_file) {
+      if (s.image.size() < s.length) s.image.resize(s.length);  // what never came stays blank
       std::ofstream out(*model_.ota->flash_file, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(s.image.data()), static_cast<std::streamsize>(s.image.size()));
     }
@@ -282,31 +332,31 @@ void SerialConsole::run() {
     const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(model_.ota->request_size, s.length - s.next_offset));
     data_request(3, s.next_offset, count, host_seq);
   };
-  const auto on_data = [&](const Bytes& payload, uint16_t host_seq) {
+  const auto on_data = [&](std::span<const uint8_t> payload, uint16_t host_seq) {
     if (!s.asked || payload.empty()) return;
     const size_t n = std::min<size_t>(payload.size() - 1, s.asked_count);
     const uint64_t end = uint64_t{s.asked_offset} + n;
-    if (s.image.size() < end) s.image.resize(end);
-    std::copy(payload.begin() + 1, payload.begin() + 1 + static_cast<std::ptrdiff_t>(n), s.image.begin() + s.asked_offset);
+    const uint64_t keep = model_.ota->flash_file ? end : std::min(end, kInspectedBytes);
+    if (s.asked_offset < keep) {
+      if (s.image.size() < keep) s.image.resize(keep);
+      std::copy_n(payload.begin() + 1, keep - s.asked_offset, s.image.begin() + s.asked_offset);
+    }
     if (s.length == 0) {
       // The header came: the image's length decides the rest.
       s.length = s.image.size() >= 24 ? get32(s.image, 20) : 0;
       if (s.length < 1024 || s.length > (64u << 20)) {
-        s.length = s.image.size();
-        s.got.assign(s.length, 0);
+        s.length = end;  // nothing of it counts as received
         finish_image(host_seq);
         return;
       }
-      s.got.assign(s.length, 0);
-      std::fill(s.got.begin(), s.got.begin() + std::min<uint64_t>(n, s.length), 1);
+      s.received.add(0, std::min<uint64_t>(n, s.length));
       s.next_offset = static_cast<uint32_t>(std::min<uint64_t>(n, s.length));
-      s.image.resize(std::max<uint64_t>(s.image.size(), s.length));
       if (has("overrun")) {
         data_request(3, static_cast<uint32_t>(s.length - 10), 11, host_seq);
         return;
       }
     } else {
-      for (uint64_t i = s.asked_offset; i < end && i < s.length; ++i) s.got[i] = 1;
+      s.received.add(s.asked_offset, std::min(end, s.length));
       s.next_offset = static_cast<uint32_t>(std::max<uint64_t>(s.next_offset, end));
     }
     if (has("disconnect") && s.next_offset >= s.length / 2) {
@@ -316,7 +366,7 @@ void SerialConsole::run() {
     }
     next_request(host_seq);
   };
-  const auto on_frame = [&](uint8_t command, const Bytes& payload, uint16_t host_seq) {
+  const auto on_frame = [&](uint8_t command, std::span<const uint8_t> payload, uint16_t host_seq) {
     if (s.last_seq && *s.last_seq == host_seq && !s.last_reply.empty()) {
       // A repeated frame gets its reply again (a good copy, unless every reply is cut short).
       Bytes again = garbage();
@@ -339,6 +389,7 @@ void SerialConsole::run() {
       case 9:
         s.verdict_sent = false;
         s.image.clear();
+        s.received.clear();
         s.length = 0;
         s.next_offset = 0;
         if (has("unknownCommand")) data_request(0x55, 0, 1024, host_seq);
@@ -373,7 +424,7 @@ void SerialConsole::run() {
       s.link_bytes.clear();
     }
   };
-  const auto on_bytes = [&](const Bytes& in) {
+  const auto on_bytes = [&](std::span<const uint8_t> in) {
     switch (s.mode) {
       case Mode::Silent:
       case Mode::Installing:
@@ -433,8 +484,8 @@ void SerialConsole::run() {
             continue;
           }
           const uint8_t command = b[at + 1];
-          const Bytes payload(b.begin() + static_cast<std::ptrdiff_t>(at + 5),
-                              b.begin() + static_cast<std::ptrdiff_t>(at + 5 + n));
+          // Read in place: nothing below touches the receive buffer.
+          const std::span<const uint8_t> payload(b.data() + at + 5, n);
           const uint16_t seq = static_cast<uint16_t>(b[at + 5 + n] | (b[at + 6 + n] << 8));
           at += n + 9;
           on_frame(command, payload, seq);
@@ -490,7 +541,7 @@ void SerialConsole::run() {
     const ssize_t n = ::read(master_, buffer.data(), buffer.size());
     if (n <= 0) continue;
     if (!s.in_line.shaped()) {
-      on_bytes(Bytes(buffer.begin(), buffer.begin() + n));
+      on_bytes(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
       continue;
     }
     s.inbox.emplace_back(s.in_line.arrival(static_cast<size_t>(n)), Bytes(buffer.begin(), buffer.begin() + n));
