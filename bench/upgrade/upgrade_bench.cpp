@@ -11,9 +11,9 @@
 // usual gap (the median), the host's own time per chunk.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 #include <thread>
 
