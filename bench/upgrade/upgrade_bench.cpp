@@ -2,12 +2,16 @@
 // 1021-byte reports (1020-byte chunks on COL04) and 64-byte reports (63-byte
 // chunks on a 64-byte COL03). Each run reports, side by side,
 //   link_ratio = link busy time / (data-phase time - time in the fixed sleeps)
-// where the fixed sleeps (1 ms after every 32 chunks, the 180 ms header
-// settle of the long reports) are timed on this machine and reported apart
-// as sleep_ms. The link's own time is exact: each report holds it for its
-// configured time, so link busy = reports x that time.
+// from the simulator's record of when each data report took the link and
+// when it was out. The link's own time is exact: each report holds it for its
+// configured time, so link busy = reports x that time. The fixed sleeps (1 ms
+// after every 32nd chunk, the 180 ms header settle after the second long
+// chunk) are measured in the same run, as the gaps after those chunks less the
+// usual gap between two chunks, and reported apart as sleep_ms; gap_us is that
+// usual gap (the median), the host's own time per chunk.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -24,11 +28,29 @@ namespace {
 using namespace std::chrono;
 using Clock = steady_clock;
 
-// How long a sleep of `d` really takes here (the mean of a few).
-double measured_sleep_ms(milliseconds d, int samples) {
-  auto start = Clock::now();
-  for (int i = 0; i < samples; ++i) std::this_thread::sleep_for(d);
-  return duration<double, std::milli>(Clock::now() - start).count() / samples;
+// The time in the fixed sleeps and the usual gap between two data reports,
+// from the link record: a sleep follows the data report numbered k (from 1)
+// when k is a multiple of 32, and, with long reports, when k is 2.
+struct GapSplit {
+  double sleep_ms = 0;
+  double median_gap_us = 0;
+};
+
+GapSplit split_gaps(const std::vector<dz::sim::OtaLinkSpan>& spans, bool long_reports) {
+  GapSplit out;
+  if (spans.size() < 2) return out;
+  std::vector<double> usual, after_sleep;
+  for (size_t k = 1; k < spans.size(); ++k) {
+    const double gap = duration<double, std::micro>(spans[k].start - spans[k - 1].end).count();
+    const bool sleeps = k % 32 == 0 || (long_reports && k == 2);
+    (sleeps ? after_sleep : usual).push_back(gap);
+  }
+  if (!usual.empty()) {
+    std::nth_element(usual.begin(), usual.begin() + static_cast<std::ptrdiff_t>(usual.size() / 2), usual.end());
+    out.median_gap_us = usual[usual.size() / 2];
+  }
+  for (double gap : after_sleep) out.sleep_ms += std::max(0.0, gap - out.median_gap_us) / 1000.0;
+  return out;
 }
 
 void run_transfer(benchmark::State& state, size_t col03_length, bool long_reports, size_t image_size) {
@@ -51,16 +73,17 @@ void run_transfer(benchmark::State& state, size_t col03_length, bool long_report
 
   dz::upgrade::UpgradeTimings timings;
   timings.v1_settle_target = milliseconds(0);  // before the data phase; not measured here
-  const double one_ms = measured_sleep_ms(timings.block_pause, 200);
-  const double header_ms = long_reports ? measured_sleep_ms(timings.header_settle, 3) : 0.0;
-  const uint64_t chunk = long_reports ? 1020 : 63;
-
-  double busy = 0, phase = 0, sleeps = 0;
+  double busy = 0, phase = 0, sleeps = 0, gap_us = 0;
   int runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     // The device reboots after each accepted image.
-    while (!ota->current()) std::this_thread::sleep_for(milliseconds(2));
+    const auto back_by = Clock::now() + seconds(10);
+    while (!ota->current() && Clock::now() < back_by) std::this_thread::sleep_for(milliseconds(2));
+    if (!ota->current()) {
+      state.SkipWithError("the receiver did not come back after its reboot");
+      break;
+    }
     auto session = dz::upgrade::legacy_hid_prepare(ota->current()->path(1), 1, 0, false, false, timings);
     if (!session) {
       state.SkipWithError(session.error().c_str());
@@ -68,11 +91,14 @@ void run_transfer(benchmark::State& state, size_t col03_length, bool long_report
     }
     ota->clear_link_record();
     sim->clear_calls();
+    // The call record is kept only for the detail run: keeping it costs
+    // every simulated call time the product does not spend.
+    sim->set_call_record(std::getenv("DZ_BENCH_DETAIL") != nullptr);
     state.ResumeTiming();
     auto report = dz::upgrade::legacy_ota_transfer(*session, image, nullptr, std::nullopt, timings);
     state.PauseTiming();
     if (!report) {
-      state.SkipWithError(report->ready_path.c_str());
+      state.SkipWithError(report.error().c_str());
       break;
     }
     auto link = ota->link_record();
@@ -85,14 +111,12 @@ void run_transfer(benchmark::State& state, size_t col03_length, bool long_report
       }
       for (auto& [k, v] : per) std::fprintf(stderr, "%s n=%d mean_us=%.1f\n", k.c_str(), v.second, v.first / v.second);
     }
-    const uint64_t chunks = link.data_reports;
+    const GapSplit split = split_gaps(link.data_spans, long_reports);
     busy += duration<double, std::milli>(link.data_busy).count();
     phase += duration<double, std::milli>(link.last_data_end - link.first_data).count();
-    // Every 32nd chunk is followed by a 1 ms pause, except the last; the long
-    // reports add one header settle after the second chunk.
-    sleeps += static_cast<double>((chunks - 1) / 32) * one_ms + header_ms;
+    sleeps += split.sleep_ms;
+    gap_us += split.median_gap_us;
     ++runs;
-    (void)chunk;
     std::this_thread::sleep_for(milliseconds(150));
     state.ResumeTiming();
   }
@@ -101,6 +125,7 @@ void run_transfer(benchmark::State& state, size_t col03_length, bool long_report
   state.counters["link_busy_ms"] = busy / runs;
   state.counters["data_phase_ms"] = phase / runs;
   state.counters["sleep_ms"] = sleeps / runs;
+  state.counters["gap_us"] = gap_us / runs;
   sim->reset();
 }
 

@@ -1,6 +1,7 @@
 #include "headless/ota_mode.hpp"
 
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,18 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The upgrade, with a thread it could not start (its scan, a probe or the
+// enter-upgrade command) answered as the command layer answers a crashed
+// upgrade task, instead of ending the process.
+Result<upgrade::FirmwareInspection> run_upgrade(const upgrade::UpgradeRequest& request,
+                                                const upgrade::UpgradeTimings& timings) {
+  try {
+    return upgrade::prepare_upgrade(nullptr, request, timings);
+  } catch (const std::system_error& e) {
+    return Err(fmt::format("升级任务失败：{}", e.what()));
+  }
 }
 
 std::string_view trim(std::string_view v) {
@@ -173,7 +186,7 @@ Status headless_ota(ModeArgs args, const ModeContext& ctx) {
   ctx.out(ResultLine("HEADLESS_OTA_DEVICE").field("path", short_hid_path(path)).field("current", current).text());
 
   upgrade::UpgradeRequest request{path, *firmware, target, target_map, parallel, force, std::nullopt};
-  auto upgraded = upgrade::prepare_upgrade(nullptr, request, ctx.timings.upgrade);
+  auto upgraded = run_upgrade(request, ctx.timings.upgrade);
   bool fallback = false;
   std::optional<upgrade::FirmwareInspection> inspection;
   if (upgraded) {
@@ -215,7 +228,7 @@ Status headless_ota(ModeArgs args, const ModeContext& ctx) {
       if (auto online = ensure_target_online(gateway->path, t, ctx.timings.device); !online) return online;
       upgrade::UpgradeRequest one{gateway->path, *firmware, t, static_cast<uint8_t>(1u << (t - 2)), false, force,
                                   std::nullopt};
-      auto rescued = upgrade::prepare_upgrade(nullptr, one, ctx.timings.upgrade);
+      auto rescued = run_upgrade(one, ctx.timings.upgrade);
       if (!rescued) return Err(std::move(rescued.error()));
       ctx.out(ResultLine("HEADLESS_OTA_RESCUE_WRITTEN").field("target", tx_name(t)).field("expected", expected).text());
     }

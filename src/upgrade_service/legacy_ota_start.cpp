@@ -205,8 +205,7 @@ Result<LegacyOtaReady> high_speed_window(const LegacyOtaSession& s, EventSink* s
         const auto now = SteadyClock::now();
         const uint64_t elapsed = ms_since(t0);
         if (now >= next_progress) {
-          uint64_t grown = std::min<uint64_t>(elapsed * 26 / 42000, 26);
-          emit_upgrade_progress(sink, request_id, static_cast<uint8_t>(2 + grown),
+          emit_upgrade_progress(sink, request_id, erase_progress_percent(elapsed),
                                 fmt::format("设备正在擦除旧固件（已等待 {} 秒）", elapsed / 1000), std::nullopt,
                                 std::nullopt);
           next_progress = now + timings.erase_progress_every;
@@ -226,6 +225,11 @@ Result<LegacyOtaReady> high_speed_window(const LegacyOtaSession& s, EventSink* s
 }
 
 }  // namespace
+
+uint8_t erase_progress_percent(uint64_t elapsed_ms) {
+  // From 42 s on the share is whole, so the product never overflows.
+  return static_cast<uint8_t>(2 + std::min<uint64_t>(elapsed_ms, 42000) * 26 / 42000);
+}
 
 Result<LegacyOtaReady> legacy_ota_start(const LegacyOtaSession& session, EventSink* sink,
                                         const std::optional<std::string>& request_id, const UpgradeTimings& timings) {

@@ -24,6 +24,10 @@ struct LegacyOtaReady {
   std::optional<LegacyOtaChannel> retained_data_channel;
 };
 
+// The percent of the erase progress in the high-speed window after
+// `elapsed_ms` of waiting for the ready: 2, growing to 28 at 42 s, never more.
+uint8_t erase_progress_percent(uint64_t elapsed_ms);
+
 Result<LegacyOtaReady> legacy_ota_start(const LegacyOtaSession& session, EventSink* sink,
                                         const std::optional<std::string>& request_id,
                                         const UpgradeTimings& timings = {});

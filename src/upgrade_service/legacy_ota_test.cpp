@@ -9,6 +9,7 @@
 #include "protocol/frame.hpp"
 #include "upgrade_service/legacy_ota_reports.hpp"
 #include "upgrade_service/legacy_ota_session.hpp"
+#include "upgrade_service/legacy_ota_start.hpp"
 #include "upgrade_service/legacy_ota_transfer.hpp"
 #include "upgrade_service/upgrade_driver.hpp"
 
@@ -187,6 +188,14 @@ TEST(LegacyOtaTransfer, DataPlans) {
     EXPECT_EQ(p.wire_bytes, c.wire) << c.name;
     EXPECT_EQ(p.framed, c.framed) << c.name;
     EXPECT_EQ(p.relay_framed, c.relay_framed) << c.name;
+  }
+}
+
+TEST(LegacyOtaStart, ErasePercents) {
+  for (auto [elapsed, percent] : std::vector<std::pair<uint64_t, int>>{
+           {0, 2}, {600, 2}, {1615, 2}, {1616, 3}, {21000, 15}, {41999, 27}, {42000, 28}, {60000, 28},
+           {UINT64_MAX, 28}}) {
+    EXPECT_EQ(erase_progress_percent(elapsed), percent) << elapsed;
   }
 }
 

@@ -73,24 +73,25 @@ bool is_backpressure(std::string_view f) {
 // One write of the built report on the active channel: empty on success.
 std::optional<std::string> write_once(LegacyOtaDataWriter& w, const std::vector<uint8_t>& report) {
   LegacyOtaChannel& ch = *w.active;
-  const std::string shown = short_hid_path(ch.path);
+  // Made only for a failure text: a successful write costs no string.
+  const auto shown = [&] { return short_hid_path(ch.path); };
   const bool fast = w.high_speed && ch.output_report_length >= 1000;
   auto written = fast ? hid_write_report(ch, report, w.timings.high_speed_write_ms, false)
                       : hid_write_report(ch, report, w.timings.data_write_ms, true);
   if (written) {
     if (*written >= report.size()) return std::nullopt;
-    return fmt::format("write_data_failed {}: short write {}/{}", shown, *written, report.size());
+    return fmt::format("write_data_failed {}: short write {}/{}", shown(), *written, report.size());
   }
-  if (report.size() > 63) return fmt::format("write_data_failed {}: {}", shown, written.error());
+  if (report.size() > 63) return fmt::format("write_data_failed {}: {}", shown(), written.error());
   std::vector<uint8_t> padded(64, 0);
   std::copy(report.begin(), report.end(), padded.begin());
   auto second = hid_write_report(ch, padded, w.timings.data_write_ms, true);
   if (second) {
     if (*second >= padded.size()) return std::nullopt;
-    return fmt::format("write_data_failed {}: short padded write {}/{}; first error: {}", shown, *second, padded.size(),
+    return fmt::format("write_data_failed {}: short padded write {}/{}; first error: {}", shown(), *second, padded.size(),
                        written.error());
   }
-  return fmt::format("write_data_failed {}: {}; short packet error: {}", shown, written.error(), second.error());
+  return fmt::format("write_data_failed {}: {}; short packet error: {}", shown(), written.error(), second.error());
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 namespace dz::sim {
 namespace {
 
-constexpr uint8_t kInfo = 2, kTree = 3, kStatus = 4, kReadSetting = 5, kWrite = 6, kUpgradeState = 10;
+constexpr uint8_t kInfo = 2, kTree = 3, kStatus = 4, kReadSetting = 5, kWrite = 6, kEnterUpgrade = 8,
+                  kUpgradeState = 10;
 constexpr uint16_t kTlvSerialNumber = 0x0001, kTlvVersionCode = 0x0002, kTlvProtocolVersion = 0x0003,
                    kTlvCapabilities = 0x0004, kTlvVersionName = 0x0005, kTlvBattery = 0x0010,
                    kTlvDeviceTree = 0x0100, kTlvUpgradeState = 0x0110, kTlvRfPair = 0x0120, kTlvPairTable = 0x0121, kTimecode = 0x0040;
@@ -168,6 +169,7 @@ SimReply FamilyDevice::answer(const SimRequest& request) {
     case kStatus: return status_locked(request);
     case kReadSetting: return read_setting_locked(request);
     case kWrite: return write_locked(request);
+    case kEnterUpgrade: return enter_upgrade_locked(request);
     case kUpgradeState: return upgrade_state_locked(request);
     default: return SimReply::error(kDeviceErrorNotSupported);
   }
@@ -362,6 +364,14 @@ SimReply FamilyDevice::rf_pair_locked(std::span<const uint8_t> value) {
   return SimReply::ok();
 }
 
+SimReply FamilyDevice::enter_upgrade_locked(const SimRequest& request) {
+  // The firmware acknowledges the request for a unit it can reach; what its
+  // upgrade mode takes afterwards is not modelled.
+  const Unit unit = resolve_locked(request.target);
+  if (!unit.unit) return SimReply::error(unit.error);
+  return SimReply::ok();
+}
+
 SimReply FamilyDevice::upgrade_state_locked(const SimRequest& request) {
   const Unit unit = resolve_locked(request.target);
   if (!unit.unit) return SimReply::error(unit.error);
@@ -395,7 +405,7 @@ std::shared_ptr<FamilyDevice> attach_family_device(SimDevice& device, FamilyDevi
                                                    std::shared_ptr<RfAir> air) {
   auto unit = std::make_shared<FamilyDevice>(std::move(model), std::move(air));
   device.extension<FamilyExtension>()->unit = unit;
-  for (uint8_t command : {kInfo, kTree, kStatus, kReadSetting, kWrite, kUpgradeState}) {
+  for (uint8_t command : {kInfo, kTree, kStatus, kReadSetting, kWrite, kEnterUpgrade, kUpgradeState}) {
     device.set_handler(command, [unit](const SimRequest& request, SimDevice&) { return unit->answer(request); });
   }
   return unit;

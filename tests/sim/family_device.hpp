@@ -1,8 +1,9 @@
 #pragma once
 // The family's firmware behind a simulated USB device: answers the version,
-// tree, status, settings, write (settings, serial number, RF pairing) and
-// upgrade-state requests from a FamilyDeviceModel, registered through the
-// device's handler table.
+// tree, status, settings, write (settings, serial number, RF pairing),
+// enter-upgrade (acknowledged for a reachable unit) and upgrade-state
+// requests from a FamilyDeviceModel, registered through the device's handler
+// table.
 //
 // Use: plug a USB device (DeviceModel::receiver(), transmitter(n),
 // charge_case()), then attach_family_device(*device, model). Install the
@@ -65,6 +66,7 @@ class FamilyDevice {
   SimReply write_locked(const SimRequest& request);
   SimReply write_setting_locked(const SimRequest& request, uint16_t id, std::span<const uint8_t> value);
   SimReply rf_pair_locked(std::span<const uint8_t> value);
+  SimReply enter_upgrade_locked(const SimRequest& request);
   SimReply upgrade_state_locked(const SimRequest& request);
 
   std::mutex mutex_;

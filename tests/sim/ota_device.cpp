@@ -362,6 +362,11 @@ void begin_transfer(State& st, uint8_t collection, uint8_t ota_index, bool paral
   if (relay) st.t.chunk = r.packet_len >= 1000 ? 1020 : std::min<size_t>(r.packet_len, 63);
   else st.t.chunk = (r.usb_mode == 1 && r.packet_len >= 1000) ? 1020 : 63;
   st.t.next_pause = c->flow.every_bytes;
+  // The firmware's receive buffer is there, and touched, before the first
+  // byte comes, so that taking data costs no page faults of this process;
+  // the host pads the stream past the image by up to one 130560-byte block.
+  st.t.received.resize(std::min(kMaxFlash, c->image.size() + 130560));
+  st.t.received.clear();
   for (size_t u : st.t.units) ++st.records[u].starts;
 }
 
@@ -611,13 +616,6 @@ void on_report(const std::shared_ptr<State>& s, const SimDevice* from, uint8_t c
   if (!st.alive() || st.device_now().get() != from || report.empty()) return;
   if (!vendor_collection(st.usb_model, collection)) return;
   if (report[0] == 0x41) {
-    st.link.data_reports++;
-    const auto duration = report.size() > 64 ? microseconds(st.config.link.long_report_us)
-                                             : microseconds(st.config.link.short_report_us);
-    st.link.data_busy += duration;
-    auto now = Clock::now();
-    if (st.link.first_data == Clock::time_point{}) st.link.first_data = now - duration;
-    st.link.last_data_end = now;
     on_data(s, collection, report);
     return;
   }
@@ -627,18 +625,26 @@ void on_report(const std::shared_ptr<State>& s, const SimDevice* from, uint8_t c
   else if (report[1] == 0x56 && report.size() >= 5 && report[2] == 0x01) on_parallel_start(s, collection, report[4]);
 }
 
-bool gate(const std::shared_ptr<State>& s, uint8_t collection, size_t length, int timeout_ms) {
+bool gate(const std::shared_ptr<State>& s, uint8_t collection, std::span<const uint8_t> report, int timeout_ms) {
   Clock::time_point end;
   {
     std::lock_guard lock(s->mutex);
     if (s->stalled[collection]) {
       end = Clock::now() + milliseconds(std::max(timeout_ms, 0));
     } else {
-      const auto duration = length > 64 ? microseconds(s->config.link.long_report_us)
-                                        : microseconds(s->config.link.short_report_us);
+      const auto duration = report.size() > 64 ? microseconds(s->config.link.long_report_us)
+                                               : microseconds(s->config.link.short_report_us);
       auto start = std::max(Clock::now(), s->busy_until[collection]);
       end = start + duration;
       s->busy_until[collection] = end;
+      if (!report.empty() && report[0] == 0x41) {
+        OtaLinkRecord& link = s->link;
+        ++link.data_reports;
+        link.data_busy += duration;
+        if (link.data_reports == 1) link.first_data = start;
+        link.last_data_end = end;
+        link.data_spans.push_back({start, end});
+      }
       spin_until(end);  // the report holds the link; nobody else may write meanwhile
       return true;
     }
@@ -655,9 +661,9 @@ void hook_device(const std::shared_ptr<State>& s, const std::shared_ptr<SimDevic
   device->set_report_listener([weak, raw](uint8_t collection, std::span<const uint8_t> report) {
     if (auto s = weak.lock()) on_report(s, raw, collection, report);
   });
-  device->set_link_gate([weak](uint8_t collection, size_t length, int timeout_ms) {
+  device->set_link_gate([weak](uint8_t collection, std::span<const uint8_t> report, int timeout_ms) {
     auto s = weak.lock();
-    return !s || gate(s, collection, length, timeout_ms);
+    return !s || gate(s, collection, report, timeout_ms);
   });
 }
 
@@ -716,6 +722,7 @@ OtaLinkRecord OtaDevice::link_record() const {
 void OtaDevice::clear_link_record() {
   std::lock_guard lock(state_->mutex);
   state_->link = {};
+  state_->link.data_spans.reserve(1u << 16);
 }
 
 std::shared_ptr<SimDevice> OtaDevice::current() const {

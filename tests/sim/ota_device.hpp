@@ -80,11 +80,17 @@ struct OtaUnitRecord {
   int starts = 0;
 };
 
+struct OtaLinkSpan {
+  std::chrono::steady_clock::time_point start;  // the report took the link
+  std::chrono::steady_clock::time_point end;    // it was out
+};
+
 struct OtaLinkRecord {
   uint64_t data_reports = 0;
   std::chrono::nanoseconds data_busy{0};  // link time held by data reports
   std::chrono::steady_clock::time_point first_data{};
   std::chrono::steady_clock::time_point last_data_end{};
+  std::vector<OtaLinkSpan> data_spans;  // one per data report, in order
 };
 
 class OtaDevice;

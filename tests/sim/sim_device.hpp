@@ -140,7 +140,7 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   // The link of a collection's output reports: a raw write is taken only once
   // the gate returns true; false means the report never went out within the
   // write's time-out (the write is then cancelled). No gate: writes go out at once.
-  using LinkGate = std::function<bool(uint8_t collection, size_t length, int timeout_ms)>;
+  using LinkGate = std::function<bool(uint8_t collection, std::span<const uint8_t> report, int timeout_ms)>;
   void set_link_gate(LinkGate gate);
   std::optional<LinkGate> link_gate() const;
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <condition_variable>
 #include <deque>
@@ -159,7 +160,12 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
   std::vector<CallRecord> calls;
   uint64_t resets = 0;
 
+  // Off: calls are not recorded (benchmarks, where keeping the record would
+  // add its own cost to every call).
+  std::atomic<bool> recording{true};
+
   void record(CallRecord r) {
+    if (!recording) return;
     std::lock_guard lock(mutex);
     calls.push_back(std::move(r));
   }
@@ -303,17 +309,18 @@ constexpr const char* kNotConnected = "The device is not connected.";
 
 // Copies what a read returns into the caller's buffer (and the record): the
 // report, cut to the buffer and to a short-read fault.
-size_t copy_report(const std::vector<uint8_t>& report, std::span<uint8_t> buffer, const FaultScript& f,
+size_t copy_report(const SimCore& core, const std::vector<uint8_t>& report, std::span<uint8_t> buffer, const FaultScript& f,
                    CallRecord& r) {
   size_t n = std::min({buffer.size(), report.size(), f.short_read.value_or(report.size())});
   std::copy_n(report.begin(), n, buffer.begin());
-  r.data.assign(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(n));
+  if (core.recording) r.data.assign(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(n));
   return n;
 }
 
-CallRecord begin(CallKind kind, std::string path, size_t length = 0, int timeout = 0) {
+CallRecord begin(const SimCore& core, CallKind kind, std::string path, size_t length = 0, int timeout = 0) {
   CallRecord r;
   r.kind = kind;
+  if (!core.recording) return r;
   r.at = Clock::now();
   r.path = std::move(path);
   r.buffer_length = length;
@@ -340,12 +347,12 @@ class SimHidDevice final : public platform::HidDevice {
   SimHidDevice(std::shared_ptr<SimCore> core, std::shared_ptr<HandleState> h) : core_(std::move(core)), h_(std::move(h)) {}
   ~SimHidDevice() override {
     core_->close_handle(h_);
-    finish(*core_, begin(CallKind::Close, h_->path));
+    finish(*core_, begin(*core_, CallKind::Close, h_->path));
   }
 
   Status write(std::span<const uint8_t> report) override {
-    auto r = begin(CallKind::Write, h_->path, report.size());
-    r.data.assign(report.begin(), report.end());
+    auto r = begin(*core_, CallKind::Write, h_->path, report.size());
+    if (core_->recording) r.data.assign(report.begin(), report.end());
     FaultScript f = h_->device->faults(h_->collection);
     std::optional<std::string> error;
     if (core_->is_gone(h_)) error = kNotConnected;
@@ -363,7 +370,7 @@ class SimHidDevice final : public platform::HidDevice {
   }
 
   Result<size_t> read(std::span<uint8_t> buffer, int timeout_ms) override {
-    auto r = begin(CallKind::Read, h_->path, buffer.size(), timeout_ms);
+    auto r = begin(*core_, CallKind::Read, h_->path, buffer.size(), timeout_ms);
     FaultScript f = h_->device->faults(h_->collection);
     if (f.read_error) {
       finish(*core_, std::move(r), f.read_error);
@@ -379,7 +386,7 @@ class SimHidDevice final : public platform::HidDevice {
       finish(*core_, std::move(r));
       return size_t{0};
     }
-    size_t n = copy_report(*got, buffer, f, r);
+    size_t n = copy_report(*core_, *got, buffer, f, r);
     finish(*core_, std::move(r));
     return n;
   }
@@ -394,7 +401,7 @@ class SimHidContext final : public platform::HidContext {
   explicit SimHidContext(std::shared_ptr<SimCore> core) : core_(std::move(core)) {}
 
   Result<std::vector<platform::HidInterfaceInfo>> enumerate() override {
-    auto r = begin(CallKind::Enumerate, {});
+    auto r = begin(*core_, CallKind::Enumerate, {});
     std::chrono::milliseconds delay;
     std::optional<std::string> error;
     std::vector<std::shared_ptr<SimDevice>> devices;
@@ -434,7 +441,7 @@ class SimHidContext final : public platform::HidContext {
   }
 
   Result<std::unique_ptr<platform::HidDevice>> open_path(const std::string& path) override {
-    auto r = begin(CallKind::Open, path);
+    auto r = begin(*core_, CallKind::Open, path);
     auto h = core_->open_handle(path);
     std::optional<std::string> error;
     if (!h) {
@@ -463,7 +470,7 @@ class SimHidLibrary final : public platform::HidLibrary {
     return core_->library_name;
   }
   Result<std::unique_ptr<platform::HidContext>> create_context() override {
-    auto r = begin(CallKind::CreateContext, {});
+    auto r = begin(*core_, CallKind::CreateContext, {});
     std::optional<std::string> error;
     {
       std::lock_guard lock(core_->mutex);
@@ -495,12 +502,12 @@ class SimRawHandle final : public platform::RawHidHandle {
   SimRawHandle(std::shared_ptr<SimCore> core, std::shared_ptr<HandleState> h) : core_(std::move(core)), h_(std::move(h)) {}
   ~SimRawHandle() override {
     core_->close_handle(h_);
-    finish(*core_, begin(CallKind::RawClose, h_->path));
+    finish(*core_, begin(*core_, CallKind::RawClose, h_->path));
   }
 
   std::expected<size_t, RawIoError> write(std::span<const uint8_t> report, int timeout_ms) override {
-    auto r = begin(CallKind::RawWrite, h_->path, report.size(), timeout_ms);
-    r.data.assign(report.begin(), report.end());
+    auto r = begin(*core_, CallKind::RawWrite, h_->path, report.size(), timeout_ms);
+    if (core_->recording) r.data.assign(report.begin(), report.end());
     FaultScript f = h_->device->faults(h_->collection);
     auto fail = [&](RawIoError::Stage stage, int code) -> std::expected<size_t, RawIoError> {
       finish(*core_, std::move(r), code_text(code));
@@ -511,7 +518,7 @@ class SimRawHandle final : public platform::RawHidHandle {
     if (report.size() != h_->spec.output_report_length) return fail(RawIoError::Stage::Start, kErrorInvalidParameter);
     if (f.raw_write_hangs) {
       core_->hang(h_, timeout_ms);
-      finish(*core_, begin(CallKind::RawCancel, h_->path));
+      finish(*core_, begin(*core_, CallKind::RawCancel, h_->path));
       r.end = Clock::now();
       r.ok = false;
       r.error = "timed out";
@@ -519,8 +526,8 @@ class SimRawHandle final : public platform::RawHidHandle {
       return std::unexpected(RawIoError{RawIoError::Stage::TimedOut, 0});
     }
     if (f.raw_write_complete_error) return fail(RawIoError::Stage::Complete, *f.raw_write_complete_error);
-    if (auto gate = h_->device->link_gate(); gate && !(*gate)(h_->collection, report.size(), timeout_ms)) {
-      finish(*core_, begin(CallKind::RawCancel, h_->path));
+    if (auto gate = h_->device->link_gate(); gate && !(*gate)(h_->collection, report, timeout_ms)) {
+      finish(*core_, begin(*core_, CallKind::RawCancel, h_->path));
       r.end = Clock::now();
       r.ok = false;
       r.error = "timed out";
@@ -533,7 +540,7 @@ class SimRawHandle final : public platform::RawHidHandle {
   }
 
   std::expected<size_t, RawIoError> read(std::span<uint8_t> buffer, int timeout_ms) override {
-    auto r = begin(CallKind::RawRead, h_->path, buffer.size(), timeout_ms);
+    auto r = begin(*core_, CallKind::RawRead, h_->path, buffer.size(), timeout_ms);
     FaultScript f = h_->device->faults(h_->collection);
     auto fail = [&](RawIoError::Stage stage, int code) -> std::expected<size_t, RawIoError> {
       finish(*core_, std::move(r), code_text(code));
@@ -545,18 +552,18 @@ class SimRawHandle final : public platform::RawHidHandle {
     auto got = core_->take(h_, timeout_ms, gone);
     if (gone) return fail(RawIoError::Stage::Start, kErrorDeviceNotConnected);
     if (!got) {
-      finish(*core_, begin(CallKind::RawCancel, h_->path));
+      finish(*core_, begin(*core_, CallKind::RawCancel, h_->path));
       finish(*core_, std::move(r));
       return size_t{0};
     }
-    size_t n = copy_report(*got, buffer, f, r);
+    size_t n = copy_report(*core_, *got, buffer, f, r);
     finish(*core_, std::move(r));
     return n;
   }
 
   std::expected<void, int> set_output_report(std::span<const uint8_t> report) override {
-    auto r = begin(CallKind::SetOutputReport, h_->path, report.size());
-    r.data.assign(report.begin(), report.end());
+    auto r = begin(*core_, CallKind::SetOutputReport, h_->path, report.size());
+    if (core_->recording) r.data.assign(report.begin(), report.end());
     FaultScript f = h_->device->faults(h_->collection);
     int code = 0;
     if (core_->is_gone(h_)) code = kErrorDeviceNotConnected;
@@ -580,7 +587,7 @@ class SimRawHid final : public platform::RawHid {
  public:
   explicit SimRawHid(std::shared_ptr<SimCore> core) : core_(std::move(core)) {}
   std::expected<std::unique_ptr<platform::RawHidHandle>, int> open(const std::string& path) override {
-    auto r = begin(CallKind::RawOpen, path);
+    auto r = begin(*core_, CallKind::RawOpen, path);
     auto h = core_->open_handle(path);
     int code = 0;
     if (!h) {
@@ -673,6 +680,7 @@ void Simulator::reset() {
   core_->enumerate_delay = std::chrono::milliseconds(0);
   core_->library_name = "hidapi";
   core_->calls.clear();
+  core_->recording = true;
 }
 
 void Simulator::fail_context_creations(int count, std::string text) {
@@ -713,6 +721,8 @@ std::vector<CallRecord> Simulator::calls_of(CallKind kind) const {
   }
   return out;
 }
+
+void Simulator::set_call_record(bool on) { core_->recording = on; }
 
 void Simulator::clear_calls() {
   std::lock_guard lock(core_->mutex);

@@ -58,7 +58,8 @@ class Simulator : public std::enable_shared_from_this<Simulator> {
   // Runs for every device plugged from now on (register handlers there).
   void add_plug_hook(std::function<void(SimDevice&)> hook);
 
-  // Unplugs everything and clears library faults, hooks and the record.
+  // Unplugs everything and clears library faults, hooks and the record
+  // (which is on again afterwards).
   void reset();
 
   // Library faults.
@@ -74,6 +75,9 @@ class Simulator : public std::enable_shared_from_this<Simulator> {
   std::vector<CallRecord> calls() const;
   std::vector<CallRecord> calls_of(CallKind kind) const;
   void clear_calls();
+  // Switches the record off (and on again); reset() turns it on. Benchmarks
+  // switch it off so that keeping it adds nothing to the calls they time.
+  void set_call_record(bool on);
 
   // Number of handles open now (library devices and raw handles).
   int open_handles() const;

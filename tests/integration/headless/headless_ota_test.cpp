@@ -143,7 +143,11 @@ TEST_F(HeadlessOta, ParallelFailureIsRescuedOneByOne) {
 TEST_F(HeadlessOta, MapWithoutTransmittersTakesNoFallback) {
   auto r = run(family(""), {"--parallel", "--target-map", "0x10"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.err.starts_with("HEADLESS_FAIL 设备未响应升级准备命令。")) << r.err;
+  // The legacy search refuses the map; the receiver takes the enter-upgrade
+  // command, which never ends in success.
+  EXPECT_TRUE(r.err.starts_with("HEADLESS_FAIL RQ52 protocol entered upgrade mode but no payload transfer path is "
+                                "implemented for target rx."))
+      << r.err;
   EXPECT_EQ(r.out.find("HEADLESS_OTA_WRITTEN"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("HEADLESS_OTA_PARALLEL_FALLBACK"), std::string::npos) << r.out;
 }

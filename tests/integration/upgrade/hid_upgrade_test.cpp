@@ -2,11 +2,16 @@
 // transmitters: every road to the device, the device's verdicts, the
 // receiver retry, and what the writer does when the link misbehaves.
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "sim/call_record.hpp"
 #include "support/firmware/zip_writer.hpp"
 #include "upgrade_fixture.hpp"
+#include "upgrade_service/legacy_ota_start.hpp"
 
 namespace dz::upgrade::it {
 namespace {
@@ -79,6 +84,63 @@ TEST_F(UpgradeTest, HighSpeedSwitchThenWindow) {
   EXPECT_TRUE(image_then_zeros(ota->record(0).flash, image));
   EXPECT_TRUE(logged("legacy high-speed switch accepted:"));
   EXPECT_TRUE(logged("legacy ota fast-window ready: attempt="));
+}
+
+// Progress events with the time each one was sent.
+struct TimedSink final : EventSink {
+  struct Sent {
+    Json payload;
+    SteadyClock::time_point at;
+  };
+  void emit(std::string_view, const Json& payload) override {
+    std::lock_guard lock(mutex);
+    sent.push_back({payload, SteadyClock::now()});
+  }
+  std::mutex mutex;
+  std::vector<Sent> sent;
+};
+
+TEST_F(UpgradeTest, EraseWaitIsReportedAsProgress) {
+  // The window waits for the ready in 1 s slices and reports the erase after
+  // each empty one, at most every 200 ms here (a tenth of the waits); the
+  // percent follows the seconds waited.
+  const auto image = image_bytes(5000);
+  sim::OtaDeviceConfig config;
+  config.self = unit_with(image);
+  config.self->high_speed = sim::OtaHighSpeed{60, 2600};
+  plug_receiver(config);
+  TimedSink sink;
+  auto r = request(1, firmware(image));
+  r.request_id = "erase";
+  ASSERT_TRUE(prepare_upgrade(&sink, r, timings));
+  std::vector<TimedSink::Sent> erase;
+  std::optional<SteadyClock::time_point> entering;
+  for (const auto& e : sink.sent) {
+    const std::string message = e.payload["message"];
+    if (message == "正在进入升级模式" && !entering) entering = e.at;
+    if (message.starts_with("设备正在擦除旧固件")) erase.push_back(e);
+  }
+  ASSERT_TRUE(entering);
+  ASSERT_GE(erase.size(), 2u);
+  EXPECT_GE(erase.front().at - *entering, 60ms);
+  uint64_t seconds_before = 0;
+  for (size_t i = 0; i < erase.size(); ++i) {
+    const std::string message = erase[i].payload["message"];
+    uint64_t seconds = 0;
+    ASSERT_EQ(std::sscanf(message.c_str(), "设备正在擦除旧固件（已等待 %lu 秒）", &seconds), 1) << message;
+    EXPECT_EQ(message, fmt::format("设备正在擦除旧固件（已等待 {} 秒）", seconds));
+    EXPECT_GE(seconds, seconds_before);
+    seconds_before = seconds;
+    const int percent = erase[i].payload["percent"];
+    EXPECT_GE(percent, erase_progress_percent(seconds * 1000)) << message;
+    EXPECT_LE(percent, erase_progress_percent(seconds * 1000 + 999)) << message;
+    EXPECT_EQ(erase[i].payload["requestId"], "erase");
+    EXPECT_TRUE(erase[i].payload["transferredBytes"].is_null());
+    EXPECT_TRUE(erase[i].payload["totalBytes"].is_null());
+    if (i > 0) {
+      EXPECT_GE(erase[i].at - erase[i - 1].at, 195ms);
+    }
+  }
 }
 
 TEST_F(UpgradeTest, TransmitterThroughTheReceiver) {
