@@ -86,6 +86,7 @@ Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root->c_str()), ::closedir);
   if (!dir) return Err("read AI minutes dir failed: " + os_error_text(errno));
   std::vector<AiMinutesSession> sessions;
+  SessionReadRoom room;  // every session file is read in this one
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -97,10 +98,10 @@ Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
     if (name == "." || name == "..") continue;
     const fs::path folder = *root / entry->d_name;
     if (!is_real_folder(folder, *entry)) continue;
+    // A folder without "session.json" is skipped like one whose file cannot
+    // be read: the read fails for both, so the file is not looked up first.
     const fs::path file = folder / kSessionFileName;
-    struct stat info;
-    if (::stat(file.c_str(), &info) != 0) continue;
-    auto read = read_session_file(file);
+    auto read = read_session_file(file, room);
     if (!read) continue;
     sessions.push_back(recover(std::move(*read), file));
   }
