@@ -85,16 +85,20 @@ std::string read_error(const std::string& cause) { return "read AI minutes sessi
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// A session from the text of its file. A text the parser reads to its end
-// holds only valid UTF-8 (it checks the bytes of every string, and outside
-// strings only ASCII is grammar), so the encoding is checked only once the
-// reading failed, where it decides which of the two errors is shown.
+// A session from the text of its file. What the parser reads holds only
+// valid UTF-8 (it checks the bytes of every string, and outside strings only
+// ASCII is grammar), so the whole text's encoding is checked only where the
+// parser did not read all of it: when the reading failed, where it decides
+// which of the two errors is shown, and behind a NUL byte, at which the
+// parser ends the text as at its end.
 Result<AiMinutesSession> session_from_text(std::string_view text, SessionReadRoom& room) {
   // The JSON library would skip a byte-order mark; a session file never has one.
   const bool marked = text.starts_with(kByteOrderMark);
   auto session = marked ? Result<AiMinutesSession>(Err(std::string())) : parse_session_text(text, room);
-  if (session) return session;
+  const bool read_whole = session && text.find('\0') == std::string_view::npos;
+  if (read_whole) return session;
   if (!utf8::is_valid(text)) return Err(read_error("stream did not contain valid UTF-8"));
+  if (session) return session;
   if (marked) return Err("parse AI minutes session failed: expected value at line 1 column 1");
   return Err("parse AI minutes session failed: " + session.error());
 }
