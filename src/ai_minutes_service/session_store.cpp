@@ -50,9 +50,10 @@ std::string_view trim_unicode_space(std::string_view text) {
   return found ? text.substr(begin, end - begin) : std::string_view();
 }
 
-// Reads a regular file whole; the error number, or 0.
-int read_whole_file(const fs::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Reads a regular file whole, `path` taken from the folder open as `at`
+// (AT_FDCWD: the working folder); the error number, or 0.
+int read_whole_file(int at, const char* path, std::string& out) {
+  const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -150,7 +151,11 @@ Result<AiMinutesSession> read_session_file(const fs::path& path) {
 }
 
 Result<AiMinutesSession> read_session_file(const fs::path& path, SessionReadRoom& room) {
-  if (auto read = read_whole_file(path, room.text); read != 0) return Err(read_error(os_error_text(read)));
+  return read_session_file_at(AT_FDCWD, path.c_str(), room);
+}
+
+Result<AiMinutesSession> read_session_file_at(int folder_fd, const char* path, SessionReadRoom& room) {
+  if (auto read = read_whole_file(folder_fd, path, room.text); read != 0) return Err(read_error(os_error_text(read)));
   return session_from_text(room.text, room);
 }
 
