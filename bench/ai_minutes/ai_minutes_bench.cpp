@@ -5,7 +5,8 @@
 // - listing 1,000 sessions (20 segments and a summary each, none to recover)
 //   against reading the same files whole in a plain loop.
 // Process CPU time is what counts; the counters give it per second of audio
-// (as a share of one core) and per listing.
+// (as a share of one core), and per listing beside the plain loop's with
+// their ratio.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -132,28 +133,48 @@ const fs::path& listing_fixture() {
   return fixture.dir;
 }
 
+// The reference: the same session files read whole in a plain loop.
+size_t read_same_files_whole() {
+  size_t bytes = 0;
+  for (const auto& entry : fs::directory_iterator(ai_minutes_root())) {
+    std::ifstream in(entry.path() / "session.json", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes += text.size();
+  }
+  return bytes;
+}
+
+// Each iteration lists (the answer dropped again, as a command does after
+// writing it) and then runs the reference, so that both meet the same load;
+// the iteration's time is the listing's process CPU time.
 void BM_ListSessions1000(benchmark::State& state) {
   listing_fixture();
+  double listing = 0;
+  double reference = 0;
   for (auto _ : state) {
-    auto listed = ai_minutes_list_sessions();
-    if (!listed || listed->size() != 1000) std::abort();
-    benchmark::DoNotOptimize(listed);
+    const double start = process_cpu_seconds();
+    {
+      auto listed = ai_minutes_list_sessions();
+      if (!listed || listed->size() != 1000) std::abort();
+      benchmark::DoNotOptimize(listed);
+    }
+    const double listed = process_cpu_seconds();
+    benchmark::DoNotOptimize(read_same_files_whole());
+    const double read = process_cpu_seconds();
+    listing += listed - start;
+    reference += read - listed;
+    state.SetIterationTime(listed - start);
   }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["listing_cpu_ms"] = listing / n * 1000;
+  state.counters["plain_read_cpu_ms"] = reference / n * 1000;
+  state.counters["ratio_to_plain_read"] = listing / reference;
 }
-BENCHMARK(BM_ListSessions1000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_ListSessions1000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_ReadSameFilesWhole(benchmark::State& state) {
   listing_fixture();
-  const fs::path root = ai_minutes_root();
-  for (auto _ : state) {
-    size_t bytes = 0;
-    for (const auto& entry : fs::directory_iterator(root)) {
-      std::ifstream in(entry.path() / "session.json", std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      bytes += text.size();
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(read_same_files_whole());
 }
 BENCHMARK(BM_ReadSameFilesWhole)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

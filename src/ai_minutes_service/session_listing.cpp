@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -71,11 +73,11 @@ AiMinutesSession recover(AiMinutesSession session, const fs::path& file) {
   return session;
 }
 
-bool is_real_folder(const fs::path& folder, const dirent& entry) {
+bool is_real_folder(int root_fd, const dirent& entry) {
   if (entry.d_type == DT_DIR) return true;
   if (entry.d_type != DT_UNKNOWN) return false;
   struct stat info;
-  return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return ::fstatat(root_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -86,6 +88,7 @@ Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root->c_str()), ::closedir);
   if (!dir) return Err("read AI minutes dir failed: " + os_error_text(errno));
   std::vector<AiMinutesSession> sessions;
+  SessionReadRoom room;  // every session file is read in this one
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -95,14 +98,13 @@ Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const fs::path folder = *root / entry->d_name;
-    if (!is_real_folder(folder, *entry)) continue;
-    const fs::path file = folder / kSessionFileName;
-    struct stat info;
-    if (::stat(file.c_str(), &info) != 0) continue;
-    auto read = read_session_file(file);
+    if (!is_real_folder(::dirfd(dir.get()), *entry)) continue;
+    // A folder without "session.json" is skipped like one whose file cannot
+    // be read: the read fails for both, so the file is not looked up first.
+    const std::string file = fmt::format("{}/{}", name, kSessionFileName);
+    auto read = read_session_file_at(::dirfd(dir.get()), file.c_str(), room);
     if (!read) continue;
-    sessions.push_back(recover(std::move(*read), file));
+    sessions.push_back(recover(std::move(*read), *root / file));
   }
   std::stable_sort(sessions.begin(), sessions.end(),
                    [](const AiMinutesSession& a, const AiMinutesSession& b) { return a.updatedAt > b.updatedAt; });

@@ -9,7 +9,6 @@
 #include "app_log/app_dirs.hpp"
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
-#include "common/json_read.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 
@@ -51,9 +50,10 @@ std::string_view trim_unicode_space(std::string_view text) {
   return found ? text.substr(begin, end - begin) : std::string_view();
 }
 
-// Reads a regular file whole; the error number, or 0.
-int read_whole_file(const fs::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Reads a regular file whole, `path` taken from the folder open as `at`
+// (AT_FDCWD: the working folder); the error number, or 0.
+int read_whole_file(int at, const char* path, std::string& out) {
+  const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -61,10 +61,12 @@ int read_whole_file(const fs::path& path, std::string& out) {
     ::close(fd);
     return error;
   }
-  out.resize(static_cast<size_t>(info.st_size));
+  // One byte beyond the size, so that the read which meets the end of the
+  // file needs no room of its own; `out` keeps its capacity between calls.
+  out.resize(static_cast<size_t>(info.st_size) + 1);
   size_t done = 0;
   for (;;) {
-    if (done == out.size()) out.resize(out.size() + 4096);  // the file grew meanwhile
+    if (done == out.size()) out.resize(out.size() * 2);  // the file grew meanwhile
     const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -81,6 +83,26 @@ int read_whole_file(const fs::path& path, std::string& out) {
 }
 
 std::string read_error(const std::string& cause) { return "read AI minutes session failed: " + cause; }
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A session from the text of its file. What the parser reads holds only
+// valid UTF-8 (it checks the bytes of every string, and outside strings only
+// ASCII is grammar), so the whole text's encoding is checked only where the
+// parser did not read all of it: when the reading failed, where it decides
+// which of the two errors is shown, and behind a NUL byte, at which the
+// parser ends the text as at its end.
+Result<AiMinutesSession> session_from_text(std::string_view text, SessionReadRoom& room) {
+  // The JSON library would skip a byte-order mark; a session file never has one.
+  const bool marked = text.starts_with(kByteOrderMark);
+  auto session = marked ? Result<AiMinutesSession>(Err(std::string())) : parse_session_text(text, room);
+  const bool read_whole = session && text.find('\0') == std::string_view::npos;
+  if (read_whole) return session;
+  if (!utf8::is_valid(text)) return Err(read_error("stream did not contain valid UTF-8"));
+  if (session) return session;
+  if (marked) return Err("parse AI minutes session failed: expected value at line 1 column 1");
+  return Err("parse AI minutes session failed: " + session.error());
+}
 
 }  // namespace
 
@@ -124,16 +146,17 @@ Status check_session_id(std::string_view id) {
 }
 
 Result<AiMinutesSession> read_session_file(const fs::path& path) {
-  std::string text;
-  if (auto read = read_whole_file(path, text); read != 0) return Err(read_error(os_error_text(read)));
-  if (!utf8::is_valid(text)) return Err(read_error("stream did not contain valid UTF-8"));
-  // The JSON library would skip a byte-order mark; a session file never has one.
-  if (text.starts_with("\xEF\xBB\xBF")) return Err("parse AI minutes session failed: expected value at line 1 column 1");
-  auto parsed = json_read::parse_strict(text);
-  if (!parsed) return Err("parse AI minutes session failed: " + parsed.error());
-  auto session = read_session(*parsed);
-  if (!session) return Err("parse AI minutes session failed: " + session.error());
-  return session;
+  SessionReadRoom room;
+  return read_session_file(path, room);
+}
+
+Result<AiMinutesSession> read_session_file(const fs::path& path, SessionReadRoom& room) {
+  return read_session_file_at(AT_FDCWD, path.c_str(), room);
+}
+
+Result<AiMinutesSession> read_session_file_at(int folder_fd, const char* path, SessionReadRoom& room) {
+  if (auto read = read_whole_file(folder_fd, path, room.text); read != 0) return Err(read_error(os_error_text(read)));
+  return session_from_text(room.text, room);
 }
 
 Result<AiMinutesSession> load_session(std::string_view id) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ai_minutes_service/minutes_records.hpp"
+#include "ai_minutes_service/session_text_reader.hpp"
 #include "common/result.hpp"
 
 namespace dz::ai_minutes {
@@ -35,6 +36,13 @@ bool is_valid_session_id(std::string_view id);
 Status check_session_id(std::string_view id);
 
 Result<AiMinutesSession> read_session_file(const std::filesystem::path& path);
+// The same, in room that the next call reuses (a listing reads every session
+// file through one).
+Result<AiMinutesSession> read_session_file(const std::filesystem::path& path, SessionReadRoom& room);
+// The same for `path` taken from the folder open as `folder_fd` (a listing
+// reads each "name/session.json" from the root it enumerates, without walking
+// the root's own path again for every file).
+Result<AiMinutesSession> read_session_file_at(int folder_fd, const char* path, SessionReadRoom& room);
 Result<AiMinutesSession> load_session(std::string_view id);
 Status save_session(const AiMinutesSession& session);
 Result<AiMinutesSession> create_session(std::string_view title, std::string_view source, std::string_view scene,

@@ -108,7 +108,7 @@ std::string reader_message(std::string message, const std::string& last_token) {
 
 // Builds the DOM like nlohmann's own SAX DOM parser, and keeps the keys seen
 // in each open object to refuse a repeated one.
-class StrictSax {
+class StrictSax : public SaxStop {
  public:
   StrictSax(Json& root, std::span<const std::string_view> record_keys) : root_(root), record_keys_(record_keys) {}
 
@@ -127,10 +127,7 @@ class StrictSax {
     return true;
   }
   bool key(std::string& k) {
-    if (checks_repeats_of(k) && !keys_.back().insert(k).second) {
-      error_ = duplicate_field(k);
-      return false;
-    }
+    if (checks_repeats_of(k) && !keys_.back().insert(k).second) return refuse(duplicate_field(k));
     pending_key_ = k;
     return true;
   }
@@ -150,17 +147,6 @@ class StrictSax {
     keys_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
-    if (error_.empty()) {
-      error_ = reader_message(ex.what(), last_token);
-      error_offset_ = position;
-    }
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-  size_t error_offset() const { return error_offset_; }
-
  private:
   bool put(Json value) {
     place(std::move(value));
@@ -193,8 +179,6 @@ class StrictSax {
   std::vector<Json*> stack_;
   std::vector<std::unordered_set<std::string>> keys_;
   std::string pending_key_;
-  std::string error_;
-  size_t error_offset_ = 0;
 };
 
 // "line L column C" of a byte offset, counting columns in bytes from 1.
@@ -213,25 +197,35 @@ std::string position_of(std::string_view text, size_t offset) {
 
 }  // namespace
 
+bool SaxStop::parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+  if (error_.empty()) {
+    error_ = reader_message(ex.what(), last_token);
+    error_offset_ = position;
+  }
+  return false;
+}
+
+bool SaxStop::refuse(std::string text) {
+  if (error_.empty()) error_ = std::move(text);
+  return false;
+}
+
+std::string sax_failure_text(std::string_view text, std::string thrown, const SaxStop& stop) {
+  const auto cleaned = [](std::string reason) {
+    if (reason.starts_with("[json.exception")) return reader_message(std::move(reason), "");
+    return reason;
+  };
+  if (!thrown.empty()) return cleaned(std::move(thrown));
+  std::string reason = cleaned(stop.error());
+  if (stop.error_offset()) return fmt::format("{} at {}", reason, position_of(text, stop.error_offset()));
+  return reason;
+}
+
 Result<Json> parse_strict(std::string_view text, std::span<const std::string_view> record_keys) {
   Json root;
   StrictSax sax(root, record_keys);
-  bool ok = false;
-  std::string reason;
-  size_t offset = 0;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-  } catch (const std::exception& ex) {
-    reason = ex.what();
-  }
-  if (ok) return root;
-  if (reason.empty()) {
-    reason = sax.error();
-    offset = sax.error_offset();
-  }
-  if (reason.starts_with("[json.exception")) reason = reader_message(std::move(reason), "");
-  if (offset) return Err(fmt::format("{} at {}", reason, position_of(text, offset)));
-  return Err(reason);
+  if (auto parsed = sax_parse_strict(text, sax); !parsed) return Err(std::move(parsed.error()));
+  return root;
 }
 
 }  // namespace dz::json_read

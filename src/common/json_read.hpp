@@ -99,6 +99,49 @@ const Json* optional_member(const Json& object, std::string_view key);
 // left to the value's reader to refuse).
 Result<const Json*> required_member(const Json& object, std::string_view key);
 
+// Where a SAX reading stopped: the first error's text and, for a syntax error,
+// the byte offset the parser had reached (0 when the handler itself refused).
+// A SAX handler given to sax_parse_strict derives from it, so that the
+// parser's own errors reach it through parse_error.
+class SaxStop {
+ public:
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex);
+  // Records a refusal of the handler's own (the first one counts); answers
+  // false, which stops the parser.
+  bool refuse(std::string text);
+  const std::string& error() const { return error_; }
+  size_t error_offset() const { return error_offset_; }
+
+ private:
+  std::string error_;
+  size_t error_offset_ = 0;
+};
+
+// The text of a SAX reading that did not succeed, in parse_strict's words:
+// an exception's text, else the handler's stop, syntax errors with
+// " at line {l} column {c}".
+std::string sax_failure_text(std::string_view text, std::string thrown, const SaxStop& stop);
+
+// Runs nlohmann's SAX parser over `text` (one value, then only white space)
+// into `sax`, a handler derived from SaxStop. Answers the failure text of
+// sax_failure_text when the parser or the handler stopped. `Bytes` is the
+// byte iterator (made from a `const char*`) that the parser is made for: a
+// file that gives a type of its own gets a parser that is its own too.
+template <class Sax, class Bytes = const char*>
+Status sax_parse_strict(std::string_view text, Sax& sax) {
+  static_assert(std::is_base_of_v<SaxStop, Sax>);
+  bool ok = false;
+  std::string thrown;
+  try {
+    ok = Json::sax_parse(Bytes(text.data()), Bytes(text.data() + text.size()), &sax,
+                         nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    thrown = ex.what();
+  }
+  if (ok) return {};
+  return Err(sax_failure_text(text, std::move(thrown), sax));
+}
+
 // Parses JSON text, refusing a key that stands twice in one object
 // ("duplicate field `{}`"); syntax errors are "{reason} at line {l} column {c}",
 // the reason being the parser's own words. With `record_keys`, the text is one

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ai_minutes_service/session_text_reader.hpp"
+#include "common/json_read.hpp"
+#include "common/utf8.hpp"
+#include "support/ai_minutes/test_support.hpp"
+
+namespace dz::ai_minutes {
+namespace {
+
+using namespace testing;
+
+// The reading through a document: the strict parse, then the record readers.
+Result<AiMinutesSession> document_reading(std::string_view text) {
+  auto json = json_read::parse_strict(text);
+  if (!json) return Err(std::move(json.error()));
+  return read_session(*json);
+}
+
+// A session file read through a document, the encoding and the byte-order
+// mark checked first.
+Result<AiMinutesSession> document_file_reading(std::string_view text) {
+  if (!utf8::is_valid(text)) {
+    return Err(std::string("read AI minutes session failed: stream did not contain valid UTF-8"));
+  }
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return Err(std::string("parse AI minutes session failed: expected value at line 1 column 1"));
+  }
+  auto read = document_reading(text);
+  if (!read) return Err("parse AI minutes session failed: " + read.error());
+  return read;
+}
+
+AiMinutesSession full_session() {
+  AiMinutesSession s;
+  s.id = "aim_1";
+  s.title = "周会 \"q\"\n\t\x01";
+  s.source = "fileImport";
+  s.scene = "meeting";
+  s.mode = "chunked";
+  s.status = "completed";
+  s.localDir = "/x/aim_1";
+  s.audioPath = "/x/aim_1/original.wav";
+  s.sampleRate = 48000;
+  s.channels = 2;
+  s.durationMs = 18446744073709551615ull;
+  s.sizeBytes = 0;
+  s.cloudJobId = "job-1";
+  s.transcript.push_back({5, 1, "spk", "", "说", 0.75f});
+  s.transcript.push_back({0, 0, "", "张三", "", std::nullopt});
+  s.summary = AiSummary{"t", "", {"a", "b"}, {}, {"r"}, {{"task", "me", std::nullopt, 1.0f}, {"t2", {}, "周五", {}}}};
+  s.createdAt = "1";
+  s.updatedAt = "2";
+  return s;
+}
+
+Json values_of(const Json& object) {
+  Json out = Json::array();
+  for (const auto& [key, value] : object.items()) out.push_back(value);
+  return out;
+}
+
+// The array form: the session's values in key order, and with `nested` its
+// segments, summary and action items too.
+Json array_form(Json session, bool nested) {
+  if (nested) {
+    for (auto& segment : session["transcript"]) segment = values_of(segment);
+    for (auto& item : session["summary"]["actionItems"]) item = values_of(item);
+    session["summary"] = values_of(session["summary"]);
+  }
+  return values_of(session);
+}
+
+// Every value of a document with its place.
+void places(const Json& value, const Json::json_pointer& at, std::vector<Json::json_pointer>& out) {
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      out.push_back(at / key);
+      places(member, at / key, out);
+    }
+  } else if (value.is_array()) {
+    for (size_t i = 0; i < value.size(); ++i) {
+      out.push_back(at / i);
+      places(value[i], at / i, out);
+    }
+  }
+}
+
+// Documents one change away from `base`: each value replaced by values of
+// every kind, each member or element removed, each container given one more.
+void changed_documents(const Json& base, std::vector<std::string>& out) {
+  const Json others[] = {nullptr, true, 5, -1, 1.5, 65536, 4294967296ull, "x", Json::array(), Json::object(),
+                         Json::parse(R"([1])"), Json::parse(R"({"a":{"b":[null]}})")};
+  std::vector<Json::json_pointer> all{Json::json_pointer()};
+  places(base, Json::json_pointer(), all);
+  for (const auto& at : all) {
+    if (!at.empty()) {
+      for (const auto& other : others) {
+        Json doc = base;
+        doc[at] = other;
+        out.push_back(doc.dump());
+      }
+      Json doc = base;
+      Json& parent = doc[at.parent_pointer()];
+      if (parent.is_object()) parent.erase(at.back());
+      else parent.erase(std::stoul(at.back()));
+      out.push_back(doc.dump());
+    }
+    if (const Json& container = base[at]; container.is_structured()) {
+      Json doc = base;
+      if (container.is_object()) doc[at]["zz"] = Json::parse(R"([1,{"q":null}])");
+      else doc[at].push_back(7);
+      out.push_back(doc.dump());
+    }
+  }
+}
+
+std::string replaced(std::string text, std::string_view what, std::string_view with) {
+  const size_t at = text.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+struct Fixtures {
+  std::vector<std::string> generated;  // documents changed by rule, and cuts
+  std::vector<std::string> by_hand;    // encodings, marks, repeats, numbers
+};
+
+Fixtures fixtures() {
+  const Json object = to_json(full_session());
+  const std::string compact = session_compact_text(full_session());
+  const std::string pretty = session_file_text(full_session());
+  std::vector<std::string> out{compact, pretty, array_form(object, false).dump(), to_pretty(array_form(object, true))};
+
+  for (const Json& base : {object, array_form(object, false), array_form(object, true)}) changed_documents(base, out);
+  // Cut anywhere.
+  for (const std::string* whole : {&compact, &pretty}) {
+    for (size_t n = 0; n < whole->size(); ++n) out.push_back(whole->substr(0, n));
+  }
+  const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+  const std::string texts[] = {
+      "", "null", "5", "\"x\"", "true", "[]", "{}", " ", compact + " \r\n\t", compact + "x", compact + "{}",
+      // Keys given twice, known or not, at any depth.
+      replaced(compact, "{", R"({"id":"dup",)"),
+      replaced(compact, R"({"startMs")", R"({"text":"d","startMs")"),
+      replaced(compact, "{", R"({"u":1,"u":2,)"),
+      replaced(compact, "{", R"({"u":{"k":1,"k":2},)"),
+      replaced(compact, "{", R"({"u":[{"k":1},{"k":2}],"StartMs":1,"start_ms":2,)"),
+      replaced(compact, "{", R"({"u":)" + deep + ","),
+      replaced(compact, "{", R"({"u":)" + deep.substr(0, 4000) + ","),
+      // Numbers at the edges of their kinds.
+      replaced(compact, R"("startMs":5)", R"("startMs":-0)"),
+      replaced(compact, R"("startMs":5)", R"("startMs":1e2)"),
+      replaced(compact, R"("startMs":5)", R"("startMs":18446744073709551616)"),
+      replaced(compact, R"("startMs":5)", R"("startMs":1E400)"),
+      replaced(compact, R"("startMs":5)", R"("startMs":05)"),
+      replaced(compact, R"("confidence":0.75)", R"("confidence":1e39)"),
+      replaced(compact, R"("confidence":0.75)", R"("confidence":-1e39)"),
+      replaced(compact, R"("confidence":0.75)", R"("confidence":-3)"),
+      replaced(compact, R"("confidence":0.75)", R"("confidence":18446744073709551615)"),
+      replaced(compact, R"("channels":2)", R"("channels":65535)"),
+      replaced(compact, R"("sampleRate":48000)", R"("sampleRate":4294967295)"),
+      // Escapes and encodings.
+      replaced(compact, R"("spk")", R"("\u00e9\ud83d\ude00\/")"),
+      replaced(compact, R"("spk")", R"("\ud800")"),
+      replaced(compact, R"("spk")", R"("\x")"),
+      replaced(compact, R"("spk")", "\"s\x01k\""),
+      replaced(compact, R"("spk")", "\"s\xFFk\""),
+      replaced(compact, R"("spk")", "\"s\xE4\xBDk\""),
+      replaced(compact, R"("speakerId")", "\"speaker\xC3\x28Id\""),
+      replaced(compact, "{", "{\xFF"),
+      replaced(compact, "{", "{\"u\":tru,") + "\xFF",
+      "\xEF\xBB\xBF" + compact,
+      "\xEF\xBB\xBF" + compact + "\xFF",
+      // The parser ends the text at a NUL byte; what follows it is not read.
+      compact + std::string("\0 x", 3),
+      compact + std::string("\0\xFF", 2),
+  };
+  return {std::move(out), {std::begin(texts), std::end(texts)}};
+}
+
+std::string answer(const Result<AiMinutesSession>& read) {
+  return read ? "ok " + session_compact_text(*read) : "error " + read.error();
+}
+
+// The reader straight from the text and the reader through a document agree,
+// record for record and text for text, on valid and broken files of both forms.
+TEST(SessionTextReader, AgreesWithTheDocumentReader) {
+  DataFolder data;
+  const auto file = data.dir() / "session.json";
+  SessionReadRoom room;  // one room for every text, as a listing uses it
+  int mismatches = 0;
+  size_t accepted = 0;
+  const auto compare = [&](const std::string& text, const std::string& direct, const std::string& document) {
+    if (direct == document) return;
+    if (++mismatches > 5) return;  // the first few tell enough
+    ADD_FAILURE() << text.substr(0, 300) << "\n  direct:   " << direct << "\n  document: " << document;
+  };
+  const Fixtures all = fixtures();
+  size_t count = 0;
+  for (const auto* texts : {&all.generated, &all.by_hand}) {
+    for (const std::string& text : *texts) {
+      ++count;
+      const std::string document = answer(document_reading(text));
+      accepted += document.starts_with("ok ");
+      if (utf8::is_valid(text)) {
+        compare(text, answer(parse_session_text(text, room)), document);
+      } else if (text.find('\0') == std::string::npos) {
+        EXPECT_FALSE(parse_session_text(text, room)) << "a text that is not UTF-8 is not read to its end";
+      }
+    }
+  }
+  // Through a file, where the encoding and the mark are checked as well.
+  for (const std::string& text : all.by_hand) {
+    write_file(file, text);
+    compare(text, answer(read_session_file(file, room)), answer(document_file_reading(text)));
+  }
+  EXPECT_EQ(mismatches, 0);
+  // The fixtures hold both outcomes in number.
+  EXPECT_GT(accepted, 50u);
+  EXPECT_GT(count - accepted, 1000u);
+}
+
+TEST(SessionTextReader, ReadsEachFormWhole) {
+  const AiMinutesSession s = full_session();
+  for (const std::string& text : {session_file_text(s), session_compact_text(s), array_form(to_json(s), true).dump()}) {
+    auto read = parse_session_text(text);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, s);
+  }
+  Json short_array = array_form(to_json(s), false);
+  short_array.erase(17);
+  EXPECT_EQ(parse_session_text(short_array.dump()).error(),
+            "invalid length 17, expected struct AiMinutesSession with 18 elements");
+}
+
+}  // namespace
+}  // namespace dz::ai_minutes
