@@ -1,4 +1,4 @@
-import { afterEach, expect, test, vi } from 'vitest';
+import { afterAll, afterEach, expect, test, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { install_bridge } from './bridge/bridge.js';
@@ -8,6 +8,11 @@ afterEach(() => {
   delete window.webkit;
   localStorage.clear();
 });
+
+// Preact runs a render's effects after the next paint, with a 100 ms timer as
+// the fallback; the timers of the last renders must fire while the page's
+// globals still exist, not after the test environment is gone.
+afterAll(() => new Promise((resolve) => setTimeout(resolve, 150)));
 
 test('on start the root stores the locale and writes the start line once the log folder is known', async () => {
   const posted = [];
@@ -42,5 +47,5 @@ test('on start the root stores the locale and writes the start line once the log
   await vi.waitFor(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
   expect(posted.some((m) => m.cmd === 'auth_session')).toBe(false);
   expect(root.querySelector('.auth-card h2').textContent).toBe('Se connecter à Varnel ID');
-  render(null, root);
+  await act(() => render(null, root));
 });
