@@ -2,9 +2,12 @@
 
 #include "ai_minutes_service/minutes_records.hpp"
 #include "common/json_read.hpp"
+#include "support/ai_minutes/test_support.hpp"
 
 namespace dz::ai_minutes {
 namespace {
+
+using testing::full_session;
 
 template <class Reader>
 std::string read_error(Reader reader, std::string_view text) {
@@ -74,29 +77,6 @@ TEST(MinutesRecords, FloatsAreWrittenShortestAndNonFiniteAsNull) {
     ASSERT_TRUE(read) << given;
     EXPECT_EQ(to_compact(f32_json(*read)), written) << given;
   }
-}
-
-AiMinutesSession full_session() {
-  AiMinutesSession s;
-  s.id = "aim_1";
-  s.title = "周会 \"q\"\n\t\x01";
-  s.source = "fileImport";
-  s.scene = "meeting";
-  s.mode = "chunked";
-  s.status = "completed";
-  s.localDir = "/x/aim_1";
-  s.audioPath = "/x/aim_1/original.wav";
-  s.sampleRate = 48000;
-  s.channels = 2;
-  s.durationMs = 18446744073709551615ull;
-  s.sizeBytes = 0;
-  s.cloudJobId = "job-1";
-  s.transcript.push_back({5, 1, "spk", "", "说", 0.75f});
-  s.transcript.push_back({0, 0, "", "", "", std::nullopt});
-  s.summary = AiSummary{"t", "", {"a", "b"}, {}, {"r"}, {{"task", "me", std::nullopt, 1.0f}, {"t2", {}, {}, {}}}};
-  s.createdAt = "1";
-  s.updatedAt = "2";
-  return s;
 }
 
 TEST(MinutesRecords, SessionRoundTripsInBothForms) {

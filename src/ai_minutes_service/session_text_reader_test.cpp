@@ -33,29 +33,6 @@ Result<AiMinutesSession> document_file_reading(std::string_view text) {
   return read;
 }
 
-AiMinutesSession full_session() {
-  AiMinutesSession s;
-  s.id = "aim_1";
-  s.title = "周会 \"q\"\n\t\x01";
-  s.source = "fileImport";
-  s.scene = "meeting";
-  s.mode = "chunked";
-  s.status = "completed";
-  s.localDir = "/x/aim_1";
-  s.audioPath = "/x/aim_1/original.wav";
-  s.sampleRate = 48000;
-  s.channels = 2;
-  s.durationMs = 18446744073709551615ull;
-  s.sizeBytes = 0;
-  s.cloudJobId = "job-1";
-  s.transcript.push_back({5, 1, "spk", "", "说", 0.75f});
-  s.transcript.push_back({0, 0, "", "张三", "", std::nullopt});
-  s.summary = AiSummary{"t", "", {"a", "b"}, {}, {"r"}, {{"task", "me", std::nullopt, 1.0f}, {"t2", {}, "周五", {}}}};
-  s.createdAt = "1";
-  s.updatedAt = "2";
-  return s;
-}
-
 Json values_of(const Json& object) {
   Json out = Json::array();
   for (const auto& [key, value] : object.items()) out.push_back(value);

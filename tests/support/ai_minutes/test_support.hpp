@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ai_minutes_service/minutes_records.hpp"
 #include "ai_minutes_service/session_store.hpp"
 #include "common/event_sink.hpp"
 #include "fakes/audio/scripted_audio_host.hpp"
@@ -19,6 +20,31 @@
 namespace dz::ai_minutes::testing {
 
 namespace fs = std::filesystem;
+
+// A session with every field set, odd characters, the largest duration and
+// both optional forms of a segment and an action item.
+inline AiMinutesSession full_session() {
+  AiMinutesSession s;
+  s.id = "aim_1";
+  s.title = "周会 \"q\"\n\t\x01";
+  s.source = "fileImport";
+  s.scene = "meeting";
+  s.mode = "chunked";
+  s.status = "completed";
+  s.localDir = "/x/aim_1";
+  s.audioPath = "/x/aim_1/original.wav";
+  s.sampleRate = 48000;
+  s.channels = 2;
+  s.durationMs = 18446744073709551615ull;
+  s.sizeBytes = 0;
+  s.cloudJobId = "job-1";
+  s.transcript.push_back({5, 1, "spk", "", "说", 0.75f});
+  s.transcript.push_back({0, 0, "", "张三", "", std::nullopt});
+  s.summary = AiSummary{"t", "", {"a", "b"}, {}, {"r"}, {{"task", "me", std::nullopt, 1.0f}, {"t2", {}, "周五", {}}}};
+  s.createdAt = "1";
+  s.updatedAt = "2";
+  return s;
+}
 
 // LOCALAPPDATA points at a fresh folder of its own (unique per process).
 class DataFolder {
