@@ -172,9 +172,7 @@ TEST_F(UpgradeTest, ParallelMapAllAccepted) {
   sim::OtaDeviceConfig config;
   config.slots[0] = config.slots[1] = unit_with(image);
   auto ota = plug_receiver(config);
-  auto r = request(2, firmware(image));
-  r.parallel = true;
-  r.target_map = 0x03;
+  auto r = parallel_tx1_tx2(firmware(image));
   auto done = prepare_upgrade(nullptr, r, timings);
   ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(image_then_zeros(ota->record(1).flash, image));
@@ -187,9 +185,7 @@ TEST_F(UpgradeTest, ParallelFinishMissingATransmitterFails) {
   config.slots[0] = config.slots[1] = unit_with(image);
   config.slots[1]->faults = {OtaFault{OtaPhase::Finish, OtaFaultKind::DeviceError}};
   auto ota = plug_receiver(config);
-  auto r = request(2, firmware(image));
-  r.parallel = true;
-  r.target_map = 0x03;
+  auto r = parallel_tx1_tx2(firmware(image));
   auto done = prepare_upgrade(nullptr, r, timings);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "finish_failed: parallel target map incomplete requested=0x03 success=0x01 fail=0x02");
@@ -204,9 +200,7 @@ TEST_F(UpgradeTest, ReceiverReportsTheRelayOutcomeInItsUpgradeState) {
   config.slots[0] = config.slots[1] = unit_with(image);
   config.slots[1]->faults = {OtaFault{OtaPhase::Reboot, OtaFaultKind::WrongAck}};
   auto ota = plug_receiver(config);
-  auto r = request(2, firmware(image));
-  r.parallel = true;
-  r.target_map = 0x03;
+  auto r = parallel_tx1_tx2(firmware(image));
   ASSERT_TRUE(prepare_upgrade(nullptr, r, timings));
   auto state_of = [&](size_t slot) { return family_device_of(*rx)->snapshot().slots[slot].tx.upgrade_state; };
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -242,9 +236,7 @@ TEST_F(UpgradeTest, ParallelReadyWithoutAllTransmittersIsRefused) {
   config.slots[0] = config.slots[1] = unit_with(image);
   auto ota = plug_receiver(config);
   family_device_of(*rx)->update([](sim::FamilyDeviceModel& m) { m.slots[1].tx.online = false; });
-  auto r = request(2, firmware(image));
-  r.parallel = true;
-  r.target_map = 0x03;
+  auto r = parallel_tx1_tx2(firmware(image));
   auto done = prepare_upgrade(nullptr, r, timings);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "ready_rejected: parallel target map incomplete requested=0x03 success=0x01 fail=0x02");

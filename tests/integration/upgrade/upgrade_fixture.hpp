@@ -95,6 +95,14 @@ class UpgradeTest : public ::testing::Test {
     return r;
   }
 
+  // One parallel write to TX1 and TX2 through the receiver.
+  UpgradeRequest parallel_tx1_tx2(const std::string& firmware_path) const {
+    UpgradeRequest r = request(2, firmware_path);
+    r.parallel = true;
+    r.target_map = 0x03;
+    return r;
+  }
+
   static std::vector<uint8_t> padded(const std::vector<uint8_t>& image, size_t size) {
     auto out = image;
     out.resize(size, 0);
