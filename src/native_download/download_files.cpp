@@ -1,6 +1,5 @@
 // The cache folders, digests, percents and file names both downloads share.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <map>
 
 #include "common/os_error.hpp"
+#include "common/sha256.hpp"
 #include "common/utf8.hpp"
 #include "native_download/native_download.hpp"
 
@@ -58,34 +58,21 @@ Result<fs::path> update_cache_dir(std::string_view sub) {
 Result<std::string> sha256_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(fmt::format("打开文件失败：{}", os_error_text(errno)));
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  std::vector<unsigned char> block(65536);
+  Sha256 digest;
+  std::vector<uint8_t> block(65536);
   for (;;) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      EVP_MD_CTX_free(context);
       return Err(fmt::format("读取文件失败：{}", os_error_text(error)));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(context, block.data(), static_cast<size_t>(n));
+    digest.update(std::span(block.data(), static_cast<size_t>(n)));
   }
   ::close(fd);
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context, digest.data(), &length);
-  EVP_MD_CTX_free(context);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 15]);
-  }
-  return hex;
+  return digest.hex();
 }
 
 uint8_t download_percent(uint64_t written, std::optional<uint64_t> total) {

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,37 +40,6 @@ Result<std::vector<uint8_t>> read_firmware_bytes(const std::filesystem::path& pa
   }
   if (bytes.empty()) return Err("固件文件为空");
   return bytes;
-}
-
-struct Sha256::Context {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-};
-
-Sha256::Sha256() : ctx_(new Context) { EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr); }
-Sha256::~Sha256() {
-  EVP_MD_CTX_free(ctx_->md);
-  delete ctx_;
-}
-void Sha256::update(std::span<const uint8_t> bytes) { EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size()); }
-
-std::string Sha256::hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_->md, digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
-
-std::string sha256_hex(std::span<const uint8_t> bytes) {
-  Sha256 sha;
-  sha.update(bytes);
-  return sha.hex();
 }
 
 std::string file_name_or(const std::filesystem::path& path, std::string_view fallback) {
