@@ -298,6 +298,11 @@ describe('upgrade page', () => {
       await use_manifest('slow.json', '1.2.3');
       await page.click('.online-panel button:has-text("开始升级")');
       await wait_for(async () => (await aside_title(page)) === '正在下载', 'the download to start', 30000);
+      // A cancel only reaches a download that has registered for it; the
+      // first received bytes show that it has (an earlier cancel is refused,
+      // and the run then stops only after the download).
+      const percent = async () => parseInt(await page.locator('.upgrade-aside strong').first().innerText(), 10);
+      await wait_for(async () => (await percent()) > 0, 'the download to receive bytes', 30000);
       await page.click('.upgrade-aside button:has-text("取消")');
       await wait_for(async () => (await aside_title(page)) === '等待操作', 'phase idle', 30000);
       await wait_log(run, '已取消固件下载');
