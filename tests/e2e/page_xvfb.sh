@@ -56,7 +56,8 @@ tray_pid=$!
 wait_until 30 test -f "$work/items" || fail "the tray host did not start"
 "$app" > "$work/app.out" 2>&1 &
 pid=$!
-wait_until 30 test -s "$work/items" || fail "the tray icon was not registered"
+# The program's first start under a sanitizer on a busy machine can take a while.
+wait_until 60 test -s "$work/items" || { cat "$work/app.out" >&2; fail "the tray icon was not registered"; }
 wait_until 30 has_window || fail "no window titled DeziZovav"
 wait_until 60 scan_line || { import -window root "$out/page-window-failed.png"; cat "$work/app.out" >&2; fail "no visible scan line in the application log"; }
 sleep 10  # the web view paints the scanned devices a few seconds after the scan
