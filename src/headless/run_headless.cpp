@@ -15,7 +15,7 @@ using Handler = Status (*)(ModeArgs, const ModeContext&);
 
 struct Mode {
   std::string_view name;
-  Handler handler;  // empty: the mode's operations are not part of this build
+  Handler handler;
 };
 
 const std::array<Mode, 14>& modes() {
@@ -58,8 +58,7 @@ std::optional<int> run_headless(std::span<const std::string> args, const LineSin
   }
   if (!mode) return std::nullopt;
   const ModeContext ctx{out, timings};
-  Status outcome = mode->handler ? mode->handler(args.subspan(1), ctx)
-                                 : Status(Err(fmt::format("{} is not available in this build", mode->name)));
+  Status outcome = mode->handler(args.subspan(1), ctx);
   if (outcome) return 0;
   fail(fmt::format("HEADLESS_FAIL {}", outcome.error()));
   return 1;
