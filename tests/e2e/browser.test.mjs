@@ -9,6 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -116,6 +117,27 @@ test('the page loads under the policy and its bridge talks to the dispatcher', a
   );
   const unknown = await page.evaluate(() => window.__dzBridge.invoke('no_such_command', {}).then(() => 'resolved', String));
   assert.equal(unknown, 'Command no_such_command not found');
+});
+
+// Sends raw bytes to the host and returns whatever it answers before closing.
+function raw_exchange(bytes) {
+  const { hostname, port } = new URL(origin);
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: hostname, port: Number(port) }, () => socket.write(bytes));
+    let answer = '';
+    socket.setTimeout(20000, () => socket.destroy(new Error('no answer from the test host')));
+    socket.on('data', (chunk) => (answer += chunk));
+    socket.on('end', () => resolve(answer));
+    socket.on('error', reject);
+  });
+}
+
+test('a request with a malformed length gets 400 and the host keeps serving', async () => {
+  for (const length of ['abc', '-1', '12x', '99999999999999999999999']) {
+    const answer = await raw_exchange(`POST /__dz/invoke HTTP/1.1\r\nHost: ${new URL(origin).host}\r\nContent-Length: ${length}\r\n\r\n`);
+    assert.match(answer, /^HTTP\/1\.1 400 /, `Content-Length: ${length}`);
+  }
+  assert.equal((await fetch(url)).status, 200);
 });
 
 test('an inline script is refused', async () => {

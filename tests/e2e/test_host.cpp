@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -36,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -95,14 +97,26 @@ void respond(int fd, int status, std::string_view type, std::string_view body,
 
 void respond_json(int fd, const Json& value) { respond(fd, 200, "application/json", value.dump()); }
 
-bool read_request(int fd, Request& out) {
+enum class ReadOutcome { Ok, Closed, Malformed };
+
+// A Content-Length that is a plain decimal number; anything else (empty,
+// signs, letters, overflow) is refused, so the request gets a 400.
+std::optional<size_t> parse_content_length(std::string_view text) {
+  size_t value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+ReadOutcome read_request(int fd, Request& out) {
   std::string data;
   char buffer[8192];
   size_t header_end = std::string::npos;
   while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > 64 * 1024) return false;
+    if (data.size() > 64 * 1024) return ReadOutcome::Malformed;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return ReadOutcome::Closed;
     data.append(buffer, static_cast<size_t>(n));
   }
   const std::string head = data.substr(0, header_end);
@@ -111,7 +125,7 @@ bool read_request(int fd, Request& out) {
   const std::string request_line = head.substr(0, line_end);
   const size_t sp1 = request_line.find(' ');
   const size_t sp2 = request_line.find(' ', sp1 + 1);
-  if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return ReadOutcome::Malformed;
   out.method = request_line.substr(0, sp1);
   std::string target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
   const size_t q = target.find('?');
@@ -145,15 +159,19 @@ bool read_request(int fd, Request& out) {
     line_end = next;
   }
   size_t length = 0;
-  if (auto it = out.headers.find("content-length"); it != out.headers.end()) length = std::stoul(it->second);
-  if (length > 4 * 1024 * 1024) return false;
+  if (auto it = out.headers.find("content-length"); it != out.headers.end()) {
+    const auto parsed = parse_content_length(it->second);
+    if (!parsed) return ReadOutcome::Malformed;
+    length = *parsed;
+  }
+  if (length > 4 * 1024 * 1024) return ReadOutcome::Malformed;
   while (body.size() < length) {
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return ReadOutcome::Closed;
     body.append(buffer, static_cast<size_t>(n));
   }
   out.body = body.substr(0, length);
-  return true;
+  return ReadOutcome::Ok;
 }
 
 // Events to every open event stream.
@@ -248,7 +266,8 @@ class TestHost {
 
   void handle(int fd) {
     Request r;
-    if (!read_request(fd, r)) {
+    if (const auto read = read_request(fd, r); read != ReadOutcome::Ok) {
+      if (read == ReadOutcome::Malformed) respond(fd, 400, "text/plain", "bad request");
       ::close(fd);
       return;
     }
