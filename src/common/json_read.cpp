@@ -210,6 +210,33 @@ bool SaxStop::refuse(std::string text) {
   return false;
 }
 
+bool SaxStop::refuse_at(std::string text, size_t offset) {
+  if (error_.empty()) {
+    error_ = std::move(text);
+    error_offset_ = offset;
+  }
+  return false;
+}
+
+size_t offset_past_nesting(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > limit) return i + 1;
+    } else if (c == '}' || c == ']') {
+      if (depth > 0) --depth;
+    }
+  }
+  return 0;
+}
+
 std::string sax_failure_text(std::string_view text, std::string thrown, const SaxStop& stop) {
   const auto cleaned = [](std::string reason) {
     if (reason.starts_with("[json.exception")) return reader_message(std::move(reason), "");

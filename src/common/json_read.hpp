@@ -109,6 +109,8 @@ class SaxStop {
   // Records a refusal of the handler's own (the first one counts); answers
   // false, which stops the parser.
   bool refuse(std::string text);
+  // The same, for a refusal that has a place in the text (a byte offset).
+  bool refuse_at(std::string text, size_t offset);
   const std::string& error() const { return error_; }
   size_t error_offset() const { return error_offset_; }
 
@@ -122,6 +124,55 @@ class SaxStop {
 // " at line {l} column {c}".
 std::string sax_failure_text(std::string_view text, std::string thrown, const SaxStop& stop);
 
+// How deep objects and arrays may nest in a text that the strict readers
+// take. No record comes near it; a deeper text is refused before building it
+// costs time and memory ("recursion limit exceeded at line {l} column {c}").
+inline constexpr size_t kMaxNesting = 512;
+
+// The byte offset just past the first opening bracket of `text` that nests
+// deeper than `limit` (brackets inside strings do not count), or 0.
+size_t offset_past_nesting(std::string_view text, size_t limit);
+
+// Stands between the parser and a handler: passes every call on, and refuses
+// an object or array that nests deeper than kMaxNesting.
+template <class Sax>
+class NestingGuard {
+ public:
+  NestingGuard(Sax& inner, std::string_view text) : inner_(inner), text_(text) {}
+
+  bool null() { return inner_.null(); }
+  bool boolean(bool v) { return inner_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return inner_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return inner_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) { return inner_.number_float(v, s); }
+  bool string(std::string& v) { return inner_.string(v); }
+  bool binary(Json::binary_t& v) { return inner_.binary(v); }
+  bool key(std::string& k) { return inner_.key(k); }
+  bool start_object(std::size_t n) { return deeper() && inner_.start_object(n); }
+  bool end_object() {
+    --depth_;
+    return inner_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && inner_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return inner_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    return inner_.parse_error(position, last_token, ex);
+  }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= kMaxNesting) return true;
+    return inner_.refuse_at("recursion limit exceeded", offset_past_nesting(text_, kMaxNesting));
+  }
+
+  Sax& inner_;
+  std::string_view text_;
+  size_t depth_ = 0;
+};
+
 // Runs nlohmann's SAX parser over `text` (one value, then only white space)
 // into `sax`, a handler derived from SaxStop. Answers the failure text of
 // sax_failure_text when the parser or the handler stopped. `Bytes` is the
@@ -132,8 +183,9 @@ Status sax_parse_strict(std::string_view text, Sax& sax) {
   static_assert(std::is_base_of_v<SaxStop, Sax>);
   bool ok = false;
   std::string thrown;
+  NestingGuard<Sax> guard(sax, text);
   try {
-    ok = Json::sax_parse(Bytes(text.data()), Bytes(text.data() + text.size()), &sax,
+    ok = Json::sax_parse(Bytes(text.data()), Bytes(text.data() + text.size()), &guard,
                          nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& ex) {
     thrown = ex.what();

@@ -70,4 +70,24 @@ TEST(JsonRead, StrictParseRefusesDuplicateKeysAtAnyDepth) {
   EXPECT_NE(bad.error().find("line 2"), std::string::npos) << bad.error();
 }
 
+TEST(JsonRead, NestingDeeperThanTheLimitIsRefusedWithItsPlace) {
+  const auto nested = [](size_t depth, std::string_view open, std::string_view close, std::string_view inner = "") {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  EXPECT_TRUE(parse_strict(nested(kMaxNesting, "[", "]")));
+  EXPECT_TRUE(parse_strict(nested(kMaxNesting, R"({"a":)", "}", "0")));
+  EXPECT_EQ(parse_strict(nested(kMaxNesting + 1, "[", "]")).error(), "recursion limit exceeded at line 1 column 513");
+  // Brackets inside strings do not count towards the place; a deep skipped
+  // value of a record is refused as well.
+  const std::string quoted = R"({"s":"[[[{","x":)" + nested(kMaxNesting, "[", "]") + "}";
+  static constexpr std::string_view kRead[] = {"s"};
+  EXPECT_EQ(parse_strict(quoted, kRead).error(), "recursion limit exceeded at line 1 column 528");
+  // A million levels are refused at once, not built.
+  EXPECT_EQ(parse_strict(nested(1'000'000, "[", "]")).error(), "recursion limit exceeded at line 1 column 513");
+}
+
 }  // namespace dz::json_read

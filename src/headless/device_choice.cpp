@@ -59,7 +59,8 @@ Result<FoundDevice> find_device_with_version(uint8_t target, seconds deadline) {
 
 Result<FoundDevice> find_device_with_version(uint8_t target, milliseconds deadline_in, const DeviceChoiceOps& ops,
                                              const DeviceChoiceTimings& timings) {
-  const Deadline deadline = Deadline::after(deadline_in);
+  const auto end = ops.now() + deadline_in;
+  const auto remaining = [&] { return std::max(end - ops.now(), steady_clock::duration::zero()); };
   std::string last_error;
   // How long the last scan that was not cut short took. An attempt with less
   // time left than that would only end in a scan time-out made by the
@@ -67,13 +68,13 @@ Result<FoundDevice> find_device_with_version(uint8_t target, milliseconds deadli
   // failure is known, such an attempt is not started.
   std::optional<steady_clock::duration> normal_scan;
   for (;;) {
-    if (deadline.expired()) return Err(last_error);
-    const auto left = duration_cast<milliseconds>(deadline.remaining());
-    if (normal_scan && !last_error.empty() && deadline.remaining() < *normal_scan) return Err(last_error);
+    if (ops.now() >= end) return Err(last_error);
+    const auto left = duration_cast<milliseconds>(remaining());
+    if (normal_scan && !last_error.empty() && remaining() < *normal_scan) return Err(last_error);
     const auto wait = std::min(left, timings.max_scan_wait);
-    const auto scan_start = steady_clock::now();
+    const auto scan_start = ops.now();
     auto scanned = ops.scan(wait);
-    const auto took = steady_clock::now() - scan_start;
+    const auto took = ops.now() - scan_start;
     const bool cut_short = !scanned && wait < timings.max_scan_wait && took >= wait;
     if (!cut_short) normal_scan = took;
     if (!scanned) {
@@ -87,7 +88,7 @@ Result<FoundDevice> find_device_with_version(uint8_t target, milliseconds deadli
             last_error = std::move(receiver.error());
             continue;
           }
-          std::this_thread::sleep_for(timings.tx_pause);
+          ops.pause(timings.tx_pause);
         }
         auto version = ops.read_version(entry.path, target, timings.version_wait);
         if (version) return FoundDevice{entry.path, version->versionDisplay};
@@ -95,7 +96,7 @@ Result<FoundDevice> find_device_with_version(uint8_t target, milliseconds deadli
       }
       if (last_error.empty()) last_error = "no matching device with readable version";
     }
-    std::this_thread::sleep_for(timings.attempt_pause);
+    ops.pause(timings.attempt_pause);
   }
 }
 

@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/channel.hpp"
+#include "common/clock.hpp"
 #include "common/result.hpp"
 #include "device_service/device_operations.hpp"
 
@@ -26,11 +28,16 @@ struct DeviceChoiceTimings {
   std::chrono::milliseconds version_wait{1800};    // each version read
 };
 
-// The operations the search uses; the defaults are the device service's.
+// The operations the search uses; the defaults are the device service's, the
+// steady clock and a real sleep for the pauses.
 struct DeviceChoiceOps {
   std::function<DeviceList(std::chrono::milliseconds wait)> scan;
   std::function<Result<DeviceVersionInfo>(const std::string& path, uint8_t target, std::chrono::milliseconds wait)>
       read_version;
+  std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+  };
 };
 DeviceChoiceOps device_service_choice_ops(const device_service::Timings& timings = {});
 

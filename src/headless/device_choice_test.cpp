@@ -159,22 +159,26 @@ TEST(HeadlessHidScan, MessageTimeoutAndInterruption) {
 TEST(DeviceChoice, TheDeadlineNeverTurnsTheRunsFailureIntoAScanTimeOut) {
   // Each scan takes 40 ms and times out when given less; the one receiver's
   // version read always fails. Whatever the deadline, the call ends with the
-  // read's failure, never with a scan cut short by the deadline.
+  // read's failure, never with a scan cut short by the deadline. The clock is
+  // the test's own, so a busy machine cannot stretch a scan.
   const DeviceChoiceTimings timings{18000ms, 15ms, 0ms, 1800ms};
-  for (auto deadline = 150ms; deadline <= 400ms; deadline += 13ms) {
+  for (auto deadline = 150ms; deadline <= 400ms; deadline += 1ms) {
+    SteadyClock::time_point clock{};
     std::vector<std::chrono::milliseconds> waits;
     DeviceChoiceOps ops{[&](std::chrono::milliseconds wait) -> DeviceList {
                           waits.push_back(wait);
                           if (wait < 40ms) {
-                            std::this_thread::sleep_for(wait);
+                            clock += wait;
                             return Err("headless HID scan timed out after " + std::to_string(wait.count()) + "ms");
                           }
-                          std::this_thread::sleep_for(40ms);
+                          clock += 40ms;
                           return DeviceList(std::vector{entry("rx", "RX USB")});
                         },
-                        [](const std::string&, uint8_t, std::chrono::milliseconds) -> Result<DeviceVersionInfo> {
+                        [&](const std::string&, uint8_t, std::chrono::milliseconds) -> Result<DeviceVersionInfo> {
+                          clock += 1ms;
                           return Err("读取设备版本超时，设备可能正忙，请重新连接后重试");
-                        }};
+                        },
+                        [&] { return clock; }, [&](std::chrono::milliseconds d) { clock += d; }};
     auto found = find_device_with_version(1, deadline, ops, timings);
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), "读取设备版本超时，设备可能正忙，请重新连接后重试") << deadline.count() << " ms";

@@ -101,7 +101,10 @@ TEST_F(HeadlessOta, ReceiverUpgradeIsConfirmed) {
                                       "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3"}))
         << keys;
     EXPECT_TRUE(flash_is_image("flash-rx.bin")) << keys;
-    EXPECT_NE(log_text().find("[ota] legacy ota data transfer complete:"), std::string::npos);
+    // The data went through the legacy transfer. Its "transfer complete" line
+    // is not written when the device ends the transfer early with its finish
+    // event (it may, once it holds the whole image), so it is not asked for.
+    EXPECT_NE(log_text().find("[ota] legacy ota first chunk:"), std::string::npos);
   }
 }
 
