@@ -1,7 +1,7 @@
 // Settings reads and writes of the settings page: one target's read with its
 // in-flight key, one key's write (a failed write re-reads the target before
 // the busy flag clears), the TX-wide write, and the read sequence when the
-// page is shown.
+// page is shown. Answers that arrive after a sign-out are dropped.
 import { page_rx, target_label } from '../logic/device_model.js';
 import {
   build_settings_targets,
