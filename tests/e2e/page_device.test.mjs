@@ -61,6 +61,12 @@ test('home: cards of the RX and the USB TX with version and SN, and the toolbar 
   await set_locale('en-US');
   await wait_for(async () => (await page.locator('.toolbar h1').innerText()) === 'Home', 'the English title');
   await shot('home-en-US.png');
+  // Straight from English to German: the shell is translated again from its
+  // Chinese texts, not from the English ones.
+  await set_locale('de-DE');
+  await wait_for(async () => !['Home', '首页'].includes(await page.locator('.toolbar h1').innerText()), 'the German title');
+  assert.doesNotMatch(await page.locator('.sidebar').innerText(), /Home|Settings|Upgrade/);
+  await shot('home-de-DE.png');
   await set_locale('zh-CN');
   await wait_for(async () => (await page.locator('.toolbar h1').innerText()) === '首页', 'the Chinese title');
 });
@@ -71,7 +77,27 @@ async function settings_of(target) {
   return page.evaluate(([p, t]) => window.__dzBridge.invoke('get_device_settings', { path: p, target: t }), [path_of_rx, target]);
 }
 
-test('settings: target cards, a toggle and a range written, a refused write reverts, an unsupported key', async () => {
+// Moves a range control to `value` and lets it go, then waits until its
+// write has ended: the row is disabled while settings are busy, so the wait
+// is for a disabled row that is enabled again.
+async function release_range(row, value) {
+  await wait_for(async () => !(await row.getAttribute('class')).includes('disabled'), 'the range control enabled');
+  await row.evaluate((el) => {
+    el.__dz_was_disabled = false;
+    el.__dz_watch = new MutationObserver(() => {
+      if (el.classList.contains('disabled')) el.__dz_was_disabled = true;
+    });
+    el.__dz_watch.observe(el, { attributes: true, attributeFilter: ['class'] });
+  });
+  await row.locator('input').fill(value);
+  await wait_for(
+    () => row.evaluate((el) => el.__dz_was_disabled && !el.classList.contains('disabled')),
+    'the range write ended',
+  );
+  await row.evaluate((el) => el.__dz_watch.disconnect());
+}
+
+test('settings: target cards, a toggle and a range written, refused writes revert, an unsupported key', async () => {
   await go('设备设置');
   await wait_for(async () => (await page.locator('.tx-card').count()) === 3, 'three target cards');
   const cards = await page.locator('.tx-card').allInnerTexts();
@@ -102,6 +128,22 @@ test('settings: target cards, a toggle and a range written, a refused write reve
   await wait_for(async () => !(await page.evaluate(() => document.querySelector('.tx-card:not(.active)')?.disabled)), 'write ended');
   assert.equal(await rec_loop.getAttribute('class'), 'switch');
   assert.equal((await settings_of(2)).recLoop, false);
+
+  // Refused range writes: the receiver refuses "监听增益", TX1 refuses "降噪"
+  // (the TX-wide target): each control goes back to the device's value once
+  // the write and its read-back have ended.
+  const monitor_gain = rx_block.locator('.range-row', { hasText: '监听增益' });
+  await release_range(monitor_gain, '-5');
+  assert.equal(await monitor_gain.locator('b').innerText(), '0 dB');
+  assert.equal(await monitor_gain.locator('input').inputValue(), '0');
+  assert.deepEqual((await settings_of(1)).rxMonitorGain, [0, 0]);
+  const noise = page.locator('.settings-section.tx-wide .range-row', { hasText: '降噪' });
+  await release_range(noise, '3');
+  assert.equal(await noise.locator('b').innerText(), '1');
+  assert.equal(await noise.locator('input').inputValue(), '1');
+  assert.equal((await settings_of(2)).noiseReduction, 1);
+  await monitor_gain.scrollIntoViewIfNeeded();
+  await shot('settings-refused-zh-CN.png');
 
   // Vibration is not supported by TX1: disabled with its tooltip.
   const vibration = tx1.locator('.toggle-row', { hasText: '振动' });

@@ -286,17 +286,19 @@ export function AppShell() {
   };
   actions.serial = serial_actions(ports, select);
 
+  // Only the signed-in shell is translated after drawing (its ref is set
+  // there alone); the splash and the sign-in screens draw their own texts.
   if (state.splash_shown) {
     return (
-      <div ref={shell} class="shell-root">
+      <div class="shell-root">
         <SplashShell onDismiss={() => store.set({ splash_shown: false })} />
       </div>
     );
   }
   if (!state.signed_in) {
     return (
-      <div ref={shell} class="shell-root">
-        <AuthShell key={locale} locale={locale} onLocale={setLocale}>
+      <div class="shell-root">
+        <AuthShell locale={locale} onLocale={setLocale}>
           {state.session_checking ? (
             <CheckingCard locale={locale} />
           ) : (
@@ -312,7 +314,7 @@ export function AppShell() {
 
   let page = null;
   if (state.page === 'aiMinutes') {
-    page = <AiMinutesPage key={locale} ports={minutes_ports} />;
+    page = <AiMinutesPage ports={minutes_ports} />;
   } else if (state.page === 'home') {
     page = (
       <HomePage physical={derived.physical} selected={derived.selected} info_cache={state.info_cache}
@@ -338,7 +340,7 @@ export function AppShell() {
 
   return (
     <div ref={shell} class="shell-root">
-      <ShellFrame key={locale} state={state} derived={derived} locale={locale} firmware_dot={firmware_dot(state.firmware_cache, derived.physical, state.tree_cache, state.info_cache)}
+      <ShellFrame state={state} derived={derived} locale={locale} firmware_dot={firmware_dot(state.firmware_cache, derived.physical, state.tree_cache, state.info_cache)}
         install_busy={install_busy} rescan_disabled={state.busy || busy_upgrade} actions={actions}>
         {page}
       </ShellFrame>

@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { install_bridge } from './bridge/bridge.js';
 import { AppShell } from './app_shell.jsx';
+import { translate_text } from './i18n/translate.js';
 
 afterEach(() => {
   delete window.webkit;
@@ -48,4 +49,109 @@ test('on start the root stores the locale and writes the start line once the log
   expect(posted.some((m) => m.cmd === 'auth_session')).toBe(false);
   expect(root.querySelector('.auth-card h2').textContent).toBe('Se connecter à Varnel ID');
   await act(() => render(null, root));
+});
+
+// A host that answers the calls it has a handler for (`handlers[cmd]` gives
+// the value, or throws the error text) and leaves the others pending; the
+// credential store holds `token`.
+function scripted_host({ handlers = {}, token = null } = {}) {
+  const posted = [];
+  let bridge;
+  const answer = (message, ok, value) => setTimeout(() => bridge.reply(message.id, ok, value, message.load), 0);
+  window.webkit = {
+    messageHandlers: {
+      dz: {
+        postMessage: (text) => {
+          const message = JSON.parse(text);
+          posted.push(message);
+          if (message.kind === 'config') answer(message, true, { global: 'https://api-global.invalid', china: 'https://api-china.invalid' });
+          if (message.kind === 'credential' && message.op === 'get') answer(message, true, token);
+          if (message.kind === 'credential' && message.op !== 'get') answer(message, true, null);
+          if (message.kind !== 'invoke' || !(message.cmd in handlers)) return;
+          try {
+            answer(message, true, handlers[message.cmd](message.args));
+          } catch (error) {
+            answer(message, false, error);
+          }
+        },
+      },
+    },
+  };
+  bridge = install_bridge(window);
+  return posted;
+}
+
+const frames = () => act(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+function type_into(input, text) {
+  input.value = text;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+function choose(select, value) {
+  select.value = value;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+test('a change of language keeps what the user typed on the sign-in card, whose texts are not translated after drawing', async () => {
+  localStorage.setItem('dezizovav.locale', 'zh-CN');
+  scripted_host({ handlers: { auth_login: () => { throw '登录已取消'; } } });
+  const root = document.body.appendChild(document.createElement('div'));
+  await act(() => render(<AppShell />, root));
+  await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
+  await vi.waitFor(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
+
+  const [identifier, password] = root.querySelectorAll('form.auth-card input:not([type=checkbox])');
+  await act(() => type_into(identifier, 'zoe@example.invalid'));
+  await act(() => type_into(password, 'secret'));
+  await act(() => choose(root.querySelector('.auth-language select'), 'de-DE'));
+  expect(root.querySelector('form.auth-card input[name=username]').value).toBe('zoe@example.invalid');
+  expect(root.querySelector('form.auth-card input[name=password]').value).toBe('secret');
+
+  // The service's own text stays as it came, though it holds a phrase of the tables.
+  await act(() => root.querySelector('form.auth-card button[type=submit]').click());
+  await vi.waitFor(() => expect(root.querySelector('.auth-error')?.textContent).toBe('登录已取消'));
+  await act(() => choose(root.querySelector('.auth-language select'), 'en-US'));
+  await frames();
+  expect(root.querySelector('.auth-error').textContent).toBe('登录已取消');
+  expect(root.querySelector('form.auth-card input[name=username]').value).toBe('zoe@example.invalid');
+  await act(() => render(null, root));
+  root.remove();
+});
+
+test('a change of language keeps the AI minutes page: its title field, its selection and its status', async () => {
+  localStorage.setItem('dezizovav.locale', 'zh-CN');
+  const sessions = [
+    { id: 's2', title: '周二例会', status: 'recorded', source: 'fileImport', scene: 'meeting', audioPath: '/m/s2.wav' },
+    { id: 's1', title: '周一例会', status: 'recorded', source: 'fileImport', scene: 'meeting', audioPath: '/m/s1.wav' },
+  ];
+  scripted_host({
+    token: 'tok',
+    handlers: {
+      auth_session: () => ({ name: 'zoe' }),
+      ai_minutes_list_audio_inputs: () => [],
+      ai_minutes_list_sessions: () => sessions,
+    },
+  });
+  const root = document.body.appendChild(document.createElement('div'));
+  await act(() => render(<AppShell />, root));
+  await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
+  await vi.waitFor(() => expect(root.querySelector('.app-shell')).not.toBe(null));
+  await act(() => root.querySelector('.nav-item').click()); // the first page: AI minutes
+  await vi.waitFor(() => expect(root.querySelectorAll('.session-pick')).toHaveLength(2));
+
+  await act(() => type_into(root.querySelector('.minutes-field input'), '标题草稿'));
+  await act(() => root.querySelectorAll('.session-pick')[1].click());
+  const status = root.querySelector('.minutes-status').textContent;
+  expect(root.querySelector('.current-session strong').textContent).toBe('周一例会');
+
+  await act(() => root.querySelector('.settings-button').click());
+  await act(() => choose(root.querySelector('.app-settings-popover select'), 'en-US'));
+  await frames();
+  expect(root.querySelectorAll('.nav-item')[1].textContent).toBe('Home');
+  expect(root.querySelector('.minutes-field input').value).toBe('标题草稿');
+  expect(root.querySelector('.current-session strong').textContent).toBe('周一例会');
+  expect(root.querySelector('.minutes-status').textContent).toBe(translate_text(status, 'en-US'));
+  await act(() => render(null, root));
+  root.remove();
 });

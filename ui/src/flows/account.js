@@ -77,6 +77,7 @@ export function sign_out(ports) {
     token: '',
     user: null,
     signed_in: false,
+    session: s.session + 1,
     interfaces: [],
     selected_id: '',
     tree_cache: {},

@@ -3,6 +3,8 @@
 // the quiet window that holds background reads back.
 //
 // Every flow takes its ports: { invoke_with_timeout, sleep, now, log, store }.
+// An answer that arrives after a sign-out is dropped: it stores nothing,
+// logs nothing and starts no further read.
 import {
   battery_text,
   device_kind,
@@ -17,7 +19,15 @@ import {
 } from '../logic/device_model.js';
 import { PAGE_TIMEOUTS } from '../foundation/timeouts.js';
 import { derive } from './page_state.js';
-import { error_text, is_in_flight, mark_in_flight, with_entry, without_entries } from './store.js';
+import {
+  current_session,
+  error_text,
+  is_in_flight,
+  mark_in_flight,
+  session_over,
+  with_entry,
+  without_entries,
+} from './store.js';
 
 export function suppress_background(ports, duration = 12000) {
   const until = ports.now() + duration;
@@ -42,12 +52,14 @@ export async function read_device_info(ports, device = derive(ports.store.get())
   const state = ports.store.get();
   if (is_in_flight(state, 'info', key)) return state.info_cache[key] ?? (own ? state.info_cache[device.id] : null) ?? null;
   mark_in_flight(ports.store, 'info', key, true);
+  const session = current_session(ports.store);
   try {
     const info = await ports.invoke_with_timeout(
       'get_device_info',
       { path: device.path, target },
       options.timeout ?? PAGE_TIMEOUTS.get_device_info,
     );
+    if (session_over(ports.store, session)) return null;
     ports.store.set((s) => {
       let cache = with_entry(s.info_cache, key, info);
       if (own) cache = with_entry(cache, device.id, info);
@@ -55,6 +67,7 @@ export async function read_device_info(ports, device = derive(ports.store.get())
     });
     return info;
   } catch (error) {
+    if (session_over(ports.store, session)) return null;
     ports.store.set((s) => ({ ...s, info_cache: without_entries(s.info_cache, key, ...(own ? [device.id] : [])) }));
     if (!options.silent) ports.log(`读取设备版本失败：${error_text(error)}`);
     return null;
@@ -65,7 +78,9 @@ export async function read_device_info(ports, device = derive(ports.store.get())
 
 export async function read_device_info_retrying(ports, device, options = {}) {
   const attempts = options.attempts ?? 3;
+  const session = current_session(ports.store);
   for (let i = 0; i < attempts; i += 1) {
+    if (session_over(ports.store, session)) return null;
     const info = await read_device_info(ports, device, {
       target: options.target,
       timeout: options.timeout ?? PAGE_TIMEOUTS.get_device_info,
@@ -74,6 +89,7 @@ export async function read_device_info_retrying(ports, device, options = {}) {
     if (info) return info;
     if (i + 1 < attempts) await ports.sleep(500);
   }
+  if (session_over(ports.store, session)) return null;
   if (!options.silent) ports.log('读取设备版本失败，请确认 USB 连接后重试');
   return null;
 }
@@ -94,12 +110,15 @@ export async function refresh_device_tree(ports, device = derive(ports.store.get
   if (is_in_flight(ports.store.get(), 'tree', device.id)) return null;
   mark_in_flight(ports.store, 'tree', device.id, true);
   if (options.busy) set_busy(ports, true);
+  const session = current_session(ports.store);
   try {
     const tree = await ports.invoke_with_timeout('get_device_tree', { path: device.path }, PAGE_TIMEOUTS.get_device_tree);
+    if (session_over(ports.store, session)) return null;
     ports.store.set((s) => ({ ...s, tree_cache: with_entry(s.tree_cache, device.id, tree) }));
     if (!options.silent) ports.log(`设备树已刷新：${tree_log_text(tree)}`);
     return tree;
   } catch (error) {
+    if (session_over(ports.store, session)) return null;
     if (!options.silent) ports.log(`读取设备树失败：${error_text(error)}`);
     return null;
   } finally {
@@ -123,12 +142,15 @@ export async function refresh_pair_info(ports, device = derive(ports.store.get()
   const state = ports.store.get();
   if (is_in_flight(state, 'pair', device.id)) return state.pair_cache[device.id] ?? [];
   mark_in_flight(ports.store, 'pair', device.id, true);
+  const session = current_session(ports.store);
   try {
     const pairs = await ports.invoke_with_timeout('get_pair_info', { path: device.path }, PAGE_TIMEOUTS.get_pair_info);
+    if (session_over(ports.store, session)) return [];
     ports.store.set((s) => ({ ...s, pair_cache: with_entry(s.pair_cache, device.id, pairs) }));
     if (!options.silent) ports.log(`Pair info refreshed: ${pair_log_text(pairs)}`);
     return pairs;
   } catch (error) {
+    if (session_over(ports.store, session)) return [];
     if (!options.silent) ports.log(`Pair info failed: ${error_text(error)}`);
     return [];
   } finally {
@@ -143,11 +165,14 @@ export async function read_device_status(ports, target = 0) {
   if (is_in_flight(ports.store.get(), 'status', key)) return;
   mark_in_flight(ports.store, 'status', key, true);
   set_busy(ports, true);
+  const session = current_session(ports.store);
   try {
     const status = await ports.invoke_with_timeout('get_status', { path: device.path, target }, PAGE_TIMEOUTS.get_status);
+    if (session_over(ports.store, session)) return;
     ports.store.set((s) => ({ ...s, status_cache: with_entry(s.status_cache, device.id, status) }));
     ports.log(`状态已刷新：${[0, 1, 2, 3, 4, 5, 6].includes(target) ? target_label(target) : target}`);
   } catch (error) {
+    if (session_over(ports.store, session)) return;
     ports.log(`状态刷新失败：${error_text(error)}`);
   } finally {
     mark_in_flight(ports.store, 'status', key, false);
@@ -159,8 +184,10 @@ export async function read_device_status(ports, target = 0) {
 export async function refresh_device_list(ports, silent = false) {
   if (!silent) set_busy(ports, true);
   const started = ports.now();
+  const session = current_session(ports.store);
   try {
     const interfaces = await ports.invoke_with_timeout('scan_devices', {}, PAGE_TIMEOUTS.scan_devices);
+    if (session_over(ports.store, session)) return [];
     const physical = group_physical_devices(interfaces);
     const now_state = ports.store.get();
     const chosen = select_device(physical, now_state.selected_id, derive(now_state).selected);
@@ -188,6 +215,7 @@ export async function refresh_device_list(ports, silent = false) {
     }
     return physical;
   } catch (error) {
+    if (session_over(ports.store, session)) return [];
     if (!silent) ports.log(`扫描失败：${error_text(error)}`);
     return [];
   } finally {

@@ -22,6 +22,8 @@ export function initial_page_state({ download_origin = '' } = {}) {
     splash_shown: true,
     session_checking: true,
     signed_in: false,
+    // grows at every sign-out; answers of calls made in an earlier session are dropped
+    session: 0,
     token: '',
     user: null,
     api_base: '',

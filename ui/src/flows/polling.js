@@ -59,6 +59,8 @@ export function start_polling(ports) {
     clear_timeout(id);
   };
   const quiet = () => is_background_quiet(ports);
+  // Every trigger needs a signed-in user; signed out, the page reads nothing.
+  const held_back = () => !store.get().signed_in || quiet();
 
   // Sign-in: one visible scan.
   stops.push(
@@ -104,7 +106,7 @@ export function start_polling(ports) {
   // The selected device's path changes: its information and tree.
   stops.push(
     watch(store, (s) => derive(s).selected?.path ?? '', (path) => {
-      if (!path || quiet()) return;
+      if (!path || held_back()) return;
       const device = derive(store.get()).selected;
       read_device_info_retrying(ports, device, { silent: true });
       refresh_device_tree(ports, device, { silent: true });
@@ -122,7 +124,7 @@ export function start_polling(ports) {
       () => {
         const s = store.get();
         const d = derive(s);
-        if (!d.selected || s.capture_busy || upgrade_busy(s) || quiet()) return;
+        if (!d.selected || s.capture_busy || upgrade_busy(s) || held_back()) return;
         const targets = d.upgrade.selectedTargets.length > 0 ? d.upgrade.selectedTargets : [d.upgrade.selectedTarget];
         for (const target of targets) read_device_info_retrying(ports, d.selected, { target, silent: true });
       },
@@ -133,7 +135,7 @@ export function start_polling(ports) {
   // A receiver without a pair table gets one.
   stops.push(
     watch(store, (s) => [s.pair_cache, derive(s).physical], () => {
-      if (quiet()) return;
+      if (held_back()) return;
       const s = store.get();
       const rx = derive(s).rx;
       if (rx && !(rx.id in s.pair_cache)) refresh_pair_info(ports, rx, { silent: true });
@@ -147,7 +149,7 @@ export function start_polling(ports) {
   let upgrade_tree_running = false;
   const upgrade_tree_read = async () => {
     const s = store.get();
-    if (upgrade_tree_running || !s.visible || upgrade_busy(s) || quiet()) return;
+    if (upgrade_tree_running || !s.visible || upgrade_busy(s) || held_back()) return;
     upgrade_tree_running = true;
     try {
       await refresh_device_tree(ports, derive(s).selected, { silent: true });
@@ -169,7 +171,7 @@ export function start_polling(ports) {
         if (!shown) return;
         const s = store.get();
         const device = derive(s).selected;
-        if (!device || upgrade_busy(s) || quiet()) return;
+        if (!device || upgrade_busy(s) || held_back()) return;
         const kind = device_kind(device);
         if (kind !== 'rx' && kind !== 'box') {
           refresh_device_tree(ports, device, { silent: true });

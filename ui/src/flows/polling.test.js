@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { start_polling } from './polling.js';
 import { names, scripted_ports } from './test_ports.js';
 import { read_device_info, refresh_device_list, suppress_background } from './device_reads.js';
+import { sign_out } from './account.js';
+import { read_target_settings } from './settings.js';
 
 const rx = { id: 'rx', path: 'rx-path', source: 'RX USB', physicalId: 'R', serial: 'RX01', protocolOk: true, usagePage: 0xff00 };
 const rx2 = { ...rx, id: 'rx3', path: 'rx-path3' };
@@ -132,5 +134,38 @@ describe('polling', () => {
     ports.store.set({ page: 'home' });
     await vi.advanceTimersByTimeAsync(60000);
     expect(names(ports.calls, 'get_device_tree')).toHaveLength(9);
+  });
+
+  it('answers of calls made before a sign-out store nothing and start no read', async () => {
+    // Every device read waits until the test lets it answer.
+    const pending = [];
+    const later = (value) => () => new Promise((resolve) => pending.push(() => resolve(value)));
+    const ports = scripted_ports({
+      scan_devices: later([rx, tx]),
+      get_device_info: later({ versionName: 'V1.0.0' }),
+      get_device_tree: later([{ target: 1, present: true, online: true }]),
+      get_pair_info: later([{ target: 2, name: 'TX1', paired: true }]),
+      get_device_settings: later({ supported: ['lowCut'], lowCut: true }),
+      auth_logout: () => null,
+    }, { token: 'tok', interfaces: [rx], selected_id: 'rx' });
+    ports.credentials = { remove: async () => {} };
+    stop = start_polling(ports);
+    const settings = read_target_settings(ports, { key: 'rx|settings:1', device: rx, target: 1, label: 'RX' }, { force: true });
+    await vi.advanceTimersByTimeAsync(10);
+    expect(names(ports.calls, 'scan_devices')).toHaveLength(1);
+    expect(names(ports.calls, 'get_device_tree')).toHaveLength(1);
+
+    sign_out(ports);
+    expect(names(ports.calls, 'auth_logout')).toHaveLength(1);
+    const made = ports.calls.length;
+    for (const answer of pending.splice(0)) answer();
+    await settings;
+    await vi.advanceTimersByTimeAsync(30000);
+
+    const s = ports.store.get();
+    expect(s).toMatchObject({ interfaces: [], selected_id: '', tree_cache: {}, info_cache: {}, settings_cache: {}, pair_cache: {} });
+    expect(s.settings_busy).toBe(false);
+    expect(ports.calls.slice(made)).toEqual([]);
+    expect(ports.lines).toEqual([]);
   });
 });

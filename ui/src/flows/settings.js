@@ -1,7 +1,7 @@
 // Settings reads and writes of the settings page: one target's read with its
 // in-flight key, one key's write (a failed write re-reads the target before
 // the busy flag clears), the TX-wide write, and the read sequence when the
-// page is shown.
+// page is shown. Answers that arrive after a sign-out are dropped.
 import { page_rx, target_label } from '../logic/device_model.js';
 import {
   build_settings_targets,
@@ -13,7 +13,15 @@ import {
 import { PAGE_TIMEOUTS } from '../foundation/timeouts.js';
 import { is_background_quiet, refresh_pair_info } from './device_reads.js';
 import { derive } from './page_state.js';
-import { error_text, is_in_flight, mark_in_flight, with_entry, without_entries } from './store.js';
+import {
+  current_session,
+  error_text,
+  is_in_flight,
+  mark_in_flight,
+  session_over,
+  with_entry,
+  without_entries,
+} from './store.js';
 
 /** The settings targets of the state, with the current key and the ordered list. */
 export function settings_view(state) {
@@ -40,16 +48,19 @@ export async function read_target_settings(ports, target, options = {}) {
   if (!options.force && is_in_flight(state, 'settings', target.key)) return state.settings_cache[target.key] ?? null;
   mark_in_flight(ports.store, 'settings', target.key, true);
   if (busy) ports.store.set({ settings_busy: true });
+  const session = current_session(ports.store);
   try {
     const settings = await ports.invoke_with_timeout(
       'get_device_settings',
       { path: target.device.path, target: target.target },
       PAGE_TIMEOUTS.get_device_settings,
     );
+    if (session_over(ports.store, session)) return null;
     ports.store.set((s) => ({ ...s, settings_cache: with_entry(s.settings_cache, target.key, settings) }));
     if (!options.silent) ports.log(`设备设置已刷新：${target.label}`);
     return settings;
   } catch (error) {
+    if (session_over(ports.store, session)) return null;
     ports.store.set((s) => ({ ...s, settings_cache: without_entries(s.settings_cache, target.key) }));
     if (!options.silent) ports.log(`读取设备设置失败：${target.label} ${error_text(error)}`);
     return null;
@@ -62,15 +73,18 @@ export async function read_target_settings(ports, target, options = {}) {
 export async function write_target_settings(ports, target, patch) {
   if (!target || ports.store.get().settings_busy) return;
   ports.store.set({ settings_busy: true });
+  const session = current_session(ports.store);
   try {
     const settings = await ports.invoke_with_timeout(
       'set_device_settings',
       { path: target.device.path, target: target.target, settingsPatch: patch },
       PAGE_TIMEOUTS.set_device_settings,
     );
+    if (session_over(ports.store, session)) return;
     ports.store.set((s) => ({ ...s, settings_cache: with_entry(s.settings_cache, target.key, settings) }));
     ports.log(`设备设置已写入：${target.label}`);
   } catch (error) {
+    if (session_over(ports.store, session)) return;
     ports.log(`写入设备设置失败：${target.label} ${error_text(error)}`);
     // Show the device's real values before the controls come back.
     await read_target_settings(ports, target, { force: true, silent: false, busy: false });
@@ -85,12 +99,14 @@ export async function apply_tx_wide_settings(ports, patch) {
   const view = settings_view(state);
   if (!rx || view.tx_wide.length === 0 || state.settings_busy) return;
   ports.store.set({ settings_busy: true });
+  const session = current_session(ports.store);
   try {
     const reply = await ports.invoke_with_timeout(
       'apply_tx_global_settings',
       { path: rx.path, targets: view.tx_wide, settingsPatch: patch },
       PAGE_TIMEOUTS.apply_tx_global_settings,
     );
+    if (session_over(ports.store, session)) return;
     const failures = (reply?.results ?? []).filter((r) => !r.ok);
     if (failures.length === 0) {
       ports.log(`TX 全局设置已写入：${view.tx_wide.map(target_label).join(', ')}`);
@@ -98,8 +114,12 @@ export async function apply_tx_wide_settings(ports, patch) {
       ports.log(`TX 全局设置部分失败：${failures.map((r) => `${target_label(r.target)} ${r.error}`).join('; ')}`);
     }
     const reread = view.targets.filter((t) => t.kind === 'tx' && t.device.id === rx.id && view.tx_wide.includes(t.target));
-    for (const target of reread) await read_target_settings(ports, target, { force: true, silent: true, busy: false });
+    for (const target of reread) {
+      if (session_over(ports.store, session)) return;
+      await read_target_settings(ports, target, { force: true, silent: true, busy: false });
+    }
   } catch (error) {
+    if (session_over(ports.store, session)) return;
     ports.log(`TX 全局设置写入失败：${error_text(error)}`);
   } finally {
     ports.store.set({ settings_busy: false });
@@ -118,12 +138,13 @@ export async function read_settings_sequence(ports, still_wanted = () => true) {
   const view = settings_view(state);
   if (view.ordered.length === 0) return;
   const [first, ...rest] = view.ordered;
+  const session = current_session(ports.store);
   await read_target_settings(ports, first, { force: true, busy: true });
   for (const target of rest) {
-    if (!still_wanted()) return;
+    if (!still_wanted() || session_over(ports.store, session)) return;
     await read_target_settings(ports, target, { silent: true, busy: false });
   }
-  if (!still_wanted()) return;
+  if (!still_wanted() || session_over(ports.store, session)) return;
   const rx = derive(ports.store.get()).rx;
   if (rx) await refresh_pair_info(ports, rx, { silent: true });
 }

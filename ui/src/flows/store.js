@@ -52,3 +52,17 @@ export function error_text(error) {
   if (error instanceof Error) return `Error: ${error.message}`;
   return String(error);
 }
+
+/**
+ * The sign-in session a call is made in. Sign-out starts a new session, so a
+ * call made before it can tell that its answer belongs to nobody any more.
+ */
+export function current_session(store) {
+  return store.get().session;
+}
+
+/** True when the session a call was made in is over (signed out since, or signed in again). */
+export function session_over(store, session) {
+  const state = store.get();
+  return !state.signed_in || state.session !== session;
+}

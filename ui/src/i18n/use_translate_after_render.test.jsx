@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { useRef } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { use_translate_after_render } from './use_translate_after_render.js';
+import { translate_text } from './translate.js';
 
 function Shell({ text, locale }) {
   const ref = useRef(null);
@@ -11,9 +12,14 @@ function Shell({ text, locale }) {
     <main ref={ref}>
       <h1>{text}</h1>
       <p>高级模式</p>
+      <button type="button" title="重新扫描">设置</button>
     </main>
   );
 }
+
+const shown = () => [root.querySelector('h1').textContent, root.querySelector('p').textContent,
+  root.querySelector('button').textContent, root.querySelector('button').title];
+const in_locale = (locale) => ['首页', '高级模式', '设置', '重新扫描'].map((t) => translate_text(t, locale));
 
 const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 const root = document.createElement('div');
@@ -30,16 +36,31 @@ test('each render is translated on the next frame, redrawn texts included', asyn
   await act(() => render(<Shell text="首页" locale="en-US" />, root));
   expect(root.querySelector('h1').textContent).toBe('首页');
   await frame();
-  await vi.waitFor(() => expect(root.textContent).toBe('HomeAdvanced Mode'));
+  await vi.waitFor(() => expect(shown()).toEqual(['Home', 'Advanced Mode', 'Settings', 'Rescan']));
 
   await act(() => render(<Shell text="设置" locale="en-US" />, root));
   await frame();
-  await vi.waitFor(() => expect(root.textContent).toBe('SettingsAdvanced Mode'));
+  await vi.waitFor(() => expect(shown()).toEqual(['Settings', 'Advanced Mode', 'Settings', 'Rescan']));
+});
+
+test('a change of locale translates the drawn texts again from their Chinese texts, in place', async () => {
+  await act(() => render(<Shell text="首页" locale="en-US" />, root));
+  await vi.waitFor(() => expect(shown()).toEqual(in_locale('en-US')));
+  const heading = root.querySelector('h1');
+
+  const german = in_locale('de-DE');
+  expect(german).not.toEqual(in_locale('en-US'));
+  await act(() => render(<Shell text="首页" locale="de-DE" />, root));
+  await vi.waitFor(() => expect(shown()).toEqual(german));
+  expect(root.querySelector('h1')).toBe(heading);
+
+  await act(() => render(<Shell text="首页" locale="zh-CN" />, root));
+  await vi.waitFor(() => expect(shown()).toEqual(['首页', '高级模式', '设置', '重新扫描']));
 });
 
 test('nothing changes in zh-CN', async () => {
   await act(() => render(<Shell text="首页" locale="zh-CN" />, root));
   await frame();
   await frame();
-  expect(root.textContent).toBe('首页高级模式');
+  expect(shown()).toEqual(['首页', '高级模式', '设置', '重新扫描']);
 });

@@ -1,6 +1,6 @@
 // Display components the device pages share, and the settings controls.
 // Texts from devices and servers are always rendered as text.
-import { useEffect, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { DISABLED_TOOLTIP } from '../logic/settings_targets.js';
 import { avatar_letter, avatar_name, avatar_url } from '../logic/shell_texts.js';
 import { Icon } from './icons.jsx';
@@ -54,16 +54,32 @@ export function ToggleRow({ label, value, disabled, onChange }) {
   );
 }
 
-/** The value is written when the slider is let go (its change event), never while it moves. */
+/**
+ * The value is written when the slider is let go (its change event), never
+ * while it moves. The dragged value is shown only until that write has ended:
+ * `onChange` may return a promise, and once it settles the row shows `value`
+ * again, which is the device's value after the write's read-back, whether the
+ * device took the new value, refused it or kept the old one.
+ */
 export function RangeRow({ label, value, min, max, disabled, suffix = '', onChange }) {
-  const [shown, setShown] = useState(value);
-  useEffect(() => setShown(value), [value]);
+  const [dragged, setDragged] = useState(null);
+  const writes = useRef(0);
+  const shown = dragged ?? value;
+  const release = (v) => {
+    writes.current += 1;
+    const mine = writes.current;
+    setDragged(v);
+    const done = () => {
+      if (writes.current === mine) setDragged(null);
+    };
+    Promise.resolve(onChange(v)).then(done, done);
+  };
   return (
     <div {...row_props('range-row', disabled)}>
       <span>{label}</span>
       <input type="range" min={min} max={max} step={1} value={shown} disabled={disabled} aria-label={label}
-        onInput={(e) => setShown(Number(e.currentTarget.value))}
-        onChange={(e) => onChange(Number(e.currentTarget.value))} />
+        onInput={(e) => setDragged(Number(e.currentTarget.value))}
+        onChange={(e) => release(Number(e.currentTarget.value))} />
       <b>{`${shown}${suffix}`}</b>
     </div>
   );
