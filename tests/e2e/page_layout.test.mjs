@@ -1,0 +1,296 @@
+// The page's layout in headless Chromium, judged from element boxes: the
+// upgrade page's side panel beside its panel, a path field wide enough for a
+// path, chips and callouts on a background of their own, no page that scrolls
+// sideways and no text outside its card, in zh-CN and en-US, at the window's
+// first size (1180×760) and its minimum (920×620).
+// The upgrade page is looked at in the state that a failed relay write
+// leaves: a parallel write to TX1 and TX2 that the back end refuses because
+// TX2 never gets ready, TX1 rescued on its own, TX2's rescue refused too.
+//   DZ_TEST_HOST   path of the dz_e2e_test_host executable
+//   DZ_BUILD_DIR   the build folder (fake account service)
+//   DZ_ARTIFACTS   folder for the screenshots (optional)
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { sign_in, start_page_host, wait_for } from './harness.mjs';
+
+const host_bin = process.env.DZ_TEST_HOST;
+assert.ok(host_bin, 'DZ_TEST_HOST must be set');
+const artifacts = process.env.DZ_ARTIFACTS;
+if (artifacts) fs.mkdirSync(artifacts, { recursive: true });
+
+const SIZES = [
+  { width: 1180, height: 760 },
+  { width: 920, height: 620 },
+];
+const LOCALES = ['zh-CN', 'en-US'];
+// The boxes that hold text on the pages.
+const CARDS = [
+  '.panel', '.product-hero', '.home-device-card', '.status-tile', '.tx-card', '.upgrade-aside', '.target-status',
+  '.callout', '.help-item', '.raw-device', '.minutes-section', '.app-settings-popover',
+].join(', ');
+
+// An OTA image: the magic, its length at byte 20 and a pattern.
+function ota_image(size) {
+  const image = Buffer.alloc(size);
+  for (let i = 0; i < size; i += 1) image[i] = (i * 7 + 3) & 0xff;
+  image.write('AOTA', 0, 'latin1');
+  image.writeUInt32LE(size, 20);
+  return image;
+}
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+
+const ota_unit = (extra = {}) => ({
+  image: 'fw/ota_upd.bin', versionAfter: { code: 66051, name: 'V1.2.3' }, ready: { delayMs: 10 },
+  highSpeed: { vanishMs: 80, eraseMs: 200 }, rebootMs: 100, ...extra,
+});
+const tx = (extra) => ({ online: true, battery: 60, version: { code: 65792, name: 'V1.1.0', capabilities: 128 }, ota: ota_unit(extra) });
+
+const row = (page, label) =>
+  page.locator('.info-row', { has: page.locator('.info-row-label', { hasText: new RegExp(`^${label}$`) }) }).locator('strong').first();
+
+async function set_locale(page, code) {
+  await page.click('.settings-button');
+  await page.selectOption('.popover-row select', code);
+  await page.keyboard.press('Escape');
+  // The shell is rebuilt and translated after drawing: wait for the rescan button's text.
+  const rescan = code === 'zh-CN' ? '重新扫描' : 'Rescan';
+  await wait_for(async () => (await page.locator('.toolbar button.primary').innerText()) === rescan, `the ${code} toolbar`);
+}
+
+async function shot(page, name) {
+  if (artifacts) await page.screenshot({ path: path.join(artifacts, name) });
+}
+
+/** What scrolls sideways: the document or the workspace that holds the pages. */
+function sideways_scroll(page) {
+  return page.evaluate(() => {
+    const wide = [];
+    for (const el of [document.scrollingElement, ...document.querySelectorAll('.workspace, .page')]) {
+      if (el.scrollWidth > el.clientWidth + 1) wide.push(`${el.className || el.tagName}: ${el.scrollWidth} > ${el.clientWidth}`);
+    }
+    return wide;
+  });
+}
+
+/** Text laid out outside the box of a card that holds it (text in a scroll box of its own excepted). */
+function text_outside_cards(page) {
+  return page.evaluate((selector) => {
+    const found = [];
+    for (const card of document.querySelectorAll(selector)) {
+      if (!card.getClientRects().length) continue;
+      const box = card.getBoundingClientRect();
+      const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = node.textContent.trim();
+        if (!text) continue;
+        let scrolled = false;
+        for (let e = node.parentElement; e && e !== card; e = e.parentElement) {
+          if (['auto', 'scroll'].includes(getComputedStyle(e).overflowX)) scrolled = true;
+        }
+        if (scrolled) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const out = [...range.getClientRects()].find((r) => r.width > 0 &&
+          (r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1 || r.bottom > box.bottom + 1));
+        if (out) {
+          found.push(`"${text.slice(0, 50)}" at x ${Math.round(out.left)}-${Math.round(out.right)}, y ${Math.round(out.top)}-` +
+            `${Math.round(out.bottom)} outside .${card.className.trim().split(/\s+/).join('.')} at x ${Math.round(box.left)}-` +
+            `${Math.round(box.right)}, y ${Math.round(box.top)}-${Math.round(box.bottom)}`);
+        }
+      }
+    }
+    return found;
+  }, CARDS);
+}
+
+async function assert_fits(page, where) {
+  assert.deepEqual(await sideways_scroll(page), [], `${where}: scrolls sideways`);
+  assert.deepEqual(await text_outside_cards(page), [], `${where}: text outside its card`);
+}
+
+/** The element's own background colour, and the first non-transparent one behind it. */
+function backgrounds(locator) {
+  return locator.evaluate((el) => {
+    const clear = (c) => c === 'transparent' || /^rgba\(.*,\s*0\)$/.test(c);
+    const own = getComputedStyle(el).backgroundColor;
+    let behind = 'rgb(255, 255, 255)';
+    for (let e = el.parentElement; e; e = e.parentElement) {
+      const c = getComputedStyle(e).backgroundColor;
+      if (!clear(c)) {
+        behind = c;
+        break;
+      }
+    }
+    return { own: clear(own) ? null : own, behind };
+  });
+}
+
+/** Width of the text field's content box and of `n` digits in its font. */
+function field_room(locator, n) {
+  return locator.evaluate((input, count) => {
+    const style = getComputedStyle(input);
+    const probe = document.createElement('span');
+    probe.style.font = style.font;
+    probe.style.position = 'absolute';
+    probe.style.whiteSpace = 'pre';
+    probe.textContent = '0'.repeat(count);
+    document.body.append(probe);
+    const needed = probe.getBoundingClientRect().width;
+    probe.remove();
+    const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return { room, needed };
+  }, n);
+}
+
+describe('page layout', () => {
+  let dir, image, firmware, run;
+
+  before(async () => {
+    dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dz-e2e-layout-'));
+    fs.mkdirSync(path.join(dir, 'fw'));
+    image = ota_image(40960);
+    firmware = path.join(dir, 'fw', 'ota_upd.bin');
+    fs.writeFileSync(firmware, image);
+    fs.writeFileSync(path.join(dir, 'fw', 'fw_ver.txt'), 'version_name=V1.2.3\n');
+    const scenario = path.join(dir, 'scenario.json');
+    fs.writeFileSync(scenario, JSON.stringify({
+      timings: { upgradeTimeScale: 0.02 },
+      devices: [{
+        role: 'rx', serial: 'E2E-RX-0001',
+        self: { online: true, battery: 80, version: { code: 65792, name: 'V1.1.0', sn: 'E2E-RX-0001', protocolVersion: 3, capabilities: 640 } },
+        slots: [
+          { paired: true, audioReady: true, dataReady: true, tx: tx() },
+          // TX2 never reports ready for a transfer, alone or in a parallel write.
+          { paired: true, audioReady: true, dataReady: true, tx: tx({ faults: [{ phase: 'ready', kind: 'deviceError' }] }) },
+        ],
+      }],
+    }));
+    run = await start_page_host({ host_bin, scenario });
+    await run.page.goto(run.url);
+    await sign_in(run.page);
+  });
+
+  after(async () => {
+    await run?.stop();
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  });
+
+  const log_text = () => {
+    const logs = path.join(run.data_dir, 'logs');
+    return fs.existsSync(logs) ? fs.readdirSync(logs).map((f) => fs.readFileSync(path.join(logs, f), 'utf8')).join('') : '';
+  };
+
+  async function flash_of(serial, target) {
+    const entry = (await run.control('sim', { op: 'flash' })).find((e) => e.serial === serial && e.target === target);
+    assert.ok(entry, `flash entry ${serial}/${target}`);
+    return entry.sha256;
+  }
+
+  test('upgrade relay failed: a refused parallel write is rescued per TX in target order; TX2 stays failed, so the run ends "failed"', async () => {
+    const { page } = run;
+    await page.locator('.nav-item', { hasText: '升级' }).first().click();
+    await page.click('button:has-text("本地升级")');
+    await wait_for(async () => (await page.locator('.target-status').count()) === 2, 'two TX chips', 30000);
+    await page.click('button:has-text("全选在线 TX")');
+    await run.control('dialogs', { answers: [firmware] });
+    await page.click('.local-panel button:has-text("选择固件")');
+    await wait_for(async () => (await row(page, '所选固件版本').innerText().catch(() => '')) === 'V1.2.3', 'the file chosen');
+    await page.click('.local-panel button:has-text("开始升级")');
+    const title = () => page.locator('.upgrade-aside h4').innerText();
+    await wait_for(async () => (await title()) === 'TX1, TX2 升级未完成', 'the failed verdict', 240000)
+      .catch(async (error) => { throw new Error(`${error.message} (title "${await title()}"); log:\n${log_text().slice(-1500)}`); });
+
+    assert.match(await page.locator('.upgrade-callout.error').innerText(), /^升级未完成。请重新连接设备后重试；如果多次失败，请导出诊断信息并联系售后。/);
+    assert.ok(await page.locator('.upgrade-callout.error button:has-text("导出诊断信息")').count());
+    const chips = await page.locator('.target-status').allInnerTexts();
+    assert.match(chips[0], /TX1[\s\S]*V1\.2\.3[\s\S]*补救成功/);
+    assert.match(chips[1], /TX2[\s\S]*V1\.1\.0[\s\S]*补救失败/);
+    // The page appends its log lines in the background: wait for the last one.
+    const closing = 'RX 转发 TX1, TX2：等待目标确认超时或部分失败，success=TX1 failed=TX2 target_online=1';
+    await wait_for(() => log_text().includes(closing), 'the closing log line', 20000)
+      .catch((error) => { throw new Error(`${error.message}; the log ends with:\n${log_text().split('\n').slice(-25).join('\n')}`); });
+    const log = log_text();
+    assert.match(log, /并行升级未能启动，将自动改为逐个升级：.*ready_rejected/);
+    assert.match(log, /TX2 自动补救失败：.*ready_rejected/);
+    // The back end's own lines are written in call order: the parallel write, then TX1 alone, then TX2 alone.
+    const writes = log.split('\n').filter((l) => l.includes('legacy ota prepared:'))
+      .map((l) => /target_map=(0x[0-9a-f]+) parallel=(\w+)/.exec(l)?.slice(1).join(' '))
+      .filter((w, i, all) => w !== all[i - 1]);
+    assert.deepEqual(writes, ['0x03 true', '0x01 false', '0x02 false']);
+    assert.equal(await flash_of('E2E-RX-0001', 2), sha256(image));
+    assert.equal(await flash_of('E2E-RX-0001', 3), null);
+  });
+
+  test('upgrade page: the side panel beside its panel, a path field for 40 characters, chips and callouts on their own background', async () => {
+    const { page } = run;
+    await page.waitForSelector('.upgrade-callout');
+    try {
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        for (const locale of LOCALES) {
+          await set_locale(page, locale);
+          const where = `upgrade page, ${size.width}×${size.height}, ${locale}`;
+          const panel = await page.locator('.upgrade-panel').boundingBox();
+          const aside = await page.locator('.upgrade-aside').boundingBox();
+          assert.ok(aside.x >= panel.x + panel.width - 1,
+            `${where}: the side panel (x ${aside.x}) starts right of the panel (which ends at ${panel.x + panel.width})`);
+          assert.ok(aside.y < panel.y + panel.height && panel.y < aside.y + aside.height,
+            `${where}: the side panel (y ${aside.y}-${aside.y + aside.height}) stands beside the panel (y ${panel.y}-${panel.y + panel.height})`);
+          assert.ok(aside.x + aside.width <= size.width, `${where}: the side panel ends inside the window`);
+          const { room, needed } = await field_room(page.locator('.firmware-path-row input'), 40);
+          assert.ok(room >= needed, `${where}: the path field holds ${Math.round(room)} px, 40 characters need ${Math.round(needed)} px`);
+          for (const selector of ['.target-status.success', '.target-status.failed', '.upgrade-callout']) {
+            const { own, behind } = await backgrounds(page.locator(selector).first());
+            assert.ok(own && own !== behind, `${where}: ${selector} has a background of its own (${own} on ${behind})`);
+          }
+          await assert_fits(page, where);
+          await shot(page, `layout-upgrade-${size.width}-${locale}.png`);
+        }
+      }
+    } finally {
+      await page.setViewportSize(SIZES[0]);
+      await set_locale(page, 'zh-CN');
+    }
+  });
+
+  test('every page at 1180×760 and 920×620, in zh-CN and en-US: nothing scrolls sideways and no text leaves its card', async () => {
+    const { page } = run;
+    await page.keyboard.press('Control+Shift+D');
+    await page.waitForSelector('.nav-divider');
+    try {
+      for (const size of SIZES) {
+        await page.setViewportSize(size);
+        for (const locale of LOCALES) {
+          await set_locale(page, locale);
+          const pages = page.locator('.sidebar .nav-item:not(.settings-button)');
+          const count = await pages.count();
+          assert.equal(count, 8, 'four main and four advanced pages');
+          for (let i = 0; i < count; i += 1) {
+            await pages.nth(i).click();
+            const title = await page.locator('.toolbar h1').innerText();
+            await assert_fits(page, `${title}, ${size.width}×${size.height}, ${locale}`);
+            if (i === 2) {
+              // The upgrade page's other mode.
+              await page.locator('.upgrade-mode button').first().click();
+              await assert_fits(page, `${title} online, ${size.width}×${size.height}, ${locale}`);
+              if (size.width === 920) await shot(page, `layout-upgrade-online-920-${locale}.png`);
+              await page.locator('.upgrade-mode button').nth(1).click();
+            }
+          }
+          await page.click('.settings-button');
+          await assert_fits(page, `settings popover, ${size.width}×${size.height}, ${locale}`);
+          await page.click('.help-button');
+          await assert_fits(page, `help, ${size.width}×${size.height}, ${locale}`);
+        }
+      }
+    } finally {
+      await page.setViewportSize(SIZES[0]);
+      await set_locale(page, 'zh-CN');
+    }
+  });
+});
