@@ -19,7 +19,7 @@ function page(change = {}) {
   const record = (name) => (...args) => calls.push([name, ...args]);
   const actions = {
     upgrade: Object.fromEntries(
-      ['check', 'choose_local', 'download_and_inspect', 'start', 'cancel', 'set_mode', 'set_force', 'toggle_target', 'select_all_tx'].map(
+      ['choose_local', 'start', 'cancel', 'set_mode', 'set_force', 'toggle_target', 'select_all_tx'].map(
         (n) => [n, record(n)],
       ),
     ),
