@@ -129,6 +129,19 @@ describe('targets and panels', () => {
     expect([button.textContent, button.disabled]).toEqual([label, disabled]);
   });
 
+  test.each([
+    ['both TX run it', { 'rx|target:2': { versionName: 'V1.2.0' }, 'rx|target:3': { versionName: 'v1.2.0' } }, '已是最新', true],
+    ['TX2 is not read yet', { 'rx|target:2': { versionName: 'V1.2.0' } }, '开始升级', false],
+    ['TX1 is not read yet', { 'rx|target:3': { versionName: 'V1.2.0' } }, '开始升级', false],
+  ])('two TX selected and the latest version: %s', (_, info_cache, label, disabled) => {
+    const p = page({
+      interfaces: [rx], tree_cache: { rx: [node(1), node(2), node(3)] }, chosen_target: 2, chosen_tx: [2, 3], info_cache,
+      firmware_cache: { 'rx|target:2': { latestVersion: 'V1.2.0', updateAvailable: true, package: { size: 2048 } } },
+    });
+    const button = p.root.querySelector('.online-panel .upgrade-actions button');
+    expect([button.textContent, button.disabled]).toEqual([label, disabled]);
+  });
+
   test('a file without USB data: no force row, the verdict says so and the start stays off', () => {
     const p = page({
       upgrade_mode: 'local', interfaces: [tx], firmware_path: '/fw/x.bin', info_cache: { 'tx|target:2': { versionName: 'V1.0.0' } },
