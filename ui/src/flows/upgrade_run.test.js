@@ -98,6 +98,21 @@ describe('upgrade run', () => {
     expect(ports.lines.some((l) => l.startsWith('TX1 已确认升级完成，当前版本 1.2.0，应用更新用时 '))).toBe(true);
   });
 
+  it.each([
+    ['the TX stays away', { reboot_ms: 400000 }, '确认超时'],
+    ['the receiver reports the relay failed', { state_phase: 5 }, '确认超时'],
+    ['the receiver does not come back', { rx_restart_ms: 400000 }, 'RX 网关未恢复'],
+  ])('a single relay that is not confirmed fails, its chip too: %s', async (_, back_options, chip) => {
+    const { ports } = setup({ tx: [2], ...back_options }, { chosen_target: 2, chosen_tx: [2] });
+    const s = await run(ports);
+    expect(s.upgrade_phase).toBe('failed');
+    expect(s.device_progress).toMatchObject({ phase: 'failed', percent: 99, message: 'TX1 升级确认超时' });
+    expect(states(s)).toEqual({ 2: `failed ${chip}` });
+    expect(ports.lines).toContain(
+      'RX 转发 TX1：等待目标确认超时或部分失败，success=none failed=TX1 target_online=0，请导出诊断信息或重新扫描确认。',
+    );
+  });
+
   it('after a refused parallel write and the 30000 ms channel wait writes and confirms each TX in turn', async () => {
     const { ports } = setup(
       { tx: [2, 3], refuse_parallel: true, never_online: [2, 3] },
@@ -120,6 +135,35 @@ describe('upgrade run', () => {
     expect(ports.lines).toContain('并行启动失败，补救前：等待通道稳定超时，将继续尝试升级，targets=TX1, TX2。');
     expect(states(s)).toEqual({ 2: 'success 补救成功', 3: 'success 补救成功' });
     expect(s.upgrade_phase).toBe('success');
+  });
+
+  it.each([
+    ['refuses the write', {}, 'failed 补救失败', 'TX2 自动补救失败：写入被拒绝'],
+    ['comes back with its old version', { applied: { 3: '1.0.0' } }, 'failed 补救确认超时', null],
+  ])('a rescue of TX2 that %s fails the run after the other rescues', async (_, back_options, chip, line) => {
+    const { ports, back } = setup(
+      { tx: [2, 3, 4], refuse_parallel: true, ...back_options },
+      { chosen_target: 2, chosen_tx: [2, 3, 4] },
+    );
+    const write = back.handlers.prepare_upgrade;
+    back.handlers.prepare_upgrade = (args) => {
+      if (line && !args.parallel && args.target === 3) throw '写入被拒绝';
+      return write(args);
+    };
+    const s = await run(ports, 2_000_000);
+    expect(writes(ports).map((a) => [a.target, a.parallel])).toEqual([
+      [2, true],
+      [2, false],
+      [3, false],
+      [4, false],
+    ]);
+    expect(states(s)).toEqual({ 2: 'success 补救成功', 3: chip, 4: 'success 补救成功' });
+    if (line) expect(ports.lines).toContain(line);
+    expect(s.upgrade_phase).toBe('failed');
+    expect(s.device_progress).toMatchObject({ phase: 'failed', percent: 99, message: 'TX1, TX2, TX3 升级确认超时' });
+    expect(ports.lines).toContain(
+      'RX 转发 TX1, TX2, TX3：等待目标确认超时或部分失败，success=TX1,TX3 failed=TX2 target_online=1，请导出诊断信息或重新扫描确认。',
+    );
   });
 
   it('rescues the TX the receiver marked failed first, then the one still pending', async () => {
