@@ -102,7 +102,9 @@ export async function check_device_firmware(ports, device, options = {}) {
     const offered = Boolean(result?.updateAvailable && result?.package);
     ports.store.set((s) => {
       const next = { ...s, firmware_cache: with_entry(s.firmware_cache, key, result) };
-      if (!(silent && ['success', 'warning', 'failed'].includes(s.upgrade_phase))) {
+      // A run under way owns the phase: an answer that lands during it (a
+      // check started before the click) must not unlock the page's controls.
+      if (!upgrade_busy(s) && !(silent && ['success', 'warning', 'failed'].includes(s.upgrade_phase))) {
         next.upgrade_phase = offered ? 'ready' : 'idle';
       }
       return next;
@@ -117,7 +119,7 @@ export async function check_device_firmware(ports, device, options = {}) {
     return result;
   } catch (error) {
     if (!silent) {
-      ports.store.set({ upgrade_phase: 'failed' });
+      if (!upgrade_busy(ports.store.get())) ports.store.set({ upgrade_phase: 'failed' });
       ports.log(`固件更新检查失败：${error_text(error)}`);
     }
     return null;

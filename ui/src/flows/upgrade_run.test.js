@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { names, scripted_ports } from './test_ports.js';
 import { BOX, FILE_SUMMARY, RX, upgrade_backend } from './test_upgrade_backend.js';
+import { check_device_firmware } from './firmware_check.js';
 import { cancel_upgrade, on_upgrade_progress, register_upgrade_progress, start_upgrade } from './upgrade_run.js';
 
 const rx_tree = (tx) => [{ target: 1, present: true, online: true }, ...tx.map((t) => ({ target: t, present: true, online: true }))];
@@ -34,6 +35,21 @@ async function run(ports, ms = 1_000_000) {
 }
 
 const writes = (ports) => names(ports.calls, 'prepare_upgrade').map((c) => c.args);
+/** Every phase the store goes through, in order, without repeats. */
+function phases_of(ports) {
+  const seen = [];
+  ports.store.subscribe((s) => {
+    if (seen[seen.length - 1] !== s.upgrade_phase) seen.push(s.upgrade_phase);
+  });
+  return seen;
+}
+
+/** Check answers arrive `ms` later. */
+function slow_checks(back, ms) {
+  const check = back.handlers.check_firmware_update;
+  back.handlers.check_firmware_update = (args) => new Promise((r) => setTimeout(() => r(check(args)), ms));
+}
+
 const states = (s) => Object.fromEntries(Object.entries(s.multi_target_states).map(([t, v]) => [t, `${v.status} ${v.message}`]));
 
 describe('upgrade run', () => {
@@ -201,6 +217,25 @@ describe('upgrade run', () => {
     expect(s.upgrade_phase).toBe('failed');
     expect(s.device_progress).toMatchObject({ phase: 'failed', message: '升级失败' });
     expect(ports.lines).toContain('升级失败：读取当前设备版本失败：timeout。请重新连接设备后重试。');
+  });
+
+  describe('with a silent check in flight at the start', () => {
+    const online = { upgrade_mode: 'online', firmware_path: '', firmware_summary: null };
+    const offer = upgrade_backend().handlers.check_firmware_update({ target: 'rx' });
+
+    it.each([
+      ['local', {}, ['idle', 'upgrading', 'applying', 'success']],
+      ['online', { ...online, firmware_cache: { 'rx|target:1': offer } }, ['idle', 'checking', 'downloading', 'ready', 'upgrading', 'applying', 'success']],
+    ])('its answer leaves the phase of a %s run alone', async (_, state, expected) => {
+      const { ports, back } = setup({}, state);
+      slow_checks(back, 3000);
+      const seen = phases_of(ports);
+      const check = check_device_firmware(ports, RX, { silent: true });
+      const s = await run(ports);
+      expect(await check).toMatchObject({ updateAvailable: true });
+      expect(seen).toEqual(expected);
+      expect(s.device_progress).toMatchObject({ phase: 'success', message: '升级成功' });
+    });
   });
 
   describe('cancel', () => {
