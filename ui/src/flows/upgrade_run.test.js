@@ -236,6 +236,31 @@ describe('upgrade run', () => {
       expect(seen).toEqual(expected);
       expect(s.device_progress).toMatchObject({ phase: 'success', message: '升级成功' });
     });
+
+    it('an online run without a result takes the answer of the check of the same target', async () => {
+      const { ports, back } = setup({}, online);
+      slow_checks(back, 3000);
+      check_device_firmware(ports, RX, { silent: true });
+      const s = await run(ports);
+      expect(names(ports.calls, 'check_firmware_update')).toHaveLength(1);
+      expect(ports.lines).not.toContain('没有可用的在线固件');
+      expect(writes(ports)).toMatchObject([{ firmwarePath: '/cache/fw.rq52fw', target: 1 }]);
+      expect(s.upgrade_phase).toBe('success');
+    });
+
+    it('checks again, visibly, when the check it waited for failed', async () => {
+      const { ports, back } = setup({}, online);
+      let answers = 0;
+      back.handlers.check_firmware_update = () =>
+        new Promise((_, reject) => setTimeout(() => reject(`无法连接固件更新服务器 ${++answers}`), 3000));
+      check_device_firmware(ports, RX, { silent: true });
+      const s = await run(ports);
+      expect(names(ports.calls, 'check_firmware_update')).toHaveLength(2);
+      expect(ports.lines).toContain('固件更新检查失败：无法连接固件更新服务器 2');
+      expect(ports.lines).toContain('没有可用的在线固件');
+      expect(s).toMatchObject({ upgrade_phase: 'idle', busy: false });
+      expect(names(ports.calls, 'download_firmware_update')).toEqual([]);
+    });
   });
 
   describe('cancel', () => {
