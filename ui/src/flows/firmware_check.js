@@ -74,23 +74,61 @@ export async function with_flow_selection(ports, work) {
   }
 }
 
-/** One online check of a device's target; the result, or null (refused, in flight or failed). */
-export async function check_device_firmware(ports, device, options = {}) {
-  const silent = Boolean(options.silent);
-  const target = options.target ?? own_target(device);
-  const kind = target_kind(target, device);
-  const label = upgrade_target_label(target, device);
-  if (!device || kind === 'unknown') {
-    if (!silent) ports.log('请先连接 RX、TX 或充电盒');
-    return null;
+/** The checks under way, per store: in-flight key -> promise of the answer. */
+const checks_under_way = new WeakMap();
+
+function checks_of(store) {
+  let checks = checks_under_way.get(store);
+  if (!checks) {
+    checks = new Map();
+    checks_under_way.set(store, checks);
   }
+  return checks;
+}
+
+/** What a check of a device's target asks and the in-flight key that keeps it single. */
+function check_plan(state, device, target) {
+  const kind = target_kind(target, device);
   const key = target_info_key(device, target);
-  const state = ports.store.get();
   const cached = cached_target_info(state, device, target);
   const source = state.firmware_source_url;
   const flight = [key, device_version_text(cached) ?? '', source, kind].join('|');
-  if (is_in_flight(state, 'firmware', flight)) return null;
-  mark_in_flight(ports.store, 'firmware', flight, true);
+  return { kind, key, cached, source, flight };
+}
+
+/**
+ * The answer of a check of this device's target that is already under way
+ * (a promise of the result or null), or null when none runs.
+ */
+export function firmware_check_under_way(ports, device, target) {
+  if (!device) return null;
+  const { flight } = check_plan(ports.store.get(), device, target ?? own_target(device));
+  return checks_of(ports.store).get(flight) ?? null;
+}
+
+/** One online check of a device's target; the result, or null (refused, in flight or failed). */
+export function check_device_firmware(ports, device, options = {}) {
+  const silent = Boolean(options.silent);
+  const target = options.target ?? own_target(device);
+  const kind = target_kind(target, device);
+  if (!device || kind === 'unknown') {
+    if (!silent) ports.log('请先连接 RX、TX 或充电盒');
+    return Promise.resolve(null);
+  }
+  const plan = check_plan(ports.store.get(), device, target);
+  if (is_in_flight(ports.store.get(), 'firmware', plan.flight)) return Promise.resolve(null);
+  mark_in_flight(ports.store, 'firmware', plan.flight, true);
+  const checks = checks_of(ports.store);
+  const answer = run_check(ports, device, target, silent, plan);
+  checks.set(plan.flight, answer);
+  answer.finally(() => {
+    if (checks.get(plan.flight) === answer) checks.delete(plan.flight);
+  });
+  return answer;
+}
+
+async function run_check(ports, device, target, silent, { kind, key, cached, source, flight }) {
+  const label = upgrade_target_label(target, device);
   try {
     const info = cached ?? (await read_device_info_retrying(ports, device, { target, silent: true }));
     const result = await ports.invoke('check_firmware_update', {
@@ -102,7 +140,9 @@ export async function check_device_firmware(ports, device, options = {}) {
     const offered = Boolean(result?.updateAvailable && result?.package);
     ports.store.set((s) => {
       const next = { ...s, firmware_cache: with_entry(s.firmware_cache, key, result) };
-      if (!(silent && ['success', 'warning', 'failed'].includes(s.upgrade_phase))) {
+      // A run under way owns the phase: an answer that lands during it (a
+      // check started before the click) must not unlock the page's controls.
+      if (!upgrade_busy(s) && !(silent && ['success', 'warning', 'failed'].includes(s.upgrade_phase))) {
         next.upgrade_phase = offered ? 'ready' : 'idle';
       }
       return next;
@@ -117,7 +157,7 @@ export async function check_device_firmware(ports, device, options = {}) {
     return result;
   } catch (error) {
     if (!silent) {
-      ports.store.set({ upgrade_phase: 'failed' });
+      if (!upgrade_busy(ports.store.get())) ports.store.set({ upgrade_phase: 'failed' });
       ports.log(`固件更新检查失败：${error_text(error)}`);
     }
     return null;

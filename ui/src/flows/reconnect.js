@@ -266,14 +266,21 @@ export async function confirm_relay_target(ports, rx, target, expected, request_
   return { device: gateway, info, timedOut: true, targetOnline: online };
 }
 
+/** Why a single relayed target was not confirmed, for its chip. */
+function single_failure_text(result) {
+  if (!result.timedOut) return '升级失败';
+  return result.device ? '确认超时' : 'RX 网关未恢复';
+}
+
 /** One or several relayed transmitters; successes, failures (receiver-marked first) and the gateway. */
 export async function confirm_relay_targets(ports, rx, targets, expected, request_id, start_time) {
   if (targets.length === 1) {
     const [target] = targets;
     const r = await confirm_relay_target(ports, rx, target, expected, request_id, start_time);
     const ok = Boolean(r.info) && version_matches(r.info, expected) && !r.timedOut;
-    // The chip of a confirmed single target says so, as it does after a parallel confirmation.
+    // The chip of a single target ends as the confirmation did, as it does after a parallel one.
     if (ok) set_target_states(ports, [target], 'success', '升级完成', { [target]: device_version_text(r.info) });
+    else set_target_states(ports, [target], 'failed', single_failure_text(r));
     return {
       device: r.device,
       infoByTarget: { [target]: r.info },

@@ -56,17 +56,31 @@ export function choose_serial_port(ports, port) {
 }
 
 /**
- * Serial mode turns itself on the first time the upgrade page shows with no
- * device (once per page lifetime), and off whenever devices are present
- * outside advanced mode while the page is not busy. Returns the stop function.
+ * Serial mode turns itself on the first time the upgrade page is shown with
+ * no device (once per page lifetime), and off whenever devices are present
+ * outside advanced mode while the page is not busy. The first rule is
+ * decided once per showing of the page, never while the page is busy or an
+ * upgrade runs (a showing during a scan is decided when the scan ends): a
+ * receiver that restarts off USB during its upgrade must not turn the next
+ * start into a serial one. Returns the stop function.
  */
 export function start_serial_automation(ports) {
+  let showing = false;
+  let undecided = false;
   const check = (s) => {
     const present = derive(s).physical.length > 0;
-    if (s.signed_in && s.page === 'upgrade' && !s.serial_auto_scan_done && !present) {
-      ports.store.set({ serial_auto_scan_done: true, serial_mode: true });
-      scan_serial_consoles(ports);
-      return;
+    const now_showing = Boolean(s.signed_in) && s.page === 'upgrade';
+    if (now_showing !== showing) {
+      showing = now_showing;
+      undecided = now_showing;
+    }
+    if (undecided && !s.busy && !upgrade_busy(s)) {
+      undecided = false;
+      if (!s.serial_auto_scan_done && !present) {
+        ports.store.set({ serial_auto_scan_done: true, serial_mode: true });
+        scan_serial_consoles(ports);
+        return;
+      }
     }
     if (!s.advanced && s.serial_mode && present && !s.busy) {
       ports.store.set({ serial_mode: false, serial_port: '' });

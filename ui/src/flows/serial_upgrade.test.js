@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   scan_serial_consoles,
   serial_actions,
@@ -8,6 +8,8 @@ import {
 } from './serial_upgrade.js';
 import { on_upgrade_progress } from './upgrade_state.js';
 import { names, scripted_ports } from './test_ports.js';
+import { FILE_SUMMARY, RX, upgrade_backend } from './test_upgrade_backend.js';
+import { start_upgrade } from './upgrade_run.js';
 
 const port = (name, kind = 'USB 0abc:00ef') => ({ port: name, kind, isRxConsole: false });
 const console_entry = (name, extra = {}) => ({
@@ -104,6 +106,23 @@ describe('serial mode', () => {
     stop();
   });
 
+  it.each([
+    ['no device', [], true],
+    ['a device', [rx_interface], false],
+  ])('a showing during a visible scan is decided when the scan ends, with %s', (_, interfaces, on) => {
+    const ports = scripted_ports(scan_handlers, { busy: true });
+    const stop = start_serial_automation(ports);
+    ports.store.set({ page: 'upgrade' });
+    expect(ports.store.get().serial_mode).toBe(false);
+    ports.store.set({ busy: false, interfaces });
+    expect(ports.store.get().serial_mode).toBe(on);
+    // Decided once: a device that drops off later changes nothing.
+    ports.store.set({ interfaces: [] });
+    expect(ports.store.get().serial_mode).toBe(on);
+    expect(names(ports.calls, 'list_serial_ports')).toHaveLength(on ? 1 : 0);
+    stop();
+  });
+
   it('leaves serial mode when devices show up outside advanced mode, not while busy or in advanced mode', () => {
     const ports = scripted_ports(scan_handlers, { serial_mode: true, serial_port: '/dev/ttyA', serial_auto_scan_done: true });
     const stop = start_serial_automation(ports);
@@ -122,6 +141,47 @@ describe('serial mode', () => {
     serial_actions(ports, (d) => selected.push(d.id)).select_device(rx_interface);
     expect(ports.store.get()).toMatchObject({ serial_mode: false, serial_port: '' });
     expect(selected).toEqual(['rx']);
+  });
+});
+
+describe('serial mode during a USB upgrade', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([false, true])('stays off while the receiver restarts off USB (advanced mode %s)', async (advanced) => {
+    const back = upgrade_backend();
+    const ports = scripted_ports(
+      {
+        ...back.handlers,
+        list_serial_ports: () => [port('/dev/ttyA')],
+        scan_serial_device_consoles: () => [console_entry('/dev/ttyA')],
+      },
+      {
+        page: 'upgrade', advanced, interfaces: [RX], selected_id: RX.id,
+        info_cache: { rx: { versionName: '1.0.0' }, 'rx|target:1': { versionName: '1.0.0' } },
+        upgrade_mode: 'local', firmware_path: '/fw/rx.fw', firmware_summary: FILE_SUMMARY,
+      },
+    );
+    const stop = start_serial_automation(ports);
+    let dropped = false;
+    ports.store.subscribe((s) => {
+      if (s.interfaces.length === 0) dropped = true;
+    });
+    const done = start_upgrade(ports);
+    await vi.advanceTimersByTimeAsync(1_000_000);
+    await done;
+    expect(dropped).toBe(true);
+    expect(ports.store.get()).toMatchObject({ upgrade_phase: 'success', serial_mode: false, serial_port: '' });
+    expect(names(ports.calls, 'list_serial_ports')).toEqual([]);
+    expect(names(ports.calls, 'scan_serial_device_consoles')).toEqual([]);
+
+    // The page shown again without a device still turns serial mode on.
+    ports.store.set({ page: 'home', interfaces: [] });
+    ports.store.set({ page: 'upgrade' });
+    expect(ports.store.get().serial_mode).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(names(ports.calls, 'scan_serial_device_consoles')).toHaveLength(1);
+    stop();
   });
 });
 

@@ -19,7 +19,7 @@ import {
 import { compare_firmware_version, firmware_version_text, force_needed } from '../logic/firmware_version.js';
 import { format_duration, format_size } from '../foundation/format.js';
 import { read_device_info } from './device_reads.js';
-import { check_device_firmware, download_and_inspect_firmware } from './firmware_check.js';
+import { check_device_firmware, download_and_inspect_firmware, firmware_check_under_way } from './firmware_check.js';
 import { derive, upgrade_busy } from './page_state.js';
 import {
   confirm_relay_targets,
@@ -137,7 +137,14 @@ export async function start_upgrade(ports) {
       const s = ports.store.get();
       const candidate = s.firmware_cache[target_info_key(device, first)] ?? derive(s).upgrade.firmwareUpdate;
       let offer = candidate?.updateAvailable && candidate?.package ? candidate : null;
-      if (!offer) offer = await check_device_firmware(ports, device, { target: first });
+      if (!offer) {
+        // A check of the same target that is already under way (the page's
+        // silent one) answers for the run; the run checks itself, visibly,
+        // when there is none or it failed, so a failure reaches the log.
+        const under_way = firmware_check_under_way(ports, device, first);
+        if (under_way) offer = await under_way;
+        if (!offer) offer = await check_device_firmware(ports, device, { target: first });
+      }
       stop_point();
       if (!(offer?.updateAvailable && offer?.package)) {
         ports.store.set({ upgrade_phase: 'idle' });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { names, scripted_ports } from './test_ports.js';
 import { BOX, FILE_SUMMARY, RX, upgrade_backend } from './test_upgrade_backend.js';
+import { check_device_firmware } from './firmware_check.js';
 import { cancel_upgrade, on_upgrade_progress, register_upgrade_progress, start_upgrade } from './upgrade_run.js';
 
 const rx_tree = (tx) => [{ target: 1, present: true, online: true }, ...tx.map((t) => ({ target: t, present: true, online: true }))];
@@ -34,6 +35,21 @@ async function run(ports, ms = 1_000_000) {
 }
 
 const writes = (ports) => names(ports.calls, 'prepare_upgrade').map((c) => c.args);
+/** Every phase the store goes through, in order, without repeats. */
+function phases_of(ports) {
+  const seen = [];
+  ports.store.subscribe((s) => {
+    if (seen[seen.length - 1] !== s.upgrade_phase) seen.push(s.upgrade_phase);
+  });
+  return seen;
+}
+
+/** Check answers arrive `ms` later. */
+function slow_checks(back, ms) {
+  const check = back.handlers.check_firmware_update;
+  back.handlers.check_firmware_update = (args) => new Promise((r) => setTimeout(() => r(check(args)), ms));
+}
+
 const states = (s) => Object.fromEntries(Object.entries(s.multi_target_states).map(([t, v]) => [t, `${v.status} ${v.message}`]));
 
 describe('upgrade run', () => {
@@ -98,6 +114,21 @@ describe('upgrade run', () => {
     expect(ports.lines.some((l) => l.startsWith('TX1 已确认升级完成，当前版本 1.2.0，应用更新用时 '))).toBe(true);
   });
 
+  it.each([
+    ['the TX stays away', { reboot_ms: 400000 }, '确认超时'],
+    ['the receiver reports the relay failed', { state_phase: 5 }, '确认超时'],
+    ['the receiver does not come back', { rx_restart_ms: 400000 }, 'RX 网关未恢复'],
+  ])('a single relay that is not confirmed fails, its chip too: %s', async (_, back_options, chip) => {
+    const { ports } = setup({ tx: [2], ...back_options }, { chosen_target: 2, chosen_tx: [2] });
+    const s = await run(ports);
+    expect(s.upgrade_phase).toBe('failed');
+    expect(s.device_progress).toMatchObject({ phase: 'failed', percent: 99, message: 'TX1 升级确认超时' });
+    expect(states(s)).toEqual({ 2: `failed ${chip}` });
+    expect(ports.lines).toContain(
+      'RX 转发 TX1：等待目标确认超时或部分失败，success=none failed=TX1 target_online=0，请导出诊断信息或重新扫描确认。',
+    );
+  });
+
   it('after a refused parallel write and the 30000 ms channel wait writes and confirms each TX in turn', async () => {
     const { ports } = setup(
       { tx: [2, 3], refuse_parallel: true, never_online: [2, 3] },
@@ -120,6 +151,35 @@ describe('upgrade run', () => {
     expect(ports.lines).toContain('并行启动失败，补救前：等待通道稳定超时，将继续尝试升级，targets=TX1, TX2。');
     expect(states(s)).toEqual({ 2: 'success 补救成功', 3: 'success 补救成功' });
     expect(s.upgrade_phase).toBe('success');
+  });
+
+  it.each([
+    ['refuses the write', {}, 'failed 补救失败', 'TX2 自动补救失败：写入被拒绝'],
+    ['comes back with its old version', { applied: { 3: '1.0.0' } }, 'failed 补救确认超时', null],
+  ])('a rescue of TX2 that %s fails the run after the other rescues', async (_, back_options, chip, line) => {
+    const { ports, back } = setup(
+      { tx: [2, 3, 4], refuse_parallel: true, ...back_options },
+      { chosen_target: 2, chosen_tx: [2, 3, 4] },
+    );
+    const write = back.handlers.prepare_upgrade;
+    back.handlers.prepare_upgrade = (args) => {
+      if (line && !args.parallel && args.target === 3) throw '写入被拒绝';
+      return write(args);
+    };
+    const s = await run(ports, 2_000_000);
+    expect(writes(ports).map((a) => [a.target, a.parallel])).toEqual([
+      [2, true],
+      [2, false],
+      [3, false],
+      [4, false],
+    ]);
+    expect(states(s)).toEqual({ 2: 'success 补救成功', 3: chip, 4: 'success 补救成功' });
+    if (line) expect(ports.lines).toContain(line);
+    expect(s.upgrade_phase).toBe('failed');
+    expect(s.device_progress).toMatchObject({ phase: 'failed', percent: 99, message: 'TX1, TX2, TX3 升级确认超时' });
+    expect(ports.lines).toContain(
+      'RX 转发 TX1, TX2, TX3：等待目标确认超时或部分失败，success=TX1,TX3 failed=TX2 target_online=1，请导出诊断信息或重新扫描确认。',
+    );
   });
 
   it('rescues the TX the receiver marked failed first, then the one still pending', async () => {
@@ -157,6 +217,50 @@ describe('upgrade run', () => {
     expect(s.upgrade_phase).toBe('failed');
     expect(s.device_progress).toMatchObject({ phase: 'failed', message: '升级失败' });
     expect(ports.lines).toContain('升级失败：读取当前设备版本失败：timeout。请重新连接设备后重试。');
+  });
+
+  describe('with a silent check in flight at the start', () => {
+    const online = { upgrade_mode: 'online', firmware_path: '', firmware_summary: null };
+    const offer = upgrade_backend().handlers.check_firmware_update({ target: 'rx' });
+
+    it.each([
+      ['local', {}, ['idle', 'upgrading', 'applying', 'success']],
+      ['online', { ...online, firmware_cache: { 'rx|target:1': offer } }, ['idle', 'checking', 'downloading', 'ready', 'upgrading', 'applying', 'success']],
+    ])('its answer leaves the phase of a %s run alone', async (_, state, expected) => {
+      const { ports, back } = setup({}, state);
+      slow_checks(back, 3000);
+      const seen = phases_of(ports);
+      const check = check_device_firmware(ports, RX, { silent: true });
+      const s = await run(ports);
+      expect(await check).toMatchObject({ updateAvailable: true });
+      expect(seen).toEqual(expected);
+      expect(s.device_progress).toMatchObject({ phase: 'success', message: '升级成功' });
+    });
+
+    it('an online run without a result takes the answer of the check of the same target', async () => {
+      const { ports, back } = setup({}, online);
+      slow_checks(back, 3000);
+      check_device_firmware(ports, RX, { silent: true });
+      const s = await run(ports);
+      expect(names(ports.calls, 'check_firmware_update')).toHaveLength(1);
+      expect(ports.lines).not.toContain('没有可用的在线固件');
+      expect(writes(ports)).toMatchObject([{ firmwarePath: '/cache/fw.rq52fw', target: 1 }]);
+      expect(s.upgrade_phase).toBe('success');
+    });
+
+    it('checks again, visibly, when the check it waited for failed', async () => {
+      const { ports, back } = setup({}, online);
+      let answers = 0;
+      back.handlers.check_firmware_update = () =>
+        new Promise((_, reject) => setTimeout(() => reject(`无法连接固件更新服务器 ${++answers}`), 3000));
+      check_device_firmware(ports, RX, { silent: true });
+      const s = await run(ports);
+      expect(names(ports.calls, 'check_firmware_update')).toHaveLength(2);
+      expect(ports.lines).toContain('固件更新检查失败：无法连接固件更新服务器 2');
+      expect(ports.lines).toContain('没有可用的在线固件');
+      expect(s).toMatchObject({ upgrade_phase: 'idle', busy: false });
+      expect(names(ports.calls, 'download_firmware_update')).toEqual([]);
+    });
   });
 
   describe('cancel', () => {

@@ -49,7 +49,8 @@ export function upgrade_view(state, derived) {
   const version_texts = multi
     ? up.selectedTargets.map((t) => device_version_text(state.info_cache[target_info_key(device, t)]))
     : [device_version_text(up.deviceInfo)];
-  const latest = already_latest(up.firmwareUpdate, version_texts.filter(Boolean));
+  // A target whose version is not read yet is not known to run the latest.
+  const latest = already_latest(up.firmwareUpdate, version_texts);
   const verdict = compare_firmware_version(state.firmware_summary, up.deviceInfo);
   return {
     device,

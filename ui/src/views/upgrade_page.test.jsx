@@ -19,7 +19,7 @@ function page(change = {}) {
   const record = (name) => (...args) => calls.push([name, ...args]);
   const actions = {
     upgrade: Object.fromEntries(
-      ['check', 'choose_local', 'download_and_inspect', 'start', 'cancel', 'set_mode', 'set_force', 'toggle_target', 'select_all_tx'].map(
+      ['choose_local', 'start', 'cancel', 'set_mode', 'set_force', 'toggle_target', 'select_all_tx'].map(
         (n) => [n, record(n)],
       ),
     ),
@@ -124,6 +124,19 @@ describe('targets and panels', () => {
     const p = page({
       interfaces: [tx], info_cache: { 'tx|target:2': { versionName: 'V1.2.0' } },
       firmware_cache: update ? { 'tx|target:2': update } : {},
+    });
+    const button = p.root.querySelector('.online-panel .upgrade-actions button');
+    expect([button.textContent, button.disabled]).toEqual([label, disabled]);
+  });
+
+  test.each([
+    ['both TX run it', { 'rx|target:2': { versionName: 'V1.2.0' }, 'rx|target:3': { versionName: 'v1.2.0' } }, '已是最新', true],
+    ['TX2 is not read yet', { 'rx|target:2': { versionName: 'V1.2.0' } }, '开始升级', false],
+    ['TX1 is not read yet', { 'rx|target:3': { versionName: 'V1.2.0' } }, '开始升级', false],
+  ])('two TX selected and the latest version: %s', (_, info_cache, label, disabled) => {
+    const p = page({
+      interfaces: [rx], tree_cache: { rx: [node(1), node(2), node(3)] }, chosen_target: 2, chosen_tx: [2, 3], info_cache,
+      firmware_cache: { 'rx|target:2': { latestVersion: 'V1.2.0', updateAvailable: true, package: { size: 2048 } } },
     });
     const button = p.root.querySelector('.online-panel .upgrade-actions button');
     expect([button.textContent, button.disabled]).toEqual([label, disabled]);
