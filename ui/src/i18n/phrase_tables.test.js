@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
-import { KEYS_OF_ENGLISH_ONLY, KEYS_OF_EVERY_LOCALE } from './translated_keys.fixture.js';
+import { KEYS_OF_ENGLISH_ONLY, KEYS_OF_EVERY_LOCALE } from '../../test_support/translated_keys.fixture.js';
 
 const sorted = (keys) => [...keys].sort();
 
