@@ -18,7 +18,7 @@ export const NAVIGATION_PHRASES = [
   ["Varnel 设备助手", "Varnel Device Assistant", "Varnel デバイスアシスタント", "Varnel Geräteassistent", "Assistant d'appareils Varnel", "Asistente de dispositivos Varnel"],
   ["检查更新", "Check for updates", "アップデートを確認", "Nach Updates suchen", "Rechercher des mises à jour", "Buscar actualizaciones"],
   ["扫描设备", "Scan devices", "デバイスをスキャン", "Geräte suchen", "Rechercher des appareils", "Buscar dispositivos"],
-  ["已连接", "Connected", "接続済み", "Verbunden", "Connecté", "Conectado"],
+  ["已连接", "connected", "接続済み", "verbunden", "connecté", "conectado"],
   ["未连接", "Not connected", "未接続", "Nicht verbunden", "Non connecté", "No conectado"],
   ["软件更新", "Software update", "ソフトウェアアップデート", "Software-Update", "Mise à jour du logiciel", "Actualización de software"],
   ["设备固件", "Device firmware", "デバイスファームウェア", "Geräte-Firmware", "Firmware de l'appareil", "Firmware del dispositivo"],
@@ -92,4 +92,6 @@ export const NAVIGATION_PHRASES = [
   ["安装授权被取消或启动失败", "Installation authorisation was cancelled or the installer failed to start"],
   ["可升级", "Upgrade available"],
   ["可用", "Available"],
+  // Whole texts in which the shorter phrases inside them would not read.
+  ["安装流程已启动，DeziZovav 将退出并安装新版", "Installation started; DeziZovav will quit and install the new version", "インストールを開始しました。DeziZovav を終了して新しいバージョンをインストールします", "Installation gestartet; DeziZovav wird beendet und installiert die neue Version", "Installation lancée ; DeziZovav va se fermer et installer la nouvelle version", "Instalación iniciada; DeziZovav se cerrará e instalará la nueva versión"],
 ];

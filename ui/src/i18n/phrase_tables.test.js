@@ -1,16 +1,23 @@
 import { describe, expect, test } from 'vitest';
 import { PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
-import { KEYS_OF_ENGLISH_ONLY, KEYS_OF_EVERY_LOCALE } from './translated_keys.fixture.js';
+import {
+  KEYS_OF_ENGLISH_ONLY,
+  KEYS_OF_EVERY_LOCALE,
+  WHOLE_TEXT_KEYS_OF_ENGLISH_ONLY,
+  WHOLE_TEXT_KEYS_OF_EVERY_LOCALE,
+} from '../../test_support/translated_keys.fixture.js';
 
 const sorted = (keys) => [...keys].sort();
 
 describe('phrase tables', () => {
-  test('en-US translates exactly its 293 phrases', () => {
-    expect(sorted(phrase_map('en-US').keys())).toEqual(sorted([...KEYS_OF_EVERY_LOCALE, ...KEYS_OF_ENGLISH_ONLY]));
+  test('en-US translates exactly its 293 phrases and the whole texts', () => {
+    expect(sorted(phrase_map('en-US').keys())).toEqual(sorted([
+      ...KEYS_OF_EVERY_LOCALE, ...KEYS_OF_ENGLISH_ONLY, ...WHOLE_TEXT_KEYS_OF_EVERY_LOCALE, ...WHOLE_TEXT_KEYS_OF_ENGLISH_ONLY,
+    ]));
   });
 
-  test.each(['ja-JP', 'de-DE', 'fr-FR', 'es-ES'])('%s translates exactly the 144 shared phrases', (locale) => {
-    expect(sorted(phrase_map(locale).keys())).toEqual(sorted(KEYS_OF_EVERY_LOCALE));
+  test.each(['ja-JP', 'de-DE', 'fr-FR', 'es-ES'])('%s translates exactly the 144 shared phrases and the shared whole texts', (locale) => {
+    expect(sorted(phrase_map(locale).keys())).toEqual(sorted([...KEYS_OF_EVERY_LOCALE, ...WHOLE_TEXT_KEYS_OF_EVERY_LOCALE]));
   });
 
   // Phrases of equal length are replaced in merged order, so that order is
@@ -18,8 +25,9 @@ describe('phrase tables', () => {
   test.each(TRANSLATED_LOCALES)('%s keeps the phrases in the order the tables first name them', (locale) => {
     const keys = [...phrase_map(locale).keys()];
     const shared = new Set(KEYS_OF_EVERY_LOCALE);
+    const english = new Set(KEYS_OF_ENGLISH_ONLY);
     expect(keys.filter((key) => shared.has(key))).toEqual(KEYS_OF_EVERY_LOCALE);
-    expect(keys.filter((key) => !shared.has(key))).toEqual(locale === 'en-US' ? KEYS_OF_ENGLISH_ONLY : []);
+    expect(keys.filter((key) => english.has(key))).toEqual(locale === 'en-US' ? KEYS_OF_ENGLISH_ONLY : []);
   });
 
   test('zh-CN has no entries', () => {

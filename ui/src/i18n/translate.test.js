@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { translate_page, translate_text } from './translate.js';
+import { TRANSLATED_LOCALES } from './phrase_tables.js';
 
 describe('translate_text', () => {
   test.each([
@@ -31,6 +32,41 @@ describe('translate_text', () => {
     expect(translate_text('   ', 'en-US')).toBe('   ');
     expect(translate_text('', 'en-US')).toBe('');
     expect(translate_text('AI 纪要已导出', 'en-US')).toBe('AI 纪要已导出');
+  });
+
+  // Texts whose short phrases would not read on their own carry an entry of
+  // their own, in every locale.
+  test.each([
+    ['2 个设备已连接', ['2 devices connected', '2 台のデバイスが接続済み', '2 Geräte verbunden', '2 appareils connectés', '2 dispositivos conectados']],
+    ['已连接 2 个设备：RX、TX1', ['Connected 2 devices：RX、TX1', '接続済み 2 台のデバイス：RX、TX1', 'Verbunden 2 Geräte：RX、TX1', 'Connecté 2 appareils：RX、TX1', 'Conectado 2 dispositivos：RX、TX1']],
+    ['升级目标', ['Upgrade target', 'アップグレード対象', 'Aktualisierungsziel', 'Cible de la mise à jour', 'Destino de la actualización']],
+    ['当前设备不支持该 RF 配对目标', [
+      'The current device does not support this RF pairing target',
+      '現在のデバイスはこの RF ペアリング対象に対応していません',
+      'Das aktuelle Gerät unterstützt dieses RF-Kopplungsziel nicht',
+      "L'appareil actuel ne prend pas en charge cette cible d'appairage RF",
+      'El dispositivo actual no admite este destino de emparejamiento RF',
+    ]],
+    ['安装流程已启动，DeziZovav 将退出并安装新版', [
+      'Installation started; DeziZovav will quit and install the new version',
+      'インストールを開始しました。DeziZovav を終了して新しいバージョンをインストールします',
+      'Installation gestartet; DeziZovav wird beendet und installiert die neue Version',
+      'Installation lancée ; DeziZovav va se fermer et installer la nouvelle version',
+      'Instalación iniciada; DeziZovav se cerrará e instalará la nueva versión',
+    ]],
+    ['保持串口连接，不要关闭软件。', [
+      'Keep the serial connection and do not close the software.',
+      'シリアル接続を維持し、ソフトウェアを閉じないでください。',
+      'Serielle Verbindung halten und die Software nicht schließen.',
+      'Gardez la connexion série et ne fermez pas le logiciel.',
+      'Mantenga la conexión serie y no cierre el software.',
+    ]],
+  ])('%s reads as a sentence in every locale', (text, sentences) => {
+    expect(TRANSLATED_LOCALES.map((locale) => translate_text(text, locale))).toEqual(sentences);
+  });
+
+  test('short phrases keep their own meaning where they stand alone', () => {
+    expect(['退出', '关闭', '目标'].map((text) => translate_text(text, 'en-US'))).toEqual(['Sign out', 'Off', 'Target']);
   });
 
   test('other locales translate only the shared phrases', () => {
@@ -71,6 +107,20 @@ describe('translate_page', () => {
     expect(root.querySelector('b')).toBe(bold);
     expect(root.querySelector('img')).toBeNull();
     expect(root.querySelector('p').textContent).toBe('Settings 与 Help<img src=x onerror=alert(1)> Settings');
+  });
+
+  // The home page's hero draws the device name and its state as two text
+  // nodes of one heading.
+  test.each([
+    ['en-US', 'TX transmitter connected'],
+    ['ja-JP', 'TX トランスミッター 接続済み'],
+    ['de-DE', 'TX-Sender verbunden'],
+    ['fr-FR', 'Émetteur TX connecté'],
+    ['es-ES', 'Transmisor TX conectado'],
+  ])('a device name and its state read as one heading in %s', (locale, heading) => {
+    const root = shell('<h2><span>TX 发射器</span> <span>已连接</span></h2>');
+    translate_page(root, locale);
+    expect(root.querySelector('h2').textContent).toBe(heading);
   });
 
   test('changes nothing in zh-CN or without a shell', () => {

@@ -76,4 +76,8 @@ export const UPGRADE_PHRASES = [
   ["code=未知，name=未知", "code=unknown, name=unknown", "code=不明、name=不明", "code=unbekannt, name=unbekannt", "code=inconnu, name=inconnu", "code=desconocido, name=desconocido"],
   ["· 已连接", "· connected", "· 接続済み", "· verbunden", "· connecté", "· conectado"],
   ["/ 接收器", "/ receiver", "/ レシーバー", "/ Empfänger", "/ récepteur", "/ receptor"],
+  // Whole texts in which the shorter phrases inside them would not read.
+  ["升级目标", "Upgrade target", "アップグレード対象", "Aktualisierungsziel", "Cible de la mise à jour", "Destino de la actualización"],
+  ["升级进行中，暂时不能切换升级目标", "Upgrade in progress; the upgrade target cannot be changed now", "アップグレード中のため、アップグレード対象は切り替えられません", "Aktualisierung läuft; das Ziel kann gerade nicht gewechselt werden", "Mise à jour en cours ; impossible de changer de cible pour l'instant", "Actualización en curso; no se puede cambiar el destino por ahora"],
+  ["已确认升级完成", "upgrade confirmed", "アップグレード完了を確認", "Aktualisierung bestätigt", "mise à jour confirmée", "actualización confirmada"],
 ];

@@ -302,3 +302,27 @@ export const KEYS_OF_ENGLISH_ONLY = [
   "仅 TX2",
   "不支持当前固件或设备未连接",
 ];
+
+// Whole texts of the page added beside those phrases, because the shorter
+// phrases inside them do not read there: translated in every locale ...
+export const WHOLE_TEXT_KEYS_OF_EVERY_LOCALE = [
+  "安装流程已启动，DeziZovav 将退出并安装新版",
+  "已连接 ",
+  "个设备已连接",
+  "保持串口连接，不要关闭软件。",
+  "当前设备不支持该 RF 配对目标",
+  "无法确认（串口设备版本未知，可直接升级）",
+  "未发现可设置设备",
+  "升级目标",
+  "升级进行中，暂时不能切换升级目标",
+  "已确认升级完成",
+];
+
+// ... and in en-US only, where the shorter phrases are English-only too.
+export const WHOLE_TEXT_KEYS_OF_ENGLISH_ONLY = [
+  "设备设置已写入",
+  "写入设备设置失败",
+  "TX 全局设置已写入",
+  "TX 全局设置部分失败",
+  "TX 全局设置写入失败",
+];

@@ -1,0 +1,57 @@
+import { describe, expect, test } from 'vitest';
+import { BREAK, INSERTED, page_texts } from '../../test_support/page_texts.js';
+import { reading_problems } from '../../test_support/translation_check.js';
+import { TRANSLATED_LOCALES } from './phrase_tables.js';
+
+// Reading and parsing every source takes a moment on a loaded machine.
+const SOURCES_TIMEOUT = { timeout: 120_000 };
+
+describe('the texts written in the page sources', () => {
+  test('are found in views, flows and logic, with the values the code inserts', SOURCES_TIMEOUT, () => {
+    const by_text = new Map(page_texts().map((t) => [t.parts.map((p) => p.text ?? (p === INSERTED ? '{}' : '|')).join(''), t]));
+    expect(by_text.get('升级目标')?.where).toMatch(/^views\//);
+    expect(by_text.get('{} 个设备已连接')?.where).toMatch(/^views\//);
+    expect(by_text.get('安装流程已启动，DeziZovav 将退出并安装新版')?.where).toMatch(/^flows\//);
+    expect(by_text.get('当前设备不支持该 RF 配对目标')?.where).toMatch(/^logic\//);
+    // The hero's device name and state are two text nodes on one line.
+    expect([...by_text.values()].some((t) => !t.together && t.parts.length === 3 && t.parts[2].text === '已连接')).toBe(true);
+    // Phrase tables and the sign-in screens' keyed texts are not among them.
+    expect(page_texts().some((t) => /^i18n\//.test(t.where))).toBe(false);
+    expect(by_text.has('登录 Varnel ID')).toBe(false);
+  });
+});
+
+describe('reading checks', () => {
+  const text = (...parts) => ({ where: 'fixture', parts, together: true });
+  const nodes = (...parts) => ({ where: 'fixture', parts, together: false });
+  const lit = (t) => ({ text: t });
+
+  test.each([
+    ['two translated words glued', text(lit('升级设置')), /glued: "Upgrade\|Settings"/],
+    ['a translated word glued to written letters', text(lit('RX升级')), /glued: "RX\|Upgrade"/],
+    ['a capital inside a phrase', nodes(lit('TX 发射器'), lit(' '), lit('首页')), /capital inside a phrase/],
+    ['a phrase in its other meaning', text(lit('请勿关闭窗口')), /"关闭" as "Off"/],
+  ])('finds %s', (_, page_text, problem) => {
+    expect(reading_problems(page_text, 'en-US').problems.join('; ')).toMatch(problem);
+  });
+
+  test.each([
+    ['a phrase standing alone', text(lit('关闭'))],
+    ['a phrase alone in its own text node', nodes(INSERTED, lit(' '), lit('关闭'))],
+    ['translations beside Chinese text', text(lit('已切换到高级模式'))],
+    ['an inserted value, whose letters are not known', text(INSERTED, lit('升级'))],
+    ['cells of a row', nodes(lit('当前账号'), BREAK, INSERTED)],
+  ])('accepts %s', (_, page_text) => {
+    expect(reading_problems(page_text, 'en-US').problems).toEqual([]);
+  });
+});
+
+describe.each(TRANSLATED_LOCALES)('every page text in %s', (locale) => {
+  test('reads: no glued words, no capital inside a phrase, no phrase in a wrong meaning', SOURCES_TIMEOUT, () => {
+    const problems = page_texts().flatMap((page_text) => {
+      const { shown, problems: found } = reading_problems(page_text, locale);
+      return found.map((problem) => `${page_text.where} ${JSON.stringify(shown)}: ${problem}`);
+    });
+    expect(problems).toEqual([]);
+  });
+});
