@@ -127,7 +127,9 @@ TEST_F(UploadTest, StereoWavGoesAsItsMonoCopyAndTheResultIsStored) {
   bool named = false;
   for (const auto& header : requests[requests.size() - 2]["headers"]) {
     if (header[0] == "X-Varnel-File-Name") named = header[1] == "upload_16k_mono.wav";
-    if (header[0] == "Authorization") EXPECT_EQ(header[1], "Bearer " + token);
+    if (header[0] == "Authorization") {
+      EXPECT_EQ(header[1], "Bearer " + token);
+    }
   }
   EXPECT_TRUE(named);
 }
