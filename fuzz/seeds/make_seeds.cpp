@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/firmware/firmware_fixtures.hpp"
@@ -117,6 +118,18 @@ void device_reply_seeds() {
   seed("device_reply_fuzz", "setting", Bytes{5, 3, 1, 254, 0});
 }
 
+void cloud_job_seeds() {
+  // The envelope and the job in array form (fields in their order), also with
+  // the ids that cannot be a path segment, beside the object form committed
+  // next to this file.
+  const std::string fields = R"("t","completed","imported","meeting","standard")";
+  seed("cloud_job_envelope_fuzz", "array_job", R"({"job":["job-1",)" + fields + "]}");
+  seed("cloud_job_envelope_fuzz", "array_envelope",
+       R"([["job-1",)" + fields + R"(,"mock",[{"startMs":0,"endMs":5,"speakerId":"S1","speakerName":"","text":"x"}],null,""]])");
+  const std::pair<const char*, const char*> ids[] = {{"array_id_empty", ""}, {"array_id_dot", "."}, {"array_id_dots", ".."}};
+  for (const auto& [name, id] : ids) seed("cloud_job_envelope_fuzz", name, "[[\"" + std::string(id) + "\"," + fields + "]]");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,5 +141,6 @@ int main(int argc, char** argv) {
   zip_seeds();
   firmware_seeds();
   device_reply_seeds();
+  cloud_job_seeds();
   return 0;
 }

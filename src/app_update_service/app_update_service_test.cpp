@@ -207,6 +207,30 @@ TEST_F(AppUpdateOnline, CheckUsesTheDefaultAddressAndAnswersTheTexts) {
     ASSERT_FALSE(info) << url;
     EXPECT_EQ(info.error(), text);
   }
+
+  // An answer arrived but its body broke off or was still coming at the
+  // time-out: the status decides first, then the body cannot be decoded.
+  const std::string manifest = R"({"version":"9.9.9","notes":"a body long enough to be cut"})";
+  fakes::Route cut = fakes::body_route(manifest);
+  cut.short_by = 10;
+  site_->routes.set("/cut.json", cut);
+  fakes::Route stalled = fakes::body_route(manifest);
+  stalled.stall_after = 5;
+  site_->routes.set("/stalled.json", stalled);
+  fakes::Route cut_refusal = fakes::body_route(manifest, 503, "Busy");
+  cut_refusal.short_by = 10;
+  site_->routes.set("/cut-503.json", cut_refusal);
+  Timings bounded;
+  bounded.check_timeout = 3s;  // the head goes out at once; only the body stalls
+  for (const char* path : {"/cut.json", "/stalled.json"}) {
+    auto info = check_app_update(site_->url(path), settings(), bounded);
+    ASSERT_FALSE(info) << path;
+    EXPECT_TRUE(info.error().starts_with("更新清单解析失败：error decoding response body: error reading response body for url (" +
+                                         site_->url(path) + "): "))
+        << info.error();
+  }
+  EXPECT_EQ(check_app_update(site_->url("/cut-503.json"), settings()).error(),
+            "更新服务器返回错误：503 Service Unavailable");
 }
 
 TEST_F(AppUpdateOnline, DownloadVerifiesReusesAndReportsEvents) {

@@ -8,20 +8,13 @@ namespace dz::cloud {
 namespace {
 
 using platform::HttpClient;
-using platform::HttpError;
-using platform::HttpErrorKind;
 using platform::HttpRequest;
 using platform::HttpResponse;
-using platform::HttpResult;
 
 constexpr std::string_view kDecodeFailure = "error decoding response body";
 constexpr std::string_view kCookiePrefix = "varnel_session=";
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
-
-// A body above the cap arrived but cannot be decoded; every other failure of
-// a request means that no answer arrived.
-bool answered(const HttpError& error) { return error.kind == HttpErrorKind::TooLarge; }
 
 std::string lower_ascii(std::string text) {
   for (auto& c : text) {
@@ -37,27 +30,40 @@ bool visible_ascii(std::string_view value) {
   return true;
 }
 
-HttpResult<HttpResponse> send(HttpClient& client, std::string method, std::string url, platform::HttpHeaders headers,
-                              std::string body = {}) {
+// What one request gave when an answer arrived: the answer, and whether its
+// body was read whole. A body that broke off, stalled past the time-out or
+// was too large leaves the status line (and the headers once complete).
+struct Received {
+  HttpResponse answer;
+  bool body_read = true;
+};
+
+// Nothing when no answer arrived at all: not sent, no connection or TLS, or
+// the time-out before the status line.
+std::optional<Received> send(HttpClient& client, std::string method, std::string url, platform::HttpHeaders headers,
+                             std::string body = {}) {
   HttpRequest request;
   request.method = std::move(method);
   request.url = std::move(url);
   request.headers = std::move(headers);
   request.body = std::move(body);
-  return client.send(request);
+  auto sent = client.send(request);
+  if (sent) return Received{std::move(*sent), true};
+  if (!sent.error().answer) return std::nullopt;
+  Received partial{std::move(*sent.error().answer), false};
+  partial.answer.body.clear();
+  return partial;
 }
 
 std::expected<AuthSession, LoginFailure> post_login(HttpClient& client, const std::string& base,
                                                     const std::string& body) {
-  auto answer = send(client, "POST", base + "/api/auth/login", {{"Content-Type", "application/json"}}, body);
-  if (!answer && !answered(answer.error())) {
-    return std::unexpected(LoginFailure{"无法连接 Varnel 账号服务，请检查网络后重试", true});
-  }
-  if (!answer) return std::unexpected(LoginFailure{fmt::format("账号服务响应解析失败：{}", kDecodeFailure), false});
-  if (!is_success(answer->status)) return std::unexpected(LoginFailure{account_api_error(*answer), false});
-  auto token = session_token_from_cookies(answer->headers);
+  auto received = send(client, "POST", base + "/api/auth/login", {{"Content-Type", "application/json"}}, body);
+  if (!received) return std::unexpected(LoginFailure{"无法连接 Varnel 账号服务，请检查网络后重试", true});
+  const HttpResponse& answer = received->answer;
+  if (!is_success(answer.status)) return std::unexpected(LoginFailure{account_api_error(answer), false});
+  auto token = session_token_from_cookies(answer.headers);
   if (!token) return std::unexpected(LoginFailure{"账号服务未返回会话信息", false});
-  auto envelope = read_user_envelope(answer->body);
+  auto envelope = received->body_read ? read_user_envelope(answer.body) : Result<UserEnvelope>(Err(""));
   if (!envelope) return std::unexpected(LoginFailure{fmt::format("账号服务响应解析失败：{}", kDecodeFailure), false});
   if (!envelope->user) return std::unexpected(LoginFailure{"账号服务未返回用户信息", false});
   return AuthSession{std::move(*envelope->user), std::move(*token), base};
@@ -136,13 +142,12 @@ Result<AuthSession> auth_login(const LoginArgs& args, const CloudTimings& timing
   if (auto allowed = check_service_base(lookup_base, sites); !allowed) return Err(std::move(allowed.error()));
   HttpClient client(cloud_http_options(sites, timings.account_request));
 
-  auto answer = send(client, "GET", fmt::format("{}/api/auth/account-lookup?identifier={}", lookup_base,
-                                                form_encode(args.identifier)),
-                     {});
-  if (!answer && !answered(answer.error())) return Err("无法查询 Varnel ID 账号归属，请检查网络后重试");
-  if (!answer) return Err(fmt::format("账号归属响应解析失败：{}", kDecodeFailure));
-  if (!is_success(answer->status)) return Err(account_api_error(*answer));
-  auto lookup = read_account_lookup(answer->body);
+  auto received = send(client, "GET", fmt::format("{}/api/auth/account-lookup?identifier={}", lookup_base,
+                                                  form_encode(args.identifier)),
+                       {});
+  if (!received) return Err("无法查询 Varnel ID 账号归属，请检查网络后重试");
+  if (!is_success(received->answer.status)) return Err(account_api_error(received->answer));
+  auto lookup = received->body_read ? read_account_lookup(received->answer.body) : Result<AccountLookup>(Err(""));
   if (!lookup) return Err(fmt::format("账号归属响应解析失败：{}", kDecodeFailure));
 
   const std::string login_base = choose_login_base(*lookup, lookup_base, sites);
@@ -162,12 +167,11 @@ Result<std::optional<AuthUser>> auth_session(const std::optional<std::string>& a
   const std::string base = account_base_url(api_base, sites);
   if (auto allowed = check_service_base(base, sites); !allowed) return Err(std::move(allowed.error()));
   HttpClient client(cloud_http_options(sites, timings.account_request));
-  auto answer = send(client, "GET", base + "/api/session", {{"Authorization", bearer_value(token)}});
-  if (!answer && !answered(answer.error())) return Err("无法恢复 Varnel ID 登录状态");
-  if (!answer) return Err(fmt::format("账号状态解析失败：{}", kDecodeFailure));
-  if (answer->status == 401) return std::optional<AuthUser>{};
-  if (!is_success(answer->status)) return Err(account_api_error(*answer));
-  auto envelope = read_user_envelope(answer->body);
+  auto received = send(client, "GET", base + "/api/session", {{"Authorization", bearer_value(token)}});
+  if (!received) return Err("无法恢复 Varnel ID 登录状态");
+  if (received->answer.status == 401) return std::optional<AuthUser>{};
+  if (!is_success(received->answer.status)) return Err(account_api_error(received->answer));
+  auto envelope = received->body_read ? read_user_envelope(received->answer.body) : Result<UserEnvelope>(Err(""));
   if (!envelope) return Err(fmt::format("账号状态解析失败：{}", kDecodeFailure));
   return std::move(envelope->user);
 }
@@ -179,10 +183,11 @@ Status auth_logout(const std::optional<std::string>& api_base, const std::string
   const std::string base = account_base_url(api_base, sites);
   if (auto allowed = check_service_base(base, sites); !allowed) return allowed;
   HttpClient client(cloud_http_options(sites, timings.account_request));
-  auto answer = send(client, "POST", base + "/api/auth/logout", {{"Authorization", bearer_value(token)}});
-  if (!answer && !answered(answer.error())) return Err("退出登录请求失败");
-  if (!answer || is_success(answer->status) || answer->status == 401) return {};
-  return Err(account_api_error(*answer));
+  // No body and so no body type: only the bearer header goes out.
+  auto received = send(client, "POST", base + "/api/auth/logout", {{"Authorization", bearer_value(token)}});
+  if (!received) return Err("退出登录请求失败");
+  if (is_success(received->answer.status) || received->answer.status == 401) return {};
+  return Err(account_api_error(received->answer));
 }
 
 Status open_account_page(std::string_view mode, platform::Launcher& launcher) {

@@ -145,12 +145,23 @@ TEST_F(AccountService, SignInSessionSignOut) {
   EXPECT_FALSE(after->has_value());
   EXPECT_TRUE(auth_logout(session->apiBase, session->token)) << "401 counts as done";
 
-  // The lookup sends the identifier form-encoded; no request carries a cookie.
+  // The lookup sends the identifier form-encoded; no request carries a cookie;
+  // the sign-out, which has no body, names no body type.
   const auto requests = service->requests();
   EXPECT_EQ(requests[0]["target"], "/api/auth/account-lookup?identifier=ada%40example.org");
+  int sign_outs = 0;
   for (const auto& request : requests) {
-    for (const auto& header : request["headers"]) EXPECT_NE(header[0].get<std::string>(), "Cookie");
+    const bool sign_out = request["target"] == "/api/auth/logout";
+    sign_outs += sign_out;
+    for (const auto& header : request["headers"]) {
+      const std::string name = header[0];
+      EXPECT_NE(name, "Cookie");
+      if (sign_out) {
+        EXPECT_NE(name, "Content-Type") << header[1];
+      }
+    }
   }
+  EXPECT_EQ(sign_outs, 2);
 }
 
 TEST_F(AccountService, RefusalsOfTheService) {
@@ -217,6 +228,68 @@ TEST_F(AccountService, BadAnswers) {
     service->add_fault({c.method, c.path, 1, c.status, "", c.headers, c.body, 0, std::nullopt, false});
     EXPECT_EQ(auth_login(good()).error(), c.want) << c.path << " " << c.body;
     TearDown();
+  }
+}
+
+// An answer whose status line arrived is an answer: a body that breaks off or
+// is still coming when the time-out runs out cannot be decoded.
+TEST_F(AccountService, BodiesThatBreakOffOrStallAreParseFailures) {
+  struct Case {
+    std::string method, path;
+    int status;
+    fakes::Headers headers;
+    bool stall;  // hold the connection open instead of closing it
+    std::string want;
+  };
+  const fakes::Headers cookie{{"Set-Cookie", "varnel_session=t"}};
+  const std::string decode = "error decoding response body";
+  const Case cases[] = {
+      {"GET", "/api/auth/account-lookup", 200, {}, false, "账号归属响应解析失败：" + decode},
+      {"GET", "/api/auth/account-lookup", 200, {}, true, "账号归属响应解析失败：" + decode},
+      {"GET", "/api/auth/account-lookup", 503, {}, false, "账号服务返回错误：503 Service Unavailable"},
+      {"POST", "/api/auth/login", 200, cookie, false, "账号服务响应解析失败：" + decode},
+      {"POST", "/api/auth/login", 200, cookie, true, "账号服务响应解析失败：" + decode},
+      {"POST", "/api/auth/login", 200, {}, false, "账号服务未返回会话信息"},
+  };
+  CloudTimings quick;
+  quick.account_request = std::chrono::seconds(3);
+  const std::string body = R"({"home_region":"global","user":{"id":"u1","name":"Ada","identifier":"a"}})";
+  for (const auto& c : cases) {
+    SetUp();
+    service->add_fault({c.method, c.path, 1, c.status, "", c.headers, body, 0, size_t{7}, false, c.stall});
+    EXPECT_EQ(auth_login(good(), quick).error(), c.want) << c.path << " stall " << c.stall;
+    TearDown();
+  }
+  SetUp();
+  for (bool stall : {false, true}) {
+    service->add_fault({"GET", "/api/session", 1, 200, "", {}, body, 0, size_t{7}, false, stall});
+    EXPECT_EQ(auth_session(std::nullopt, "t", quick).error(), "账号状态解析失败：" + decode);
+  }
+  service->add_fault({"POST", "/api/auth/logout", 1, 200, "", {}, body, 0, size_t{7}, false, false});
+  EXPECT_TRUE(auth_logout(std::nullopt, "t", quick)) << "the status alone counts";
+}
+
+// The home site answered: its broken answer is the result, and the password
+// goes nowhere else.
+TEST_F(AccountService, HomeSiteThatAnsweredIsNotLeftForTheLookupBase) {
+  CloudTimings quick;
+  quick.account_request = std::chrono::seconds(3);
+  for (bool stall : {false, true}) {
+    auto china_service = std::make_unique<fakes::CloudService>(testing::test_account());
+    china_service->add_fault({"POST", "/api/auth/login", -1, 200, "", {{"Set-Cookie", "varnel_session=t"}},
+                              R"({"user":{"id":"u1","name":"Ada","identifier":"a"}})", 0, size_t{5}, false, stall});
+    auto china_server = fakes::FakeServer::start(std::nullopt, [&](const fakes::FakeRequest& r, fakes::FakeConnection& c) {
+      china_service->handle(r, c);
+    });
+    ASSERT_TRUE(china_server);
+    set_china((*china_server)->origin());
+    auto account = testing::test_account();
+    account.home_region = "cn";
+    service = std::make_unique<fakes::CloudService>(account);
+    EXPECT_EQ(auth_login(good(), quick).error(), "账号服务响应解析失败：error decoding response body") << stall;
+    EXPECT_EQ(service->requests().size(), 1u) << "only the lookup reached the lookup base";
+    EXPECT_EQ(china_service->requests().size(), 1u);
+    (*china_server)->stop();
   }
 }
 

@@ -105,7 +105,8 @@ Result<AiCloudJob> read_cloud_job(const Json& value) {
   } else {
     return Err(invalid_type(value, "struct AiCloudJob"));
   }
-  if (!is_usable_job_id(job.id)) return Err(json_read::invalid_value(value["id"], "a job id"));
+  // The id becomes one segment of the chunk and completion paths.
+  if (!is_usable_job_id(job.id)) return Err(json_read::invalid_value(Json(job.id), "a job id"));
   return job;
 }
 

@@ -22,33 +22,36 @@ using platform::HttpRequest;
 
 constexpr std::string_view kDecodeFailure = "error decoding response body";
 
-// A request's outcome as the job client sees it: the body of a 2xx answer,
-// or the client's description of the failure.
+// A request's outcome as the job client sees it: a 2xx answer with its body
+// when that was read whole, or the client's description of the failure.
 struct Sent {
-  bool ok = false;
-  bool answered = false;  // a 2xx answer whose body may still fail to decode
+  bool answered = false;   // a 2xx status line arrived
+  bool body_read = false;  // and its body was read whole
   std::string body;
   std::string failure;
 };
 
 Sent send(HttpClient& client, HttpRequest request) {
-  auto answer = client.send(request);
+  auto result = client.send(request);
   Sent sent;
+  // An answer whose body broke off, stalled past the time-out or was too
+  // large still carries its status line.
+  const platform::HttpResponse* answer = result ? &*result : result.error().answer ? &*result.error().answer : nullptr;
   if (!answer) {
-    if (answer.error().kind == platform::HttpErrorKind::TooLarge) {
-      sent.answered = true;
-      sent.failure = std::string(kDecodeFailure);
-    } else {
-      sent.failure = answer.error().text;
-    }
+    sent.failure = result.error().text;
     return sent;
   }
   if (answer->status < 200 || answer->status > 299) {
     sent.failure = status_failure_text(answer->status, answer->reason, platform::redact_url(request.url));
     return sent;
   }
-  sent.ok = sent.answered = true;
-  sent.body = std::move(answer->body);
+  sent.answered = true;
+  if (!result) {
+    sent.failure = std::string(kDecodeFailure);
+    return sent;
+  }
+  sent.body_read = true;
+  sent.body = std::move(result->body);
   return sent;
 }
 
@@ -133,8 +136,8 @@ Result<AiCloudJob> upload_session_audio(EventSink* events, const std::string& ap
                      {{"Authorization", authorization}, {"Content-Type", "application/json"}},
                      creation_body(request)};
   Sent created = send(client, create);
-  if (!created.ok && !created.answered) return Err("创建云端任务失败:" + created.failure);
-  auto job = created.ok ? read_job_envelope(created.body) : Result<AiCloudJob>(Err(created.failure));
+  if (!created.answered) return Err("创建云端任务失败:" + created.failure);
+  auto job = created.body_read ? read_job_envelope(created.body) : Result<AiCloudJob>(Err(created.failure));
   if (!job) return Err(fmt::format("解析云端任务失败:{}", kDecodeFailure));
   const std::string job_url = base + "/api/ai/minutes/jobs/" + job_path_segment(job->id);
   emit({"uploading", 0, size, 0, chunks, 5, "云端任务已创建，开始上传"});
@@ -159,8 +162,9 @@ Result<AiCloudJob> upload_session_audio(EventSink* events, const std::string& ap
     std::string last_failure;
     bool accepted = false;
     for (int attempt = 1; attempt <= kChunkAttempts; ++attempt) {
+      // Only the status counts; the body is not looked at.
       Sent answer = send(chunk_client, put);
-      if (answer.ok) {
+      if (answer.answered) {
         accepted = true;
         break;
       }
@@ -181,8 +185,8 @@ Result<AiCloudJob> upload_session_audio(EventSink* events, const std::string& ap
                        {{"Authorization", authorization}, {"Content-Type", "application/json"}},
                        completion_body(size, chunks)};
   Sent completed = send(complete_client, complete);
-  if (!completed.ok && !completed.answered) return Err("云端处理失败:" + completed.failure);
-  auto result = completed.ok ? read_job_envelope(completed.body) : Result<AiCloudJob>(Err(completed.failure));
+  if (!completed.answered) return Err("云端处理失败:" + completed.failure);
+  auto result = completed.body_read ? read_job_envelope(completed.body) : Result<AiCloudJob>(Err(completed.failure));
   if (!result) return Err(fmt::format("解析云端纪要结果失败:{}", kDecodeFailure));
   return std::move(*result);
 }

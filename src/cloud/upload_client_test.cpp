@@ -39,6 +39,16 @@ fakes::CloudFault fault(std::string method, std::string path, int times, int sta
                            std::move(body), 0, std::nullopt, false};
 }
 
+// The fault's answer sends `kept` body bytes of its announced length, then
+// closes, or with `stall` keeps the connection open.
+fakes::CloudFault cut(fakes::CloudFault base, size_t kept, bool stall = false) {
+  base.truncate = kept;
+  base.hold_open = stall;
+  return base;
+}
+
+const std::string kJobHead = R"("id":"j","title":"t","status":"p","source":"s","scene":"c","mode":"m")";
+
 class UploadTest : public testing::CloudFixture {
  protected:
   void SetUp() override {
@@ -117,7 +127,9 @@ TEST_F(UploadTest, StereoWavGoesAsItsMonoCopyAndTheResultIsStored) {
   bool named = false;
   for (const auto& header : requests[requests.size() - 2]["headers"]) {
     if (header[0] == "X-Varnel-File-Name") named = header[1] == "upload_16k_mono.wav";
-    if (header[0] == "Authorization") EXPECT_EQ(header[1], "Bearer " + token);
+    if (header[0] == "Authorization") {
+      EXPECT_EQ(header[1], "Bearer " + token);
+    }
   }
   EXPECT_TRUE(named);
 }
@@ -165,6 +177,15 @@ TEST_F(UploadTest, FailuresGiveTheirTextsAndTheNextUploadSucceeds) {
       {fault("POST", "/api/ai/minutes/jobs", 1, 200, "OK", "{\"job\":{" + head + "}}"),
        "解析云端任务失败:error decoding response body"},
       {fault("POST", "/api/ai/minutes/jobs", 1, 200, "OK", "not json"), "解析云端任务失败:error decoding response body"},
+      {cut(fault("POST", "/api/ai/minutes/jobs", 1, 200, "OK", "{\"job\":{" + kJobHead + "}}"), 12),
+       "解析云端任务失败:error decoding response body"},
+      {cut(fault("POST", "/api/ai/minutes/jobs", 1, 503, "Busy Now", "{}"), 1),
+       "创建云端任务失败:HTTP status server error (503 Busy Now) for url (" + jobs_url + ")"},
+      {fault("POST", "/api/ai/minutes/jobs", 1, 200, "OK", R"([["","t","p","s","c","m"]])"),
+       "解析云端任务失败:error decoding response body"},
+      {fault("POST", "/api/ai/minutes/jobs", 1, 200, "OK", R"([[".","t","p","s","c","m"]])"),
+       "解析云端任务失败:error decoding response body"},
+      {cut(fault("PUT", "/api/ai/minutes/jobs/*/chunks/*", 1, 200, "OK", "accepted"), 2), ""},
       {fault("PUT", "/api/ai/minutes/jobs/*/chunks/*", 3, 503, "Busy Now"),
        "上传分片 1/1 失败（已重试 3 次）:HTTP status server error (503 Busy Now) for url (" + jobs_url +
            "/job-{}/chunks/0)"},
@@ -173,6 +194,8 @@ TEST_F(UploadTest, FailuresGiveTheirTextsAndTheNextUploadSucceeds) {
       {fault("POST", "/api/ai/minutes/jobs/*/complete", 1, 500),
        "云端处理失败:HTTP status server error (500 Fault) for url (" + jobs_url + "/job-{}/complete)"},
       {fault("POST", "/api/ai/minutes/jobs/*/complete", 1, 200, "OK", "{\"job\":1}"),
+       "解析云端纪要结果失败:error decoding response body"},
+      {cut(fault("POST", "/api/ai/minutes/jobs/*/complete", 1, 200, "OK", "{\"job\":{" + kJobHead + "}}"), 30),
        "解析云端纪要结果失败:error decoding response body"},
   };
   session_with("f1", "a.bin", "audio bytes");
@@ -184,12 +207,13 @@ TEST_F(UploadTest, FailuresGiveTheirTextsAndTheNextUploadSucceeds) {
     const bool created = c.fault.path != "/api/ai/minutes/jobs";
     const int failed_job = created ? ++job_number : 0;
     if (c.want.empty()) {
-      // One redirected attempt fails and the next one is accepted.
+      // One redirected attempt fails and the next one is accepted; a chunk
+      // answered 2xx is accepted whatever became of its body.
       ASSERT_TRUE(job) << job.error();
       continue;
     }
     const std::string want = fmt::format(fmt::runtime(c.want), failed_job);
-    ASSERT_FALSE(job);
+    ASSERT_FALSE(job) << want;
     EXPECT_EQ(job.error(), want);
     auto stored = ai_minutes::load_session("f1");
     EXPECT_EQ(stored->status, "failed");
@@ -204,6 +228,26 @@ TEST_F(UploadTest, FailuresGiveTheirTextsAndTheNextUploadSucceeds) {
     ASSERT_TRUE(again) << again.error();
     ++job_number;
     EXPECT_EQ(ai_minutes::load_session("f1")->status, "completed");
+  }
+}
+
+// A body still coming when the time-out runs out is an answer that cannot be
+// decoded, not a request without answer.
+TEST_F(UploadTest, BodiesStillComingAtTheTimeOutCannotBeDecoded) {
+  timings.job_create = timings.job_complete = std::chrono::seconds(3);
+  session_with("t1", "a.bin", "audio bytes");
+  const std::string envelope = "{\"job\":{" + kJobHead + "}}";
+  const std::pair<fakes::CloudFault, std::string> cases[] = {
+      {cut(fault("POST", "/api/ai/minutes/jobs", 1, 200, "OK", envelope), 8, true),
+       "解析云端任务失败:error decoding response body"},
+      {cut(fault("POST", "/api/ai/minutes/jobs/*/complete", 1, 200, "OK", envelope), 8, true),
+       "解析云端纪要结果失败:error decoding response body"},
+  };
+  for (const auto& [stalled, want] : cases) {
+    service->add_fault(stalled);
+    sink = std::make_unique<RecordingSink>();
+    EXPECT_EQ(upload("t1").error(), want);
+    EXPECT_EQ(sink->events().back().second["stage"], "failed");
   }
 }
 

@@ -251,6 +251,16 @@ TEST_F(FirmwareOnline, CheckFailuresAreJoinedInCandidateOrder) {
                 manifest(china_->origin()) +
                 ": 固件更新清单解析失败：error decoding response body: data did not match any variant of untagged enum FirmwareManifest");
 
+  // A manifest whose body breaks off is a parse failure, not an unreachable site.
+  fakes::Route cut = fakes::body_route(R"([{"target":"rx","version":"1","url":"u","sha256":"s"}])");
+  cut.short_by = 5;
+  global_->routes.set(path, cut);
+  china_routes_->set(path, fakes::body_route("[]"));
+  const std::string cut_failure = check_firmware_update(std::nullopt, "rx", "1", sites()).error();
+  EXPECT_TRUE(cut_failure.starts_with(manifest(global_->origin()) +
+                                      ": 固件更新清单解析失败：error decoding response body: error reading response body for url ("))
+      << cut_failure;
+
   EXPECT_EQ(check_firmware_update("http://127.0.0.1:9/fw.json?k=1", "rx", "1", sites()).error(),
             "http://127.0.0.1:9/fw.json: 固件更新地址必须使用 https：http://127.0.0.1:9/fw.json");
   EXPECT_EQ(check_firmware_update("not an address", "rx", "1", sites()).error(),

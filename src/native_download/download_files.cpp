@@ -1,9 +1,11 @@
 // The cache folders, digests, percents and file names both downloads share.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <map>
 
@@ -31,6 +33,35 @@ Status ensure_private_folder(const fs::path& folder) {
   return {};
 }
 
+const char* env_nonempty(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+fs::path home_dir() {
+  if (const char* home = env_nonempty("HOME")) return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir && *found->pw_dir) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// The current user's temporary folder: $TMPDIR when set, else the user's
+// cache folder ($XDG_CACHE_HOME when absolute, else ~/.cache). Never the
+// shared /tmp, where the first user to create the folder would own it.
+Result<fs::path> user_temp_dir() {
+  if (const char* temp = env_nonempty("TMPDIR")) return fs::path(temp);
+  if (const char* cache = env_nonempty("XDG_CACHE_HOME"); cache && fs::path(cache).is_absolute()) {
+    return fs::path(cache);
+  }
+  const fs::path home = home_dir();
+  if (home.empty() || !home.is_absolute()) return Err(os_error_text(ENOENT));
+  return home / ".cache";
+}
+
 }  // namespace
 
 Json to_json(const DownloadedFile& file) {
@@ -42,9 +73,10 @@ Json to_json(const DownloadedFile& file) {
 }
 
 Result<fs::path> update_cache_dir(std::string_view sub) {
+  auto root = user_temp_dir();
+  if (!root) return Err(std::move(root.error()));
+  const fs::path& temp = *root;
   std::error_code ec;
-  fs::path temp = fs::temp_directory_path(ec);
-  if (ec) return Err(os_error_text(ec));
   fs::create_directories(temp, ec);
   if (ec) return Err(os_error_text(ec));
   fs::path base = temp / "DeziZovav";

@@ -21,14 +21,18 @@ Result<std::string> fetch_manifest_body(const std::string& address, const config
   platform::HttpClient client(options);
   auto answer = client.send({"GET", address, {}, ""});
   if (!answer) {
-    switch (answer.error().kind) {
-      case platform::HttpErrorKind::RefusedRedirect:
-        return Err(fmt::format(fmt::runtime(texts.https_required), answer.error().url));
-      case platform::HttpErrorKind::TooLarge:
-        return Err(fmt::format(fmt::runtime(texts.decode_failure), answer.error().text));
-      default:
-        return Err(std::string(texts.unreachable));
+    const platform::HttpError& failure = answer.error();
+    if (failure.kind == platform::HttpErrorKind::RefusedRedirect) {
+      return Err(fmt::format(fmt::runtime(texts.https_required), failure.url));
     }
+    // No status line at all is no answer. An answer whose body broke off,
+    // stalled past the time-out or is too large is judged by its status
+    // first, then cannot be decoded.
+    if (!failure.answer) return Err(std::string(texts.unreachable));
+    if (failure.answer->status < 200 || failure.answer->status > 299) {
+      return Err(fmt::format(fmt::runtime(texts.server_error), platform::status_text(failure.answer->status)));
+    }
+    return Err(fmt::format(fmt::runtime(texts.decode_failure), failure.text));
   }
   if (answer->status < 200 || answer->status > 299) {
     return Err(fmt::format(fmt::runtime(texts.server_error), platform::status_text(answer->status)));

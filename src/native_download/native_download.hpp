@@ -64,9 +64,10 @@ Status run_native_download(const std::string& url, const std::filesystem::path& 
 // Returns the exit code.
 int run_download_child(int argc, char** argv);
 
-// temp/DeziZovav/<sub>, each folder created private (0700); a folder that is a
-// link or belongs to another user is refused with
-// "update cache folder is not private to this user: {}".
+// <user temp>/DeziZovav/<sub>, the user temp folder being $TMPDIR when set,
+// else $XDG_CACHE_HOME (when absolute) or ~/.cache. Both folders are created
+// private (0700); one that is a link or belongs to another user is refused
+// with "update cache folder is not private to this user: {}".
 Result<std::filesystem::path> update_cache_dir(std::string_view sub);
 
 // SHA-256 as 64 lower-case hex digits; "打开文件失败：{}" / "读取文件失败：{}".

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fakes/test_site.hpp"
@@ -120,6 +123,61 @@ TEST(DownloadHelpers, LineReaderAndDigest) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "读取文件失败：Is a directory (os error 21)");
   fs::remove_all(dir);
+}
+
+// Sets or clears environment variables for one scope and puts them back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Each user's downloads go to that user's own folder, never to one shared
+// folder that the first user to create it would own.
+TEST(DownloadHelpers, CacheFolderBelongsToTheCurrentUser) {
+  const fs::path root = fakes::make_scratch_dir("cache_users");
+  struct Case {
+    std::optional<std::string> tmpdir, xdg_cache, home;
+    fs::path want;
+  };
+  const fs::path ada = root / "home-ada", bob = root / "home-bob";
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, ada.string(), ada / ".cache" / "DeziZovav" / "firmware"},
+      {std::nullopt, std::nullopt, bob.string(), bob / ".cache" / "DeziZovav" / "firmware"},
+      {"", "", ada.string(), ada / ".cache" / "DeziZovav" / "firmware"},
+      {std::nullopt, "relative/cache", bob.string(), bob / ".cache" / "DeziZovav" / "firmware"},
+      {std::nullopt, (root / "xdg-ada").string(), ada.string(), root / "xdg-ada" / "DeziZovav" / "firmware"},
+      {(root / "tmp-bob").string(), (root / "xdg-bob").string(), bob.string(),
+       root / "tmp-bob" / "DeziZovav" / "firmware"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("TMPDIR", c.tmpdir);
+    env.set("XDG_CACHE_HOME", c.xdg_cache);
+    env.set("HOME", c.home);
+    auto folder = update_cache_dir("firmware");
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(*folder, c.want);
+    struct stat info;
+    ASSERT_EQ(::stat(folder->parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << *folder;
+  }
+  fs::remove_all(root);
 }
 
 TEST(DownloadHelpers, CacheFoldersArePrivate) {

@@ -71,6 +71,11 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transport;
   std::string text;  // English description; URLs redacted
   std::string url;   // the redacted address concerned
+  // The final answer as far as it arrived, when its status line came before
+  // the failure (its headers or body could not be read or finished): status
+  // and phrase, the headers once they were complete, the body bytes kept so
+  // far. Empty when no answer arrived at all.
+  std::optional<HttpResponse> answer;
 };
 
 template <class T>

@@ -181,7 +181,11 @@ std::optional<UrlParts> split_url(std::string_view url) {
 }
 
 HttpError error(HttpErrorKind kind, std::string text, std::string url) {
-  return HttpError{kind, std::move(text), std::move(url)};
+  HttpError out;
+  out.kind = kind;
+  out.text = std::move(text);
+  out.url = std::move(url);
+  return out;
 }
 
 }  // namespace
@@ -226,6 +230,9 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, HttpSink* 
     };
     for (const auto& [name, value] : request.headers) append_header(value.empty() ? name + ";" : name + ": " + value);
     append_header("Expect:");
+    // libcurl gives a sent body a form type of its own accord; only the
+    // caller's headers go out.
+    if (!find_header(request.headers, "content-type")) append_header("Content-Type:");
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.allow_loopback_http ? "http,https" : "https");
@@ -266,21 +273,38 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, HttpSink* 
     const CURLcode code = curl_easy_perform(curl);
     const std::string shown = redact_url(url);
     if (code != CURLE_OK) {
+      // A final (not interim, not redirect) status line came before the failure.
+      std::optional<HttpResponse> answer;
+      if (hop.answered && hop.status >= 200 && !hop.is_redirect_hop) {
+        answer.emplace();
+        answer->status = hop.status;
+        answer->reason = hop.reason;
+        if (hop.headers_done) answer->headers = hop.headers;
+        answer->body = std::move(hop.body);
+        answer->url = url;
+      }
+      const bool answered = answer.has_value();
+      auto failed = [&](HttpErrorKind kind, std::string text) {
+        HttpError out = error(kind, std::move(text), shown);
+        out.answer = std::move(answer);
+        return std::unexpected(std::move(out));
+      };
       if (hop.abort_kind == HttpErrorKind::TooLarge) {
-        return std::unexpected(error(HttpErrorKind::TooLarge,
-                                     fmt::format("response body is larger than {} bytes", options_.body_cap), shown));
+        return failed(HttpErrorKind::TooLarge, fmt::format("response body is larger than {} bytes", options_.body_cap));
       }
-      if (hop.abort_kind == HttpErrorKind::Stopped) {
-        return std::unexpected(error(HttpErrorKind::Stopped, "request stopped", shown));
-      }
-      if (hop.abort_kind == HttpErrorKind::Timeout || code == CURLE_OPERATION_TIMEDOUT) {
-        return std::unexpected(error(HttpErrorKind::Timeout, fmt::format("operation timed out for url ({})", shown), shown));
-      }
-      std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+      if (hop.abort_kind == HttpErrorKind::Stopped) return failed(HttpErrorKind::Stopped, "request stopped");
+      const bool timed_out = hop.abort_kind == HttpErrorKind::Timeout || code == CURLE_OPERATION_TIMEDOUT;
+      std::string detail = timed_out              ? std::string("operation timed out")
+                           : error_buffer[0] ? std::string(error_buffer)
+                                             : std::string(curl_easy_strerror(code));
       // The library's own text may name the address with its query.
       if (auto at = detail.find(url); at != std::string::npos) detail.replace(at, url.size(), shown);
-      return std::unexpected(error(HttpErrorKind::Transport,
-                                   fmt::format("error sending request for url ({}): {}", shown, detail), shown));
+      const HttpErrorKind kind = timed_out ? HttpErrorKind::Timeout : HttpErrorKind::Transport;
+      if (answered) {
+        return failed(kind, fmt::format("error reading response body for url ({}): {}", shown, detail));
+      }
+      if (timed_out) return failed(kind, fmt::format("operation timed out for url ({})", shown));
+      return failed(kind, fmt::format("error sending request for url ({}): {}", shown, detail));
     }
     if (!hop.is_redirect_hop) {
       HttpResponse response;

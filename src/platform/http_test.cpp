@@ -216,6 +216,49 @@ TEST_F(HttpClientTest, BodyCapTimeOutsAndStreaming) {
   EXPECT_EQ(streamed, std::string(10, 's'));
 }
 
+// Callers tell "no answer" from "an answer whose body broke off": only the
+// latter carries the answer as far as it arrived.
+TEST_F(HttpClientTest, FailuresAfterTheStatusLineKeepTheStatus) {
+  fakes::Route short_body = route(std::string(100, 'x'), 200);
+  short_body.short_by = 40;
+  site_->routes.set("/short", short_body);
+  fakes::Route stall = route(std::string(100, 'y'), 503, "Busy");
+  stall.stall_after = 10;
+  site_->routes.set("/stall", stall);
+  fakes::Route slow = route("late");
+  slow.stall_ms = 60000;
+  site_->routes.set("/slow", slow);
+
+  HttpOptions options = trusted();
+  options.total_timeout = 3s;  // the heads go out at once; only the bodies stall
+  HttpClient client(options);
+  auto cut = client.send({"GET", site_->url("/short?k=1"), {}, ""});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, HttpErrorKind::Transport);
+  ASSERT_TRUE(cut.error().answer);
+  EXPECT_EQ(cut.error().answer->status, 200);
+  EXPECT_EQ(cut.error().answer->body, std::string(60, 'x'));
+  EXPECT_TRUE(cut.error().text.starts_with("error reading response body for url (" + site_->url("/short") + "): "))
+      << cut.error().text;
+
+  auto stalled = client.send({"GET", site_->url("/stall"), {}, ""});
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, HttpErrorKind::Timeout);
+  ASSERT_TRUE(stalled.error().answer);
+  EXPECT_EQ(stalled.error().answer->status, 503);
+  EXPECT_EQ(stalled.error().answer->reason, "Busy");
+  EXPECT_TRUE(find_header(stalled.error().answer->headers, "content-length"));
+
+  auto late = client.send({"GET", site_->url("/slow"), {}, ""});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, HttpErrorKind::Timeout);
+  EXPECT_FALSE(late.error().answer);
+
+  auto refused = client.send({"GET", "https://127.0.0.1:1/", {}, ""});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().answer);
+}
+
 TEST(HttpText, StatusTextAndRedaction) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(200), "200 OK");

@@ -112,6 +112,7 @@ Result<std::vector<CloudFault>> read_cloud_faults(const Json& value) {
       fault.delay_ms = item.value("delayMs", 0);
       if (auto it = item.find("truncate"); it != item.end() && !it->is_null()) fault.truncate = it->get<size_t>();
       fault.close_without_answer = item.value("closeWithoutAnswer", false);
+      fault.hold_open = item.value("holdOpen", false);
       faults.push_back(std::move(fault));
     }
   } catch (const std::exception& error) {
@@ -181,6 +182,7 @@ void CloudService::handle(const FakeRequest& request, FakeConnection& connection
     std::string body = fault->body;
     if (fault->truncate && *fault->truncate < body.size()) body.resize(*fault->truncate);
     connection.write(response_head(fault->status, reason, headers) + body);
+    if (fault->hold_open) connection.hold(std::chrono::milliseconds(-1));
     return;
   }
 

@@ -35,11 +35,12 @@ struct CloudFault {
   int delay_ms = 0;
   std::optional<size_t> truncate;  // send this many body bytes of a full length, then close
   bool close_without_answer = false;
+  bool hold_open = false;  // after the (truncated) body, keep the connection until the client leaves
 };
 
 // {identifier, password, homeRegion, user}
 Result<CloudAccount> read_cloud_account(const Json& value);
-// [{method, path, times, status, reason, headers, body, delayMs, truncate, closeWithoutAnswer}, ...]
+// [{method, path, times, status, reason, headers, body, delayMs, truncate, closeWithoutAnswer, holdOpen}, ...]
 Result<std::vector<CloudFault>> read_cloud_faults(const Json& value);
 
 class CloudService {
