@@ -186,6 +186,7 @@ FinalizeResult finalize_recording_file(SharedWavWriter& writer) {
   WavWriter taken = std::move(*writer.slot);
   writer.slot.reset();
   std::optional<std::string> note = taken.stop_note();
+  if (const auto& cause = taken.write_error()) note = "录音文件写入失败：" + *cause;
   if (auto done = taken.finalize(); !done) return Err("finalize recording file failed: " + done.error());
   return note;
 }
@@ -235,18 +236,23 @@ void run_recording(platform::AudioHost& host, std::optional<std::string> device_
 
   // Until the stop: about once a period the buffered audio goes to disk, so a
   // crash loses at most that much. The sync runs outside the writer's lock so
-  // that the audio callback never waits for the disk.
+  // that the audio callback never waits for the disk. A write that failed (a
+  // full disk, the file-size limit) ends the recording here as a stop would,
+  // rather than letting it run on while nothing more is saved.
   for (;;) {
     auto got = stop_receiver.recv_for(timings.flush_period);
     if (got.status != RecvStatus::TimedOut) break;
     int fd = -1;
+    bool failed = false;
     {
       std::lock_guard lock(shared->mutex);
       if (shared->slot) {
         shared->slot->flush();
         fd = shared->slot->fd();
+        failed = shared->slot->write_error().has_value();
       }
     }
+    if (failed) break;
     if (fd >= 0) (void)::fdatasync(fd);
   }
 

@@ -49,8 +49,9 @@ struct SharedWavWriter {
 };
 
 struct StopSignal {};
-// Success carries why later audio was not saved (a write failure or the size
-// limit), when appending stopped early.
+// Success carries why later audio was not saved, when appending stopped
+// early: "录音文件写入失败：{}" with the system's text of the failed write, or
+// the size limit's note.
 using FinalizeResult = Result<std::optional<std::string>>;
 
 struct RecordingStartup {
@@ -78,7 +79,9 @@ void capture_data_callback(SharedWavWriter& writer, CaptureStats& stats, const p
 FinalizeResult finalize_recording_file(SharedWavWriter& writer);
 
 // Runs one recording to its end; reports once on `startup` and, after a start,
-// once on the finalize channel.
+// once on the finalize channel. The recording ends at a stop message, when
+// every stop sender is gone, or by itself within a flush period of a failed
+// write to its file.
 void run_recording(platform::AudioHost& host, std::optional<std::string> device_choice, uint16_t desired_channels,
                    std::filesystem::path file_path, StartupSender startup, AiMinutesTimings timings);
 

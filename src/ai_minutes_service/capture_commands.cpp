@@ -1,6 +1,7 @@
 #include "ai_minutes_service/capture_commands.hpp"
 
 #include <sys/stat.h>
+#include <functional>
 #include <thread>
 
 #include "ai_minutes_service/poison_lock.hpp"
@@ -34,6 +35,42 @@ std::optional<uint64_t> file_size(const std::string& path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+// What a stop does once the file is finalized: the session becomes
+// "recorded" with the file's size and duration, and the reason later audio
+// was not saved, when there is one, as its error.
+Result<AiMinutesSession> finish_recorded_session(const std::string& session_id, const std::optional<std::string>& note) {
+  auto loaded = load_session(session_id);
+  if (!loaded) return Err(std::move(loaded.error()));
+  AiMinutesSession session = std::move(*loaded);
+  session.status = "recorded";
+  if (session.audioPath) {
+    session.sizeBytes = file_size(*session.audioPath);
+    session.durationMs = wav_duration_ms(*session.audioPath);
+  }
+  if (note) session.lastError = *note;
+  session.updatedAt = now_millis_string();
+  if (auto saved = save_session(session); !saved) return Err(std::move(saved.error()));
+  return session;
+}
+
+// A recording that ended by itself (its file could not be written) while
+// still registered is settled as a stop would settle it, before the page
+// hears that it ended. When a stop took it first, this does nothing. A
+// session that cannot be saved stays "recording" for the listing to recover.
+void settle_ended_recording(const std::string& session_id, const AiMinutesTimings& timings) {
+  auto& state = capture_state();
+  std::optional<ActiveCapture> capture;
+  {
+    auto guard = state.lock.lock();
+    if (!guard || !state.active || state.active->session_id != session_id) return;
+    capture = std::move(state.active);
+    state.active.reset();
+  }
+  auto finalized = capture->finalize_receiver.recv_for(timings.finalize_wait);
+  if (!finalized.ok() || !*finalized.value) return;
+  (void)finish_recorded_session(session_id, **finalized.value);
+}
+
 }  // namespace
 
 Json level_event(const std::string& session_id, uint64_t samples, uint32_t sample_rate, uint16_t channels,
@@ -48,10 +85,12 @@ Json level_event(const std::string& session_id, uint64_t samples, uint32_t sampl
 }
 
 void capture_progress_thread(EventSink* events, std::string session_id, std::shared_ptr<CaptureStats> stats,
-                             uint32_t sample_rate, uint16_t channels, std::chrono::milliseconds period) {
+                             uint32_t sample_rate, uint16_t channels, std::chrono::milliseconds period,
+                             std::function<void()> before_last_event) {
   for (;;) {
     const bool running = stats->running.load();
     const uint64_t samples = stats->samples.load();
+    if (!running && before_last_event) before_last_event();
     emit_event(events, kCaptureEvent,
                level_event(session_id, samples, sample_rate, channels, stats->level.load(), stats->peak.load(),
                            running));
@@ -102,7 +141,8 @@ Result<AiMinutesSession> ai_minutes_start_capture(std::shared_ptr<platform::Audi
 
   try {
     std::thread(capture_progress_thread, events, session.id, startup.stats, std::max<uint32_t>(startup.sample_rate, 1),
-                std::max<uint16_t>(startup.channels, 1), timings.level_period)
+                std::max<uint16_t>(startup.channels, 1), timings.level_period,
+                [id = session.id, timings] { settle_ended_recording(id, timings); })
         .detach();
   } catch (const std::system_error& error) {
     return Err(std::string("start recording thread failed: ") + error.what());
@@ -127,21 +167,8 @@ Result<AiMinutesSession> ai_minutes_stop_capture(const std::string& session_id, 
   auto finalized = capture->finalize_receiver.recv_for(timings.finalize_wait);
   if (!finalized.ok()) return Err("waiting for recording finalize timed out");
   if (!*finalized.value) return Err(std::move(finalized.value->error()));
-  const std::optional<std::string> note = std::move(**finalized.value);
-
-  auto loaded = load_session(session_id);
-  if (!loaded) return Err(std::move(loaded.error()));
-  AiMinutesSession session = std::move(*loaded);
-  session.status = "recorded";
-  if (session.audioPath) {
-    session.sizeBytes = file_size(*session.audioPath);
-    session.durationMs = wav_duration_ms(*session.audioPath);
-  }
   // Audio that could not be saved (a full disk, the size limit) is said so.
-  if (note) session.lastError = *note;
-  session.updatedAt = now_millis_string();
-  if (auto saved = save_session(session); !saved) return Err(std::move(saved.error()));
-  return session;
+  return finish_recorded_session(session_id, **finalized.value);
 }
 
 bool is_recording_session(std::string_view session_id) {

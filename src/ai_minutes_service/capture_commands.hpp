@@ -4,6 +4,7 @@
 // false). The running recording is registered in ActiveCapture, which the
 // listing and the deletion consult through is_recording_session.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +42,10 @@ Json level_event(const std::string& session_id, uint64_t samples, uint32_t sampl
                  uint32_t level, uint32_t peak, bool running);
 
 // The level thread's body: an event, then one every period, until the event
-// that says the recording has ended.
+// that says the recording has ended; `before_last_event` runs just before
+// that one.
 void capture_progress_thread(EventSink* events, std::string session_id, std::shared_ptr<CaptureStats> stats,
-                             uint32_t sample_rate, uint16_t channels, std::chrono::milliseconds period);
+                             uint32_t sample_rate, uint16_t channels, std::chrono::milliseconds period,
+                             std::function<void()> before_last_event = {});
 
 }  // namespace dz::ai_minutes

@@ -249,6 +249,7 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
   stopped_ = other.stopped_;
   failed_ = other.failed_;
   note_ = std::move(other.note_);
+  write_error_ = std::move(other.write_error_);
   used_ = std::exchange(other.used_, 0);
   std::memcpy(buffer_, other.buffer_, used_);
   return *this;
@@ -266,7 +267,8 @@ void WavWriter::write_buffer() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       failed_ = stopped_ = true;
-      note_ = "recording file write failed: " + os_error_text(n < 0 ? errno : EIO);
+      write_error_ = os_error_text(n < 0 ? errno : EIO);
+      note_ = "recording file write failed: " + *write_error_;
       std::fprintf(stderr, "AI minutes %s\n", note_->c_str());
       break;
     }

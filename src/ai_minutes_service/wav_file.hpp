@@ -85,6 +85,8 @@ class WavWriter {
 
   // Why later audio was not saved, once appending stopped.
   const std::optional<std::string>& stop_note() const { return note_; }
+  // The system's text of the write that failed, once one did.
+  const std::optional<std::string>& write_error() const { return write_error_; }
   uint64_t data_bytes_on_disk() const { return on_disk_; }
   uint16_t channels() const { return channels_; }
 
@@ -104,6 +106,7 @@ class WavWriter {
   bool stopped_ = false;  // no more samples are taken
   bool failed_ = false;   // a write failed: nothing more is written
   std::optional<std::string> note_;
+  std::optional<std::string> write_error_;
   size_t used_ = 0;
   uint8_t buffer_[kBufferSize];
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,15 @@ Result<fs::path> logs_dir() {
 
 }  // namespace
 
+void append_bounded_line(std::string& out, std::string_view line) {
+  if (line.size() <= kMaxLogLineBytes) {
+    out.append(line);
+    return;
+  }
+  out.append(line.substr(0, utf8::floor_char_boundary(line, kMaxLogLineBytes)));
+  out.append(fmt::format(" …[line cut: {} bytes]", line.size()));
+}
+
 std::string log_file_date(std::string_view line) {
   if (line.size() >= 10 && utf8::is_char_boundary(line, 10) && looks_like_date(line)) {
     return std::string(line.substr(0, 10));
@@ -60,7 +70,7 @@ Result<std::string> append_app_log(std::string_view line) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Err("打开日志文件失败：" + os_error_text(errno));
   if (is_new) buffer.append(kBom);
-  buffer.append(line);
+  append_bounded_line(buffer, line);
   buffer.push_back('\n');
   // One write per call keeps the line whole even against other processes.
   std::string_view rest = buffer;

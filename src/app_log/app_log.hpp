@@ -14,9 +14,19 @@ namespace dz::app_log {
 // "dddd-dd-dd", otherwise today's UTC date.
 std::string log_file_date(std::string_view line);
 
-// Appends the line and a line feed to the day's file and answers the file's
-// full path. Appends of the whole process are ordered by one lock, so lines
-// never interleave and a new file gets exactly one byte-order mark.
+// The most bytes of one line that reach the log: a page that logs in a loop
+// or logs a huge value cannot fill the disk through it.
+inline constexpr size_t kMaxLogLineBytes = 16 * 1024;
+
+// Appends the line as it is when it has at most kMaxLogLineBytes; a longer
+// one is cut at the last character boundary within that, followed by
+// " …[line cut: {its length} bytes]".
+void append_bounded_line(std::string& out, std::string_view line);
+
+// Appends the line (bounded as above) and a line feed to the day's file and
+// answers the file's full path. Appends of the whole process are ordered by
+// one lock, so lines never interleave and a new file gets exactly one
+// byte-order mark.
 Result<std::string> append_app_log(std::string_view line);
 
 // Creates the "logs" folder and answers its full path.

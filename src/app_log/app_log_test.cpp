@@ -83,6 +83,37 @@ TEST(AppLog, OneByteOrderMarkPerFileAndLinesAsGiven) {
   EXPECT_EQ(slurp(empty), "2026-06-01\n");
 }
 
+TEST(AppLog, LongLinesAreCutOnACharacterBoundary) {
+  const std::string marker = " …[line cut: ";
+  const std::string at_limit(kMaxLogLineBytes, 'a');
+  // "中" is 3 bytes: 5461 of them end 1 byte short of the limit, and the next
+  // one would cross it.
+  std::string wide;
+  for (int i = 0; i < 5462; ++i) wide += "中";
+  const struct {
+    std::string line;
+    std::string written;
+  } cases[] = {
+      {at_limit, at_limit},
+      {at_limit + "b", at_limit + marker + "16385 bytes]"},
+      {wide, wide.substr(0, 5461 * 3) + marker + "16386 bytes]"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_bounded_line(out, c.line);
+    EXPECT_EQ(out, c.written);
+  }
+
+  const auto root = fresh_dir("applog_long");
+  ScopedEnv env("LOCALAPPDATA", root.string());
+  const std::string huge = "2026-05-01 10:00:00  " + std::string(size_t{4} << 20, 'x');
+  auto path = append_app_log(huge);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(fs::path(*path).filename(), "dezizovav_2026-05-01.log") << "the date is read before the cut";
+  EXPECT_EQ(slurp(*path), "\xEF\xBB\xBF" + huge.substr(0, kMaxLogLineBytes) + marker +
+                              std::to_string(huge.size()) + " bytes]\n");
+}
+
 TEST(AppLog, EmptyLineGoesToTodaysFileAsOneLineFeed) {
   const auto root = fresh_dir("applog_empty");
   ScopedEnv env("LOCALAPPDATA", root.string());

@@ -3,6 +3,7 @@
 // payload by its key and kind, with the reader's standard texts for what is
 // wrong. Kinds are small tag types:
 //   Value                  what the body receives
+//   name                   the kind's name, for listing a command's arguments
 //   optional               absent key and null both give none
 //   read(json) -> Result   the value reader (wrong JSON type, out of range)
 #include <cstdint>
@@ -21,41 +22,49 @@ namespace arg {
 
 struct Text {
   using Value = std::string;
+  static constexpr std::string_view name = "text";
   static constexpr bool optional = false;
   static Result<std::string> read(const Json& v) { return json_read::read_string(v); }
 };
 struct OptionalText {
   using Value = std::optional<std::string>;
+  static constexpr std::string_view name = "optional text";
   static constexpr bool optional = true;
   static Result<std::string> read(const Json& v) { return json_read::read_string(v); }
 };
 struct U8 {
   using Value = uint8_t;
+  static constexpr std::string_view name = "u8";
   static constexpr bool optional = false;
   static Result<uint8_t> read(const Json& v) { return json_read::read_int<uint8_t>(v); }
 };
 struct OptionalU8 {
   using Value = std::optional<uint8_t>;
+  static constexpr std::string_view name = "optional u8";
   static constexpr bool optional = true;
   static Result<uint8_t> read(const Json& v) { return json_read::read_int<uint8_t>(v); }
 };
 struct OptionalU16 {
   using Value = std::optional<uint16_t>;
+  static constexpr std::string_view name = "optional u16";
   static constexpr bool optional = true;
   static Result<uint16_t> read(const Json& v) { return json_read::read_int<uint16_t>(v); }
 };
 struct Bool {
   using Value = bool;
+  static constexpr std::string_view name = "bool";
   static constexpr bool optional = false;
   static Result<bool> read(const Json& v) { return json_read::read_bool(v); }
 };
 struct OptionalBool {
   using Value = std::optional<bool>;
+  static constexpr std::string_view name = "optional bool";
   static constexpr bool optional = true;
   static Result<bool> read(const Json& v) { return json_read::read_bool(v); }
 };
 struct ByteList {
   using Value = std::vector<uint8_t>;
+  static constexpr std::string_view name = "byte list";
   static constexpr bool optional = false;
   static Result<std::vector<uint8_t>> read(const Json& v) {
     return json_read::read_list<uint8_t>(v, [](const Json& item) { return json_read::read_int<uint8_t>(item); });
@@ -64,6 +73,7 @@ struct ByteList {
 // Any JSON value; null is a value here, not an absence.
 struct JsonValue {
   using Value = Json;
+  static constexpr std::string_view name = "JSON value";
   static constexpr bool optional = false;
   static Result<Json> read(const Json& v) { return v; }
 };
@@ -72,12 +82,14 @@ struct JsonValue {
 template <class T, auto Reader>
 struct Record {
   using Value = T;
+  static constexpr std::string_view name = "record";
   static constexpr bool optional = false;
   static Result<T> read(const Json& v) { return Reader(v); }
 };
 // The running application's handle; nothing is read from the payload.
 struct App {
   using Value = AppHandle;
+  static constexpr std::string_view name = "application handle";
 };
 
 }  // namespace arg

@@ -30,9 +30,19 @@ enum class CommandMode { Sync, Async };
 // The answer of a run: the result's JSON text, or one error text.
 using CommandAnswer = Result<std::string>;
 
+// One argument of a row: its payload key (empty for the application handle)
+// and the name of its kind.
+struct CommandArgument {
+  std::string key;
+  std::string kind;
+  bool operator==(const CommandArgument&) const = default;
+};
+
 struct CommandEntry {
   std::string name;
   CommandMode mode = CommandMode::Sync;
+  // In extraction order.
+  std::vector<CommandArgument> arguments;
   // Takes the arguments, runs the body, writes the result. May throw only
   // what the body throws; the async runner turns that into `crash_text`.
   std::function<CommandAnswer(const CommandRequest&)> run;
@@ -85,6 +95,9 @@ CommandEntry sync_command(std::string name, Args<Kinds...> args, Body body) {
   CommandEntry entry;
   entry.name = name;
   entry.mode = CommandMode::Sync;
+  size_t index = 0;
+  ((entry.arguments.push_back({std::string(args.keys[index++]), std::string(Kinds::name)})), ...);
+  (void)index;
   entry.run = [name, args, body = std::move(body)](const CommandRequest& request) {
     return detail::run_with_args(name, args, body, request, std::index_sequence_for<Kinds...>{});
   };

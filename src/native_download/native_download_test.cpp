@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -344,6 +345,20 @@ TEST_F(NativeDownload, ExitCodeAloneJudgesTheHelper) {
   EXPECT_TRUE(download(site_->url("/x"), dir_ / "t.bin", s).status);
   s.program = "/bin/false";  // fails without an error line
   EXPECT_EQ(download(site_->url("/x"), dir_ / "t.bin", s).status.error(), "native downloader failed: unknown error");
+  // A helper killed by a signal is named by it, not by its (empty) error
+  // output: here the real helper under a file-size limit smaller than the body.
+  site_->routes.set("/big.bin", fakes::body_route(std::string(200000, 'x')));
+  const fs::path limited = dir_ / "limited.sh";
+  {
+    std::ofstream out(limited);
+    out << "#!/bin/sh\nulimit -f 8\nexec '" << DZ_PROGRAM << "' \"$@\"\n";
+  }
+  std::signal(SIGXFSZ, SIG_DFL);  // inherited by the helper, whatever ours was
+  fs::permissions(limited, fs::perms::owner_all);
+  s.program = limited.string();
+  EXPECT_EQ(download(site_->url("/big.bin"), dir_ / "big.bin", s).status.error(),
+            "native downloader failed: killed by signal SIGXFSZ");
+  EXPECT_FALSE(fs::exists(partial_path(dir_ / "big.bin")));
   s.program = (dir_ / "no-such-program").string();
   EXPECT_EQ(download(site_->url("/x"), dir_ / "t.bin", s).status.error(),
             "start native downloader failed: No such file or directory (os error 2)");

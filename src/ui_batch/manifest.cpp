@@ -1,13 +1,10 @@
 #include "ui_batch/manifest.hpp"
 
 #include <array>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "common/json_read.hpp"
-#include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "ui_batch/whole_file.hpp"
 
 namespace dz::ui_batch {
 
@@ -112,12 +109,10 @@ Result<UiBatchManifest> parse_ui_batch_manifest(std::string_view text) {
 }
 
 Result<UiBatchManifest> load_ui_batch_manifest(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err("read UI batch manifest failed: " + os_error_text(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return Err("read UI batch manifest failed: " + os_error_text(errno));
-  if (!utf8::is_valid(text)) return Err("read UI batch manifest failed: stream did not contain valid UTF-8");
-  return parse_ui_batch_manifest(text);
+  auto text = read_whole_file(path);
+  if (!text) return Err("read UI batch manifest failed: " + text.error());
+  if (!utf8::is_valid(*text)) return Err("read UI batch manifest failed: stream did not contain valid UTF-8");
+  return parse_ui_batch_manifest(*text);
 }
 
 }  // namespace dz::ui_batch

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -83,6 +85,22 @@ TEST(BatchManifest, ReadFailures) {
             "read UI batch manifest failed: stream did not contain valid UTF-8");
   EXPECT_EQ(load_ui_batch_manifest(dir / "missing.json").error(),
             "read UI batch manifest failed: No such file or directory (os error 2)");
+  // Whatever the path names, the load answers with its own prefix and never
+  // waits: a folder, a FIFO without a writer, a file whose read fails.
+  std::filesystem::create_directories(dir / "folder.json");
+  EXPECT_EQ(load_ui_batch_manifest(dir / "folder.json").error(),
+            "read UI batch manifest failed: Is a directory (os error 21)");
+  std::filesystem::remove(dir / "fifo.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_ui_batch_manifest(dir / "fifo.json").error(), "read UI batch manifest failed: not a regular file");
+  EXPECT_EQ(load_ui_batch_manifest("/proc/self/mem").error(),
+            "read UI batch manifest failed: Input/output error (os error 5)");
+  if (::geteuid() != 0) {  // permissions do not stop root
+    std::ofstream(dir / "locked.json") << "[]";
+    std::filesystem::permissions(dir / "locked.json", std::filesystem::perms::none);
+    EXPECT_EQ(load_ui_batch_manifest(dir / "locked.json").error(),
+              "read UI batch manifest failed: Permission denied (os error 13)");
+  }
 }
 
 TEST(BatchNames, CleanedForFoldersAndFiles) {

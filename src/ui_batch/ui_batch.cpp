@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <fmt/format.h>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -14,6 +12,7 @@
 #include "hid_transport/hid_paths.hpp"
 #include "ui_batch/manifest.hpp"
 #include "ui_batch/report.hpp"
+#include "ui_batch/whole_file.hpp"
 #include "ui_capture_service/capture_files.hpp"
 #include "ui_capture_service/ui_input.hpp"
 
@@ -87,16 +86,8 @@ uint64_t elapsed_ms(SteadyClock::time_point since) {
 
 std::chrono::milliseconds as_wait(uint64_t ms) { return ucs::saturating_wait(ms); }
 
-Result<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Err(os_error_text(errno));
-  std::string data((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return Err(os_error_text(EIO));
-  return data;
-}
-
 Status copy_file_whole(const fs::path& from, const fs::path& to) {
-  auto data = read_file(from);
+  auto data = read_whole_file(from);
   if (!data) return Err(std::move(data.error()));
   if (auto error = write_file_atomic(to, *data, IfExists::Replace)) return Err(os_error_text(error));
   return {};

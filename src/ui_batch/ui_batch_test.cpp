@@ -1,6 +1,7 @@
 // The batch runner on the simulated receiver: options, run order, steps,
 // the stop rule, reports and the files it leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <fstream>
@@ -213,6 +214,26 @@ TEST_F(BatchRun, AWaitWithoutWaitMsSleeps250) {
   const Json r = report();
   EXPECT_EQ(r["events"][0]["action"], "wait:250");
   EXPECT_GE(r["events"][0]["elapsedMs"].get<uint64_t>(), 250u);
+}
+
+TEST(CaptureCopy, SourcesThatCannotBeReadGiveTheCopyTexts) {
+  const fs::path dir = ucs::testing::data_root() / "copy_sources";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "shot.png");  // a folder where the PNG should be
+  std::ofstream(dir / "shot.json") << "{}";
+  ASSERT_EQ(::mkfifo((dir / "shot.fifo").c_str(), 0600), 0);
+  ucs::UiCaptureResult capture;
+  capture.path = (dir / "shot.png").string();
+  capture.metaPath = (dir / "shot.json").string();
+  EXPECT_EQ(copy_capture_to_section(dir / "out", capture, "root", "a", 1).error(),
+            "copy capture PNG failed: Is a directory (os error 21)");
+  fs::remove(dir / "shot.png");
+  std::ofstream(dir / "shot.png") << "png";
+  capture.metaPath = (dir / "shot.fifo").string();  // no writer: a blocking open would hang
+  EXPECT_EQ(copy_capture_to_section(dir / "out", capture, "root", "a", 1).error(),
+            "copy capture metadata failed: not a regular file");
+  EXPECT_EQ(read_text(dir / "out" / "01_captures" / "root" / "001_a.png"), "png");
+  fs::remove_all(dir);
 }
 
 TEST_F(BatchRun, ACopyThatFailsStillCountsTheCapture) {

@@ -192,7 +192,11 @@ Result<CaptureMetadata> check_capture_metadata(std::span<const uint8_t> p) {
   const uint64_t pixels = static_cast<uint64_t>(m.width) * m.height;
   if (m.totalBytes != pixels * 2)
     return Err(fmt::format("capture size mismatch: metadata={} expected={}", m.totalBytes, pixels * 2));
-  if (pixels != static_cast<uint64_t>(kScreenWidth) * kScreenHeight) {
+  // Only the screen's two shapes: the same pixel count in another shape
+  // (147x252, 196x189) would be turned into a wrongly sized frame.
+  const bool landscape = m.width == kScreenWidth && m.height == kScreenHeight;
+  const bool portrait = m.width == kScreenHeight && m.height == kScreenWidth;
+  if (!landscape && !portrait) {
     return Err(fmt::format("unsupported RX capture dimensions: {}x{}, expected {}x{} landscape", m.width, m.height,
                            kScreenWidth, kScreenHeight));
   }

@@ -8,12 +8,17 @@
 
 #include "common/result.hpp"
 #include "common/sha256.hpp"
+#include "upgrade_service/zip/zip_archive.hpp"
 
 namespace dz::upgrade {
 
+inline constexpr const char* kFileTooLarge = "file too large";
+
 // The file's bytes; fails with "打开或读取固件文件失败：{}" (the system's
-// text) or, for an empty file, "固件文件为空".
-Result<std::vector<uint8_t>> read_firmware_bytes(const std::filesystem::path& path);
+// text, or "file too large" past `max_bytes`, checked before reading) or, for
+// an empty file, "固件文件为空".
+Result<std::vector<uint8_t>> read_firmware_bytes(const std::filesystem::path& path,
+                                                 uint64_t max_bytes = zip::kMaxFirmwareBytes);
 
 // The payload digests that inspection reports (64 lower-case hexadecimal
 // characters), over whole bytes or bytes that arrive in pieces.

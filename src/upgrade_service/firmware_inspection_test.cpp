@@ -89,6 +89,14 @@ TEST(FirmwareInspection, DispatchByExtensionAndTarget) {
   std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   fs::create_symlink("/dev/null", dir / "null.bin");
+  // Sparse files past the package limit: refused from their size, unread.
+  for (const char* name : {"huge.fw", "huge.bin", "huge.ufw"}) {
+    write_file(dir / name, std::string_view());
+    fs::resize_file(dir / name, uint64_t{3} << 30);
+  }
+  write_file(dir / "over.bin", std::string_view());
+  fs::resize_file(dir / "over.bin", zip::kMaxFirmwareBytes + 1);
+  const std::string kTooLarge = "打开或读取固件文件失败：file too large";
   const std::string kNulInPath = "打开或读取固件文件失败：the path contains a NUL character";
   struct Case {
     fs::path path;
@@ -117,6 +125,10 @@ TEST(FirmwareInspection, DispatchByExtensionAndTarget) {
       {dir / "pipe.rq52fw", 1, "打开固件包失败：not a regular file"},
       {dir / "socket.ufw", 6, "打开或读取固件文件失败：not a regular file"},
       {dir / "null.bin", 1, "打开或读取固件文件失败：not a regular file"},
+      {dir / "huge.fw", 1, kTooLarge},
+      {dir / "huge.bin", 0, kTooLarge},
+      {dir / "huge.ufw", 6, kTooLarge},
+      {dir / "over.bin", 1, kTooLarge},
       // The system would read the path only up to the NUL, naming image.BIN.
       {(dir / "image.BIN").string() + '\0' + "x.bin", 1, kNulInPath},
       {(dir / "case.UFW").string() + '\0' + ".ufw", 6, kNulInPath},
@@ -133,6 +145,10 @@ TEST(FirmwareInspection, DispatchByExtensionAndTarget) {
     }
   }  ::close(writer);
   ::close(sock);
+  // The bound itself is allowed.
+  write_file(dir / "ten.bin", std::string(10, 'x'));
+  EXPECT_EQ(read_firmware_bytes(dir / "ten.bin", 10).value().size(), 10u);
+  EXPECT_EQ(read_firmware_bytes(dir / "ten.bin", 9).error(), kTooLarge);
 }
 
 TEST(FirmwareInspection, ChargeCaseFileIsTakenWhole) {

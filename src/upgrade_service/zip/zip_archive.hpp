@@ -16,9 +16,13 @@
 
 namespace dz::zip {
 
+// The largest firmware payload taken from a package; single firmware files
+// are held to the same bound.
+inline constexpr uint64_t kMaxFirmwareBytes = uint64_t{256} << 20;
+
 struct ZipLimits {
   // Largest uncompressed entry that read() will produce.
-  uint64_t max_entry_size = uint64_t{256} << 20;
+  uint64_t max_entry_size = kMaxFirmwareBytes;
   // Largest central directory that open() will load.
   uint64_t max_central_directory = uint64_t{64} << 20;
   // Memory a decoder may use for its dictionary or window.

@@ -3,11 +3,14 @@
 //   recording_child forever            starts, prints every level event as a
 //                                      JSON line, and waits to be killed
 //   recording_child file-limit BYTES   with RLIMIT_FSIZE at BYTES (SIGXFSZ
-//                                      ignored): records about a second, stops
-//                                      and prints the stop's answer
+//                                      ignored): records until the recording
+//                                      ends by itself, prints every level
+//                                      event, the stored session ("ENDED")
+//                                      and the answer of a stop after it
 // Test-only.
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <thread>
 
 #include "ai_minutes_service/capture_commands.hpp"
+#include "ai_minutes_service/session_store.hpp"
 #include "fakes/audio/scripted_audio_host.hpp"
 
 namespace {
@@ -28,10 +32,20 @@ class PrintingSink final : public EventSink {
     std::lock_guard lock(mutex_);
     std::printf("%s %s\n", std::string(event).c_str(), payload.dump().c_str());
     std::fflush(stdout);
+    if (payload.value("running", true) == false) {
+      ended_ = true;
+      changed_.notify_all();
+    }
+  }
+  bool wait_for_end(std::chrono::seconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return ended_; });
   }
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ended_ = false;
 };
 
 fakes::ScriptedAudioSetup receiver_input() {
@@ -66,9 +80,12 @@ int main(int argc, char** argv) {
   if (mode == "forever") {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  host->wait_until_delivered(48000, std::chrono::seconds(20));
+  // file-limit: the recording must end by itself; a stop then finds nothing.
+  if (!sink.wait_for_end(std::chrono::seconds(30))) return 4;
+  auto stored = ai_minutes::load_session(started->id);
+  std::printf("ENDED %s\n", stored ? ai_minutes::session_compact_text(*stored).c_str() : stored.error().c_str());
   auto stopped = ai_minutes::ai_minutes_stop_capture(started->id, timings);
   std::printf("STOPPED %s\n", stopped ? ai_minutes::session_compact_text(*stopped).c_str() : stopped.error().c_str());
   std::fflush(stdout);
-  return stopped ? 0 : 1;
+  return 0;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ai_minutes_service/session_listing.hpp"
@@ -105,16 +106,24 @@ TEST(RecordingProcess, AKilledRecordingIsRecoveredByTheNextListing) {
 TEST(RecordingProcess, AFullDiskEndsTheRecordingWithTheWholeFramesOnDisk) {
   DataFolder data;
   Child child({"file-limit", "10070"});
-  std::optional<std::string> stopped;
+  std::optional<std::string> ended, stopped;
+  std::vector<Json> events;
   while (auto line = child.line()) {
+    if (line->starts_with("ai-minutes-capture ")) events.push_back(Json::parse(line->substr(19)));
+    if (line->starts_with("ENDED ")) ended = line->substr(6);
     if (line->starts_with("STOPPED ")) stopped = line->substr(8);
   }
-  ASSERT_EQ(child.wait(), 0);
-  ASSERT_TRUE(stopped);
-  auto json = Json::parse(*stopped, nullptr, false);
-  ASSERT_TRUE(json.is_object()) << *stopped;
+  ASSERT_EQ(child.wait(), 0) << "the recording did not end by itself";
+  // The page hears the end without pressing stop, which then finds nothing.
+  ASSERT_FALSE(events.empty());
+  EXPECT_FALSE(events.back()["running"].get<bool>());
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Json& e) { return !e["running"].get<bool>(); }), 1);
+  EXPECT_EQ(stopped, "no AI minutes recording is running");
+  ASSERT_TRUE(ended);
+  auto json = Json::parse(*ended, nullptr, false);
+  ASSERT_TRUE(json.is_object()) << *ended;
   EXPECT_EQ(json["status"], "recorded");
-  EXPECT_EQ(json["lastError"], "recording file write failed: File too large (os error 27)");
+  EXPECT_EQ(json["lastError"], "录音文件写入失败：File too large (os error 27)");
   const std::string path = json["audioPath"];
   EXPECT_EQ(std::filesystem::file_size(path), 10070u);
   EXPECT_EQ(json["sizeBytes"], 10070);
@@ -123,6 +132,12 @@ TEST(RecordingProcess, AFullDiskEndsTheRecordingWithTheWholeFramesOnDisk) {
   EXPECT_EQ(header->data_size, (10070u - 68) / 8 * 8) << "the header covers the whole frames on disk";
   EXPECT_EQ(header->riff_size, 60u + header->data_size);
   EXPECT_EQ(json["durationMs"], header_duration_ms(*header));
+
+  // The next listing keeps what was stored: no interruption is made of it.
+  auto listed = ai_minutes_list_sessions();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].lastError, "录音文件写入失败：File too large (os error 27)");
 }
 
 }  // namespace

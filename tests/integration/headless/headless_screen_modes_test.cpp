@@ -126,6 +126,9 @@ TEST_F(HeadlessScreenModes, CaptureWritesAPortraitFrameUpright) {
 TEST_F(HeadlessScreenModes, CaptureFailuresLeaveNoFile) {
   expect_failure(run(receiver_scenario(R"({"metadata": {"chunkCount": 0}})"), {"--headless-ui-capture"}),
                  "invalid capture chunk count: 0");
+  // Same pixel count as the screen, another shape.
+  expect_failure(run(receiver_scenario(R"({"metadata": {"width": 147, "height": 252}})"), {"--headless-ui-capture"}),
+                 "unsupported RX capture dimensions: 147x252, expected 294x126 landscape");
   expect_failure(run(receiver_scenario(R"({"chunkFaults": [{"index": 7, "kind": "wrongIndex", "times": 4}]})"),
                      {"--headless-ui-capture", "--device-path", receiver_path(3)}),
                  "capture chunk read failed: index=7, capture chunk index mismatch: got 8, expected 7, attempt 4/4");
@@ -226,6 +229,8 @@ TEST_F(HeadlessScreenModes, BadManifestsAndOptionsCreateNothing) {
   expect_failure(run(scenario, {"--headless-ui-batch", "--output-dir", out.string(), "--manifest", (dir / "none.json").string()}),
                  "UI batch manifest requires steps");
   expect_failure(run(scenario, {"--headless-ui-batch", "--output-dir", out.string(), "--manifest"}), "--manifest is required");
+  expect_failure(run(scenario, {"--headless-ui-batch", "--manifest", dir.string(), "--output-dir", out.string()}),
+                 "read UI batch manifest failed: Is a directory (os error 21)");
   expect_failure(run(scenario, {"--headless-ui-batch", "--manifest", (dir / "bad.json").string(), "now"}),
                  "unknown argument: now");
   EXPECT_FALSE(fs::exists(out));
