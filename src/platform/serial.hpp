@@ -39,7 +39,8 @@ class SerialPort {
   // Writes the whole buffer; fails with the system's text, or when the line
   // takes no byte for 30 ms.
   virtual Status write(std::span<const uint8_t> bytes) = 0;
-  // Waits until everything written has left.
+  // Waits until everything written has left; fails like a write when the
+  // line takes no byte for 30 ms.
   virtual Status flush() = 0;
 };
 

@@ -14,14 +14,14 @@
 #include "common/clock.hpp"
 #include "common/os_error.hpp"
 #include "platform/serial.hpp"
+#include "platform/serial_drain.hpp"
 
 namespace dz::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A write fails when the line takes no byte for this long.
-constexpr std::chrono::milliseconds kWriteStall{30};
+constexpr auto kWriteStall = kSerialWriteStall;
 
 class TerminalPort final : public SerialPort {
  public:
@@ -57,7 +57,7 @@ class TerminalPort final : public SerialPort {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return Err(os_error_text(errno));
       const auto waited = SteadyClock::now() - stalled_since;
-      if (waited >= kWriteStall) return Err("write timed out");
+      if (waited >= kWriteStall) return Err(kSerialWriteTimedOut);
       pollfd p{fd_, POLLOUT, 0};
       const int left = static_cast<int>(std::chrono::ceil<Millis>(kWriteStall - waited).count());
       if (::poll(&p, 1, left) < 0 && errno != EINTR) return Err(os_error_text(errno));
@@ -67,8 +67,15 @@ class TerminalPort final : public SerialPort {
   }
 
   Status flush() override {
-    if (::tcdrain(fd_) != 0) return Err(os_error_text(errno));
-    return {};
+    // The output queue is polled rather than waited on with tcdrain, which
+    // has no bound when the line stops taking data.
+    return drain_output_queue(
+        [this]() -> Result<size_t> {
+          int queued = 0;
+          if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return Err(os_error_text(errno));
+          return static_cast<size_t>(std::max(queued, 0));
+        },
+        kWriteStall);
   }
 
  private:

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/serial.hpp"
+#include "platform/serial_drain.hpp"
 
 namespace dz::platform {
 namespace {
@@ -223,6 +224,50 @@ TEST(TerminalPort, AHungUpLineFailsWritesAndReadsNothing) {
   uint8_t in[16];
   auto read = (*port)->read(in);
   EXPECT_TRUE(!read || *read == 0u);
+}
+
+TEST(TerminalPort, APeerThatStopsReadingFailsTheWriteAndTheFlushEnds) {
+  Pty pty;
+  auto port = open_terminal_port(pty.slave, 30ms);
+  ASSERT_TRUE(port) << port.error();
+  // Nobody reads the master: the line's queue fills and stops taking bytes.
+  std::vector<uint8_t> bytes(1 << 20, 0x41);
+  auto written = (*port)->write(bytes);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "write timed out");
+  auto flushed = (*port)->flush();
+  EXPECT_TRUE(flushed || flushed.error() == "write timed out") << flushed.error();
+}
+
+TEST(SerialDrain, EndsWhenTheQueueEmptiesAndFailsWhenItStopsShrinking) {
+  struct Case {
+    const char* name;
+    std::vector<Result<size_t>> readings;  // the last one repeats
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases{
+      {"already empty", {size_t{0}}, std::nullopt},
+      {"drains", {size_t{3000}, size_t{2000}, size_t{2000}, size_t{500}, size_t{0}}, std::nullopt},
+      {"a bridge that takes nothing", {size_t{4096}}, "write timed out"},
+      {"stops part way", {size_t{4096}, size_t{1024}}, "write timed out"},
+      {"the queue cannot be read", {size_t{10}, Err("Input/output error (os error 5)")},
+       "Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    size_t next = 0;
+    auto reader = [&]() -> Result<size_t> {
+      auto r = c.readings[std::min(next, c.readings.size() - 1)];
+      ++next;
+      return r;
+    };
+    auto drained = drain_output_queue(reader, 30ms);
+    if (c.error) {
+      ASSERT_FALSE(drained) << c.name;
+      EXPECT_EQ(drained.error(), *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(drained) << c.name << ": " << drained.error();
+    }
+  }
 }
 
 TEST(SerialBackend, TheFirstUseFixesTheChoice) {

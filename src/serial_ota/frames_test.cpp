@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "serial_ota/serial_upgrade.hpp"
 #include "serial_ota/service_frame.hpp"
@@ -236,10 +237,12 @@ TEST(UpgradeConsolePhase, AFailureTokenBesideTheReadyTextIsNotSeen) {
 
 TEST(UpgradeConsolePhase, AnUpgradeReplyWithoutResultCodeIsRefused) {
   ScriptedConsole console{"CONSOLE_OTA_READY COTA_WAIT\r\n"};
-  testing::ScriptedPty pty(console.peer());
   const std::string fw = write_image("none");
-  auto result = run_serial_ota(nullptr, std::nullopt, pty.slave(), fw, Timings{}.scaled(0.05));
+  auto pty = std::make_unique<testing::ScriptedPty>(console.peer());
+  auto result = run_serial_ota(nullptr, std::nullopt, pty->slave(), fw, Timings{}.scaled(0.05));
   EXPECT_EQ(result.error(), "设备拒绝串口升级: None");
+  // The console's thread appends to what it saw until it stops: read it after.
+  pty.reset();
   // Trigger, preambles until "OK", one baud confirmation, one upgrade request.
   const std::string& seen = *console.seen;
   EXPECT_TRUE(seen.starts_with("\x03\r\ndbg console_ota\r\n")) << seen.substr(0, 40);

@@ -251,21 +251,28 @@ Result<DeliveredEvent> wait_event(LegacyOtaChannel& primary, std::span<LegacyOta
                                   std::chrono::milliseconds limit, const UpgradeTimings& timings, bool tolerant) {
   const auto deadline = SteadyClock::now() + limit;
   std::optional<std::string> last_error;
+  bool read_failed = false;
   auto one = [&](LegacyOtaChannel& channel, int slice) -> std::optional<Result<DeliveredEvent>> {
     auto read = read_legacy_ota_event(channel, slice);
     if (!read) {
       if (!tolerant) return Result<DeliveredEvent>(Err(std::move(read.error())));
       last_error = fmt::format("{}: {}", short_hid_path(channel.path), read.error());
+      read_failed = true;
       return std::nullopt;
     }
     if (*read && (*read)->kind == kind) return Result<DeliveredEvent>(DeliveredEvent{channel.path, **read});
     return std::nullopt;
   };
   while (SteadyClock::now() < deadline) {
+    const auto pass_start = SteadyClock::now();
+    read_failed = false;
     if (auto done = one(primary, timings.wait_primary_slice_ms)) return std::move(*done);
     for (LegacyOtaChannel* extra : extras) {
       if (auto done = one(*extra, timings.wait_extra_slice_ms)) return std::move(*done);
     }
+    // A failing handle answers at once; pace the passes so that a device
+    // that has gone is not re-read in a tight loop until the deadline.
+    if (read_failed) std::this_thread::sleep_until(std::min(pass_start + timings.read_error_pause, deadline));
   }
   if (tolerant && last_error) return Err(fmt::format("{}；最后读取错误：{}", kWaitTimeoutText, *last_error));
   return Err(std::string(kWaitTimeoutText));

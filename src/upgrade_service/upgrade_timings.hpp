@@ -28,6 +28,10 @@ struct UpgradeTimings {
   // Event waits: the primary channel's slice and each extra channel's.
   int wait_primary_slice_ms = 20;
   int wait_extra_slice_ms = 1;
+  // A pass of an event wait in which a read failed lasts at least this long:
+  // a vanished device fails its reads at once, and re-reading it without a
+  // pause would spin for the whole wait.
+  ms read_error_pause{10};
 
   // Normal start.
   ms command_open{5000};

@@ -158,6 +158,8 @@ struct SerialConsole::State {
   uint32_t asked_offset = 0, asked_count = 0;
   bool asked = false;
   std::mt19937 random{12345};
+  // Occasions met and firings, per fault kind.
+  std::map<std::string, int> occasions, fired;
   // Received and still on the line (shaped lines): each piece with its arrival.
   std::vector<std::pair<Clock::time_point, Bytes>> inbox;
   LineRate out_line{0}, in_line{0};
@@ -217,7 +219,18 @@ platform::SerialPortInfo SerialConsole::info() const {
 
 void SerialConsole::run() {
   State& s = *state_;
-  const auto has = [&](const char* fault) { return model_.ota && model_.ota->faults.count(fault) > 0; };
+  // Counts an occasion of a fault's kind and says whether the fault fires on it.
+  const auto fire = [&](const char* kind, std::optional<uint8_t> command = std::nullopt) {
+    if (!model_.ota) return false;
+    const auto it = model_.ota->faults.find(kind);
+    if (it == model_.ota->faults.end()) return false;
+    const SerialFault& rule = it->second;
+    if (command && !rule.commands.empty() && rule.commands.count(*command) == 0) return false;
+    if (++s.occasions[kind] % std::max(1, rule.every) != 0) return false;
+    if (rule.times >= 0 && s.fired[kind] >= rule.times) return false;
+    ++s.fired[kind];
+    return true;
+  };
   const auto host_present = [&] {
     pollfd p{master_, 0, 0};
     ::poll(&p, 1, 0);
@@ -245,29 +258,34 @@ void SerialConsole::run() {
   const auto after = [&](int ms, std::function<void()> what) {
     s.timers.emplace_back(Clock::now() + std::chrono::milliseconds(ms), std::move(what));
   };
-  // Up to 16 bytes other than the start byte, before each reply (garbage fault).
-  const auto garbage = [&] {
+  // Line noise before a frame (garbage fault): 1 to 16 bytes of any value,
+  // the start byte included, as noise on a real line can be.
+  const auto garbage = [&](uint8_t command) {
     Bytes out;
-    if (!has("garbage")) return out;
-    const size_t n = s.random() % 17;
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t b = static_cast<uint8_t>(s.random());
-      out.push_back(b == 0x09 ? 0x0A : b);
-    }
+    if (!fire("garbage", command)) return out;
+    const size_t n = 1 + s.random() % 16;
+    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(s.random()));
     return out;
   };
+  // A frame as it goes out: its CRC broken (badCrc) or cut after its header
+  // (shortReplies) when those faults fire on it.
+  const auto damaged = [&](Bytes frame) {
+    if (fire("badCrc", frame[1])) frame.back() ^= 0xFF;
+    if (fire("shortReplies", frame[1])) frame.resize(5);
+    return frame;
+  };
   const auto reply = [&](uint8_t command, const Bytes& payload, uint16_t host_seq) {
-    const uint16_t seq = has("wrongSeq") ? static_cast<uint16_t>(host_seq + 2) : host_seq;
+    const uint16_t seq = fire("wrongSeq", command) ? static_cast<uint16_t>(host_seq + 2) : host_seq;
     Bytes frame = frame_of(command, payload, seq);
-    Bytes out = garbage();
-    if (has("staleReack") && command == 3 && !s.last_reply.empty()) {
+    Bytes out = garbage(command);
+    // A copy of the previous reply ahead of a data request, as a device sends
+    // when it took the host's frame for a repeat of the last one.
+    if (command == 3 && !s.last_reply.empty() && fire("staleReack")) {
       out.insert(out.end(), s.last_reply.begin(), s.last_reply.end());
     }
     s.last_reply = frame;
     s.last_seq = host_seq;
-    Bytes first = frame;
-    if (has("badCrc")) first.back() ^= 0xFF;
-    if (has("shortReplies")) first.resize(5);
+    const Bytes first = damaged(frame);
     out.insert(out.end(), first.begin(), first.end());
     send(out);
   };
@@ -281,7 +299,7 @@ void SerialConsole::run() {
     reply(command, payload, host_seq);
   };
   const auto finish_image = [&](uint16_t host_seq) {
-    if (has("sessionEnd")) {
+    if (fire("sessionEnd")) {
       reply(7, {}, host_seq);
       return;
     }
@@ -351,7 +369,7 @@ void SerialConsole::run() {
       }
       s.received.add(0, std::min<uint64_t>(n, s.length));
       s.next_offset = static_cast<uint32_t>(std::min<uint64_t>(n, s.length));
-      if (has("overrun")) {
+      if (fire("overrun")) {
         data_request(3, static_cast<uint32_t>(s.length - 10), 11, host_seq);
         return;
       }
@@ -359,7 +377,7 @@ void SerialConsole::run() {
       s.received.add(s.asked_offset, std::min(end, s.length));
       s.next_offset = static_cast<uint32_t>(std::max<uint64_t>(s.next_offset, end));
     }
-    if (has("disconnect") && s.next_offset >= s.length / 2) {
+    if (s.next_offset >= s.length / 2 && fire("disconnect")) {
       ::close(master_);
       closed_ = true;
       return;
@@ -368,10 +386,10 @@ void SerialConsole::run() {
   };
   const auto on_frame = [&](uint8_t command, std::span<const uint8_t> payload, uint16_t host_seq) {
     if (s.last_seq && *s.last_seq == host_seq && !s.last_reply.empty()) {
-      // A repeated frame gets its reply again (a good copy, unless every reply is cut short).
-      Bytes again = garbage();
-      again.insert(again.end(), s.last_reply.begin(),
-                   has("shortReplies") ? s.last_reply.begin() + 5 : s.last_reply.end());
+      // A repeated frame gets its reply again; the line's faults hit the copy too.
+      Bytes again = garbage(s.last_reply[1]);
+      const Bytes copy = damaged(s.last_reply);
+      again.insert(again.end(), copy.begin(), copy.end());
       send(again);
       return;
     }
@@ -392,8 +410,8 @@ void SerialConsole::run() {
         s.received.clear();
         s.length = 0;
         s.next_offset = 0;
-        if (has("unknownCommand")) data_request(0x55, 0, 1024, host_seq);
-        else if (has("wrapRequest")) data_request(3, 0x10, 0xFFFFFFF8u, host_seq);
+        if (fire("unknownCommand")) data_request(0x55, 0, 1024, host_seq);
+        else if (fire("wrapRequest")) data_request(3, 0x10, 0xFFFFFFF8u, host_seq);
         else data_request(3, 0, 1024, host_seq);
         break;
       case 4:
@@ -413,8 +431,8 @@ void SerialConsole::run() {
       if (model_.fwver->sn) answer += " sn=" + *model_.fwver->sn;
       send(text(answer + "\r\n"));
     } else if (command == "dbg console_ota" && model_.ota) {
-      if (has("noOtaReady")) return;
-      if (has("backendFail")) {
+      if (fire("noOtaReady")) return;
+      if (fire("backendFail")) {
         send(text("CONSOLE_OTA_READY\r\n"));
         after(50, [&] { send(text("ota: backend arm failed\r\nCOTA_ARMFAIL\r\n")); });
         return;
@@ -441,7 +459,7 @@ void SerialConsole::run() {
         s.link_bytes.insert(s.link_bytes.end(), in.begin(), in.end());
         if (std::count(s.link_bytes.begin(), s.link_bytes.end(), uint8_t{0x09}) >= 10) {
           s.link_bytes.clear();
-          if (has("noPreambleOk")) return;
+          if (fire("noPreambleOk")) return;
           send(text("OK"));
           s.mode = Mode::BaudWait;
         }
@@ -453,11 +471,11 @@ void SerialConsole::run() {
         if (at == s.link_bytes.end() || s.link_bytes.end() - at < 8) return;
         const uint16_t crc = static_cast<uint16_t>(at[6] | (at[7] << 8));
         s.link_bytes.clear();
-        if (crc != device_crc(expect.data(), expect.size()) || has("noBaudOk")) return;
+        if (crc != device_crc(expect.data(), expect.size()) || fire("noBaudOk")) return;
         send(text("OK"));
-        after(20, [&] {
-          send(text(has("engineFail") ? "\r\nota: engine init failed COTA_INITFAIL\r\n" : "\r\nCOTA_READY\r\n"));
-          if (!has("engineFail")) s.mode = Mode::Frames;
+        after(20, [&, engine_fails = fire("engineFail")] {
+          send(text(engine_fails ? "\r\nota: engine init failed COTA_INITFAIL\r\n" : "\r\nCOTA_READY\r\n"));
+          if (!engine_fails) s.mode = Mode::Frames;
         });
         s.mode = Mode::Installing;  // nothing is taken until the engine has spoken
         return;
@@ -498,8 +516,13 @@ void SerialConsole::run() {
   };
 
   Bytes buffer(65536);
+  bool host_held = false;
   while (!stop_ && !closed_) {
     const auto now = Clock::now();
+    if (model_.on_host && host_present() != host_held) {
+      host_held = !host_held;
+      model_.on_host(host_held);
+    }
     // Timed outputs that are due, in order.
     for (size_t i = 0; i < s.timers.size();) {
       if (s.timers[i].first <= now) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,16 @@ struct SerialFwverModel {
   std::optional<std::string> name, board, sn;
 };
 
+// When a console fault fires: on every `every`-th occasion of its kind (a
+// frame sent for the frame faults, a step of the session for the others), at
+// most `times` times (-1: without end). Frame faults count only frames of the
+// listed commands (all when empty). The defaults fire on every occasion.
+struct SerialFault {
+  int times = -1;
+  int every = 1;
+  std::set<uint8_t> commands;
+};
+
 struct SerialOtaModel {
   uint32_t request_size = 16384;
   uint32_t result_code = 100000;
@@ -32,10 +44,10 @@ struct SerialOtaModel {
   int install_ms = 300;
   std::optional<std::filesystem::path> flash_file;  // the image received, written at the verdict
   uint64_t byte_rate = 0;                           // bytes per second both ways; 0 unshaped
-  // noOtaReady, backendFail, noPreambleOk, noBaudOk, engineFail, garbage,
-  // badCrc, shortReplies, staleReack, wrongSeq, disconnect, overrun,
+  // By kind: noOtaReady, backendFail, noPreambleOk, noBaudOk, engineFail,
+  // garbage, badCrc, shortReplies, staleReack, wrongSeq, disconnect, overrun,
   // wrapRequest, sessionEnd, unknownCommand.
-  std::set<std::string> faults;
+  std::map<std::string, SerialFault> faults;
 };
 
 struct SerialConsoleModel {
@@ -48,6 +60,9 @@ struct SerialConsoleModel {
   int log_interval_ms = 500;
   std::optional<SerialFwverModel> fwver;
   std::optional<SerialOtaModel> ota;
+  // Told on the console's thread when a host opens the port (true) and when
+  // it lets it go (false).
+  std::function<void(bool held)> on_host;
 };
 
 // A serial line of a given rate: bytes put on it arrive one after another,

@@ -3,9 +3,11 @@
 // upgrade is rescued one transmitter at a time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -40,15 +42,26 @@ std::string family(const std::string& device_keys, const std::string& tx2_faults
 class HeadlessOta : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(::testing::TempDir()) /
-          (std::string("dz_headless_ota_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    // A folder of its own per run: other checkouts may run the same test at
+    // the same time, and a fixed name would let them clear each other's log.
+    if (!dir.empty()) fs::remove_all(dir);
+    std::string pattern = (fs::path(::testing::TempDir()) /
+                           (std::string("dz_headless_ota_") +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_XXXXXX"))
+                              .string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
     fs::create_directories(dir / "fw");
     image.resize(kImageSize);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 13 + 1) & 0xFF);
     image.replace(0, 4, "AOTA");
     std::ofstream(dir / "fw" / "ota_upd.bin", std::ios::binary) << image;
     std::ofstream(dir / "fw" / "fw_ver.txt") << "version_name=V1.2.3\n";
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
   }
 
   ProcessResult run(const std::string& scenario, Lines args) {

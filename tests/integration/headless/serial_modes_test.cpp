@@ -2,6 +2,7 @@
 // consoles on pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,7 @@ Bytes image_of(const Bytes& container, uint32_t length) {
 }
 
 class SerialModes : public ::testing::Test {
- protected:
+ public:
   fs::path dir = [] {
     std::string pattern = (fs::temp_directory_path() / "dz_serial_modes_XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -51,10 +52,11 @@ class SerialModes : public ::testing::Test {
     for (int i = 0; i < 5 && fs::exists(dir); ++i) fs::remove_all(dir, ec);
   }
 
-  ProcessResult run(const std::string& scenario, const Lines& args) {
+  ProcessResult run(const std::string& scenario, const Lines& args, const Lines& env = {}) {
     const auto file = dir / "scenario.json";
     std::ofstream(file) << scenario;
     ProcessOptions options;
+    options.env = env;
     options.env.push_back("DEZIZOVAV_SIM_SCENARIO=" + file.string());
     options.env.push_back("LOCALAPPDATA=" + (dir / "data").string());
     options.bound = std::chrono::seconds(120);
@@ -89,9 +91,9 @@ TEST_F(SerialModes, ScanLabelsEveryConsoleAtOnce) {
     {"port": "ttyOLD", "type": "bluetooth", "log": "lv_timer\r\n", "logIntervalMs": 20},
     {"port": "ttyQUIET", "type": "other", "silent": true},
     {"port": "ttyBLANK", "type": "usb", "vid": 16, "pid": 1, "product": "", "fwver": {"name": "3", "board": "b", "sn": "7"}})";
-  const auto start = std::chrono::steady_clock::now();
-  auto r = run(scenario(consoles, 0.25), {"--headless-serial-scan", "extra", "words"});
-  const auto took = std::chrono::steady_clock::now() - start;
+  const fs::path trace = dir / "trace.txt";
+  auto r = run(scenario(consoles, 0.25), {"--headless-serial-scan", "extra", "words"},
+               {"DEZIZOVAV_SIM_TRACE=" + trace.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out),
             (Lines{"SERIAL_SCAN port=" + port("ttyRX") + " console=true label=RX 2.1.0 #12CD version=2.1.0 sn=ab12cd system=RQ52 RX",
@@ -100,8 +102,16 @@ TEST_F(SerialModes, ScanLabelsEveryConsoleAtOnce) {
                    "SERIAL_SCAN port=" + port("ttyOLD") + " console=true label=RX（旧固件，版本未知） version=- sn=- system=Bluetooth",
                    "SERIAL_SCAN port=" + port("ttyQUIET") + " console=false label=- version=- sn=- system=Serial",
                    "SERIAL_SCAN port=" + port("ttyBLANK") + " console=true label=设备 3 #7 version=3 sn=7 system=USB 0010:0001"}));
-  // Six probes of 0.7 s each, run side by side (one after another would take 4.2 s).
-  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  // The probes run side by side: every console was held before any was let go.
+  std::ifstream in(trace);
+  Lines held, events;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("serial ")) continue;
+    events.push_back(line);
+    if (line.starts_with("serial held ") && events.size() == held.size() + 1) held.push_back(line.substr(12));
+  }
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (Lines{"ttyBLANK", "ttyEVB", "ttyOLD", "ttyQUIET", "ttyRX", "ttyTX"})) << ::testing::PrintToString(events);
   // The consoles' links are gone with the process.
   for (int i = 0; i < 100 && fs::is_symlink(dir / "ttyRX"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(fs::is_symlink(dir / "ttyRX"));
@@ -171,50 +181,90 @@ TEST_F(SerialModes, OtaOptionErrorsComeBeforeAnyPort) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
 }
 
-// Each fault of the console, and what the upgrade ends with.
-TEST_F(SerialModes, OtaFaultsEndWithTheirTexts) {
-  write_firmware(container_with_image(70000, "rx_lrq52_main"));
-  const std::string fw = (dir / "fw.fw").string();
-  struct Case {
-    const char* fault;
-    std::string text;  // the failure text, or its beginning when it quotes console output
-    bool prefix = false;
-    double scale = 0.05;
-  };
-  const std::vector<Case> cases{
-      {"noOtaReady", "串口 OTA 触发失败（设备未响应 dbg console_ota）: 等待设备响应超时；最后输出: ", true},
-      {"backendFail", "串口 OTA 后端启动失败: ", true},
-      {"noPreambleOk", "串口升级链路握手失败（preamble 无应答）"},
-      {"noBaudOk", "串口升级波特率确认失败"},
-      {"engineFail", "串口 OTA 引擎初始化失败: OK", true},
-      {"shortReplies", "命令 0x01 在 3 次尝试后无响应: 等待服务帧超时"},
-      {"wrongSeq", "序列号不匹配: tx=1 rx=3"},
-      {"disconnect", "串口写入失败: Input/output error (os error 5)"},
-      {"overrun", "设备请求超出固件范围 offset=0x11166 len=11"},
-      {"wrapRequest", "设备请求超出固件范围 offset=0x10 len=4294967288"},
-      {"sessionEnd", "设备报告升级会话已结束"},
-      {"unknownCommand", "设备返回未知命令 0x55"},
-      // The verdict's only good copy comes after the resend, when the device has rebooted.
-      {"badCrc", "命令 0x04 在 7 次尝试后无响应: 等待服务帧超时", false, 0.02},
-  };
+// A console with its faults (each a kind name, or a JSON object with the
+// kind and when it fires) and the size of its data requests.
+std::string console_with_faults(const std::string& faults, uint32_t request_size) {
+  std::string console = kRxConsole;
+  console.replace(console.find("\"install\""), 0, "\"faults\": [" + faults + "], ");
+  console.replace(console.find("16384"), 5, std::to_string(request_size));
+  return console;
+}
+
+struct FaultCase {
+  std::string faults;
+  std::string text;  // the failure text (or its beginning when `prefix`); empty: the upgrade succeeds
+  bool prefix = false;
+  bool flashed = false;  // a failure after the device had written the image
+};
+
+void run_fault_table(SerialModes& t, uint32_t length, uint32_t request_size, const std::vector<FaultCase>& cases) {
+  const Bytes firmware = container_with_image(length, "rx_lrq52_main");
+  t.write_firmware(firmware);
+  const std::string fw = (t.dir / "fw.fw").string();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fault);
-    std::string console = kRxConsole;
-    console.replace(console.find("\"install\""), 0, std::string("\"faults\": [\"") + c.fault + "\"], ");
-    auto r = run(scenario(console, c.scale), {"--headless-serial-ota", "--port", port("ttyRX"), "--firmware", fw});
+    SCOPED_TRACE(c.faults);
+    std::error_code ec;
+    fs::remove(t.dir / "flash.bin", ec);
+    auto r = t.run(scenario(console_with_faults(c.faults, request_size)),
+                   {"--headless-serial-ota", "--port", t.port("ttyRX"), "--firmware", fw});
+    if (c.text.empty() || c.flashed) EXPECT_TRUE(t.read_flash() == image_of(firmware, length));
+    if (c.text.empty()) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      continue;
+    }
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     const std::string line = "HEADLESS_FAIL " + c.text;
     if (c.prefix) EXPECT_TRUE(r.err.starts_with(line)) << r.err;
     else EXPECT_EQ(r.err, line + "\n");
   }
-  for (const char* fault : {"garbage", "staleReack"}) {
-    SCOPED_TRACE(fault);
-    std::string console = kRxConsole;
-    console.replace(console.find("\"install\""), 0, std::string("\"faults\": [\"") + fault + "\"], ");
-    auto r = run(scenario(console), {"--headless-serial-ota", "--port", port("ttyRX"), "--firmware", fw});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-  }
+}
+
+// Each fault of the console firing every time, and what the upgrade ends with.
+TEST_F(SerialModes, OtaFaultsEndWithTheirTexts) {
+  run_fault_table(*this, 70000, 16384, {
+      {R"("noOtaReady")", "串口 OTA 触发失败（设备未响应 dbg console_ota）: 等待设备响应超时；最后输出: ", true},
+      {R"("backendFail")", "串口 OTA 后端启动失败: ", true},
+      {R"("noPreambleOk")", "串口升级链路握手失败（preamble 无应答）"},
+      {R"("noBaudOk")", "串口升级波特率确认失败"},
+      {R"("engineFail")", "串口 OTA 引擎初始化失败: OK", true},
+      {R"("shortReplies")", "命令 0x01 在 3 次尝试后无响应: 等待服务帧超时"},
+      {R"("badCrc")", "命令 0x01 在 3 次尝试后无响应: 等待服务帧超时"},
+      {R"("wrongSeq")", "序列号不匹配: tx=1 rx=3"},
+      {R"("disconnect")", "串口写入失败: Input/output error (os error 5)"},
+      {R"("overrun")", "设备请求超出固件范围 offset=0x11166 len=11"},
+      {R"("wrapRequest")", "设备请求超出固件范围 offset=0x10 len=4294967288"},
+      {R"("sessionEnd")", "设备报告升级会话已结束"},
+      {R"("unknownCommand")", "设备返回未知命令 0x55"},
+      // Noise with start bytes in it, and a stale copy before every request:
+      // below 82,944 bytes the host still gets through.
+      {R"("garbage")", ""},
+      {R"("staleReack")", ""},
+  });
+}
+
+// A real-size image with faults that fire as often as a real line or device
+// has them. The device asks for 2 KiB at a time: the host's data replies and
+// their resends then fit in the pseudo-terminal's buffer, so a loaded machine
+// that is slow to schedule the console's thread cannot stall the host's
+// writes past their 30 ms bound (a real line takes bytes at its own pace).
+TEST_F(SerialModes, OtaOfARealSizeImageThroughCountedFaults) {
+  run_fault_table(*this, 1u << 20, 2048, {
+      {R"({"kind": "garbage", "every": 3})", ""},
+      {R"({"kind": "badCrc", "every": 10, "times": 3})", ""},
+      {R"({"kind": "shortReplies", "every": 10, "times": 3})", ""},
+      {R"({"kind": "staleReack", "times": 3})", ""},
+      {R"({"kind": "noPreambleOk", "times": 2}, {"kind": "noBaudOk", "times": 2})", ""},
+      // Every stale copy starts a chain of re-acks that lasts the session, so
+      // one before every request exhausts the data reply's 7 attempts.
+      {R"("staleReack")", "命令 0x04 在 7 次尝试后无响应: stale re-ack: tx=", true},
+      // The device has verified and flashed the image, but its verdict is
+      // lost and it no longer answers while it installs.
+      {R"({"kind": "badCrc", "commands": [6]})", "命令 0x04 在 7 次尝试后无响应: 等待服务帧超时", false, true},
+      {R"({"kind": "wrongSeq", "every": 30, "times": 1})", "序列号不匹配: tx=30 rx=32"},
+      {R"({"kind": "disconnect", "times": 1})", "串口写入失败: Input/output error (os error 5)"},
+      {R"("overrun")", "设备请求超出固件范围 offset=0xffff6 len=11"},
+  });
 }
 
 TEST_F(SerialModes, OtaRejectsAnImageForAnotherBoard) {

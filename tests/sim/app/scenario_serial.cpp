@@ -1,6 +1,11 @@
 #include "sim/app/scenario_serial.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "serial_ota/timings.hpp"
@@ -52,7 +57,19 @@ SerialConsoleModel read_console(const Json& j, const fs::path& base) {
     ota.install_ms = o->value("installMs", ota.install_ms);
     if (auto flash = opt_text(*o, "flashFile")) ota.flash_file = resolve(base, *flash);
     ota.byte_rate = o->value<uint64_t>("byteRate", 0);
-    for (const auto& fault : o->value("faults", Json::array())) ota.faults.insert(fault.get<std::string>());
+    // A fault is its kind's name (fires every time) or {"kind", "times",
+    // "every", "commands"}.
+    for (const auto& fault : o->value("faults", Json::array())) {
+      if (fault.is_string()) {
+        ota.faults[fault.get<std::string>()] = SerialFault{};
+        continue;
+      }
+      SerialFault rule;
+      rule.times = fault.value("times", rule.times);
+      rule.every = std::max(1, fault.value("every", rule.every));
+      for (const auto& command : fault.value("commands", Json::array())) rule.commands.insert(command.get<uint8_t>());
+      ota.faults[fault.at("kind").get<std::string>()] = rule;
+    }
     m.ota = std::move(ota);
   }
   return m;
@@ -73,6 +90,20 @@ Status load_serial_scenario(const Json& scenario, const fs::path& base_dir, head
     if (list == scenario.end()) return {};
     std::vector<SerialConsoleModel> models;
     for (const auto& entry : *list) models.push_back(read_console(entry, base_dir));
+    // With DEZIZOVAV_SIM_TRACE, one line each time a host takes or leaves a
+    // console, in the order the consoles saw it.
+    if (const char* trace = std::getenv("DEZIZOVAV_SIM_TRACE"); trace && *trace) {
+      for (auto& m : models) {
+        m.on_host = [file = std::string(trace), port = m.link ? m.link->filename().string() : std::string()](bool held) {
+          static std::mutex mutex;
+          std::lock_guard lock(mutex);
+          if (FILE* out = std::fopen(file.c_str(), "a")) {
+            std::fprintf(out, "serial %s %s\n", held ? "held" : "released", port.c_str());
+            std::fclose(out);
+          }
+        };
+      }
+    }
     std::vector<fs::path> links;
     for (const auto& m : models) {
       if (m.link) links.push_back(*m.link);

@@ -1,7 +1,8 @@
 // dezizovav-sim: the program's start-up with the device simulator in place of
 // the HID library, its devices read from the file named by DEZIZOVAV_SIM_SCENARIO
 // (no devices without it). With DEZIZOVAV_SIM_TRACE set, one line per HID
-// enumeration is appended to the file it names. Test-only.
+// enumeration, and one each time a host takes or leaves a serial console, is
+// appended to the file it names. Test-only.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
