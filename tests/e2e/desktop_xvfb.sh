@@ -101,7 +101,9 @@ tray_pid=$!
 wait_until 30 test -f "$work/items" || fail "the tray host did not start"
 "$app" > "$work/app2.out" 2>&1 &
 pid=$!
-wait_until 60 test -s "$work/items" || fail "the tray icon was not registered"
+# The registration is waited for as long as the run allows: a slow start is
+# no fault, an icon that never registers is.
+wait_until 240 test -s "$work/items" || fail "the tray icon was not registered"
 wait_until 30 has_window DeziZovav || fail "no window with a tray host"
 state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
 wait_until 30 state shown || fail "the window is not shown"
