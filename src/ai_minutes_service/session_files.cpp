@@ -185,11 +185,11 @@ Status ai_minutes_reveal_session(const std::string& session_id, platform::Launch
   if (auto valid = check_session_id(session_id); !valid) return valid;
   auto session = load_session(session_id);
   if (!session) return Err(std::move(session.error()));
-  // The file manager opens on the session's own folder, never on a stored
-  // path elsewhere; it cannot select a file here.
-  if (auto opened = launcher.open_folder(session_dir(session_id)); !opened) {
-    return Err("打开资源管理器失败:" + opened.error());
-  }
+  // The file manager shows the session's audio file selected, or opens the
+  // session's own folder; a stored path elsewhere is never shown.
+  const auto audio = session_audio_file(*session);
+  Status shown = audio ? launcher.show_file(*audio) : launcher.open_folder(session_dir(session_id));
+  if (!shown) return Err("打开资源管理器失败:" + shown.error());
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/session_files.hpp"
 #include "support/ai_minutes/test_support.hpp"
@@ -23,7 +25,13 @@ class RecordingLauncher final : public platform::Launcher {
     return {};
   }
   Status open_url(const std::string&) override { return Err("no"); }
+  Status show_file(const fs::path& file) override {
+    shown.push_back(file);
+    if (fail) return Err("No such file or directory (os error 2)");
+    return {};
+  }
   std::vector<fs::path> opened;
+  std::vector<fs::path> shown;
   bool fail = false;
 };
 
@@ -190,12 +198,40 @@ TEST(SessionFiles, Reveal) {
   DataFolder data;
   auto s = stored_session("aim_r", "recorded", "1");
   s.localDir = "/somewhere/else";
+  const fs::path audio = session_dir("aim_r") / "recording.wav";
+  std::ofstream(audio) << "RIFF";
+  const fs::path outside = data.dir() / "elsewhere.wav";
+  std::ofstream(outside) << "RIFF";
+
+  // The audio file is shown selected while it exists in the session's folder;
+  // a deleted file, a stored path elsewhere or none opens the session's folder.
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {audio.string(), true}, {outside.string(), false}, {std::nullopt, false}};
+  for (const auto& [path, selects] : cases) {
+    s.audioPath = path;
+    ASSERT_TRUE(save_session(s));
+    RecordingLauncher launcher;
+    EXPECT_TRUE(ai_minutes_reveal_session("aim_r", launcher));
+    if (selects) {
+      EXPECT_EQ(launcher.shown, std::vector<fs::path>{audio});
+      EXPECT_TRUE(launcher.opened.empty());
+    } else {
+      EXPECT_TRUE(launcher.shown.empty()) << path.value_or("none");
+      EXPECT_EQ(launcher.opened, std::vector<fs::path>{session_dir("aim_r")}) << "never a stored path elsewhere";
+    }
+  }
+  s.audioPath = audio.string();
   ASSERT_TRUE(save_session(s));
+  fs::remove(audio);
   RecordingLauncher launcher;
   EXPECT_TRUE(ai_minutes_reveal_session("aim_r", launcher));
-  ASSERT_EQ(launcher.opened.size(), 1u);
-  EXPECT_EQ(launcher.opened[0], session_dir("aim_r")) << "never a stored path elsewhere";
+  EXPECT_TRUE(launcher.shown.empty());
+  EXPECT_EQ(launcher.opened, std::vector<fs::path>{session_dir("aim_r")}) << "the audio file was deleted by hand";
+
   launcher.fail = true;
+  EXPECT_EQ(ai_minutes_reveal_session("aim_r", launcher).error(),
+            "打开资源管理器失败:No such file or directory (os error 2)");
+  std::ofstream(audio) << "RIFF";
   EXPECT_EQ(ai_minutes_reveal_session("aim_r", launcher).error(),
             "打开资源管理器失败:No such file or directory (os error 2)");
   EXPECT_TRUE(ai_minutes_reveal_session("aim_none", launcher).error().starts_with("read AI minutes session failed: "));

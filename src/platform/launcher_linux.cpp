@@ -5,6 +5,7 @@
 
 #include "common/os_error.hpp"
 #include "platform/launcher.hpp"
+#include "platform/launcher_show_items_linux.hpp"
 
 extern char** environ;
 
@@ -37,6 +38,11 @@ class LinuxLauncher final : public Launcher {
   }
 
   Status open_url(const std::string& url) override { return spawn({"xdg-open", url}); }
+
+  Status show_file(const std::filesystem::path& file) override {
+    if (show_items(file)) return {};
+    return open_folder(file.parent_path());
+  }
 };
 
 }  // namespace

@@ -37,7 +37,16 @@ void LoopSink::emit(std::string_view event, const Json& payload) {
 }
 
 Host::~Host() {
+  if (tray_bus_cancel_) {
+    g_cancellable_cancel(tray_bus_cancel_);
+    g_object_unref(tray_bus_cancel_);
+  }
+  if (tray_bus_retry_) g_source_remove(tray_bus_retry_);
+  stop_tray_check();
+  if (tray_watch_) g_bus_unwatch_name(tray_watch_);
   if (indicator_) g_object_unref(indicator_);
+  if (tray_menu_) g_object_unref(tray_menu_);
+  if (tray_bus_) g_object_unref(tray_bus_);
   remove_tray_files();
 }
 

@@ -104,8 +104,18 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   void handle_message(const BridgeMessage& message);
   void run_dialog(const BridgeMessage& message, std::function<void(bool, std::string)> reply);
   std::function<void(bool, std::string)> reply_for(const BridgeMessage& message);
-  // Tray.
+  // Tray. The indicator is made once the session bus is connected (tried
+  // again while it is not), and made again when a tray host is present but
+  // the indicator has not registered with it within a bound.
   static void on_tray_item(GtkMenuItem* item, gpointer self);
+  void connect_tray_bus();
+  static void on_tray_bus(GObject*, GAsyncResult* result, gpointer self);
+  void make_indicator();
+  static void on_tray_connection(AppIndicator* indicator, gboolean connected, gpointer self);
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+  void arm_tray_check();
+  void stop_tray_check();
 
   config::AppContext context_;
   WebviewAppSpec spec_;
@@ -113,6 +123,14 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   AppIndicator* indicator_ = nullptr;
+  bool tray_connected_ = false;  // the indicator is registered with a tray host
+  GtkWidget* tray_menu_ = nullptr;
+  std::string tray_icon_file_;
+  GDBusConnection* tray_bus_ = nullptr;
+  GCancellable* tray_bus_cancel_ = nullptr;
+  guint tray_bus_retry_ = 0;
+  guint tray_watch_ = 0;
+  guint tray_check_ = 0;
   TrayIconSpec tray_;
   std::filesystem::path tray_dir_;
   std::atomic<std::uint64_t> load_generation_{0};

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # First runs the native host test (dz_native_host_test: the GTK web view with a
-# fixture page driving the bridge, the policy and the capture scope). Then
+# fixture page driving the bridge, the policy and the capture scope) and the
+# launcher's file showing on a private session bus (dz_launcher_bus_test with
+# the stand-in file manager fake_file_manager.py). Then
 # starts the real dezizovav under a virtual X server with a private session bus
 # and checks: the main window opens at 1180 x 760 with a 920 x 620 minimum, the
 # page's start line reaches the application log through the bridge and the
@@ -21,7 +23,8 @@ app=$build/src/main/dezizovav
 bare=$build/tests/e2e/dz_bare_webview
 send_close=$build/tests/e2e/dz_send_close
 native=$build/tests/e2e/dz_native_host_test
-for f in "$app" "$bare" "$send_close" "$native"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
+show_file=$build/src/platform/dz_launcher_bus_test
+for f in "$app" "$bare" "$send_close" "$native" "$show_file"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-xvfb-XXXXXX")
 # A web view helper may still be writing its shader cache as the run ends:
@@ -101,7 +104,9 @@ tray_pid=$!
 wait_until 30 test -f "$work/items" || fail "the tray host did not start"
 "$app" > "$work/app2.out" 2>&1 &
 pid=$!
-wait_until 60 test -s "$work/items" || fail "the tray icon was not registered"
+# The registration is waited for as long as the run allows: a slow start is
+# no fault, an icon that never registers is.
+wait_until 240 test -s "$work/items" || fail "the tray icon was not registered"
 wait_until 30 has_window DeziZovav || fail "no window with a tray host"
 state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
 wait_until 30 state shown || fail "the window is not shown"
@@ -218,6 +223,12 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   XDG_RUNTIME_DIR="$work/native/runtime" LANG=C.UTF-8 \
   SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/native/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
   timeout 300 dbus-run-session -- xvfb-run -a "$native" 2> >(grep -v '^dbus-daemon' >&2)
+
+mkdir -p "$work/show"/{home,tmp,data}
+env -i PATH=/usr/bin:/bin HOME="$work/show/home" TMPDIR="$work/show/tmp" XDG_DATA_HOME="$work/show/data" \
+  LANG=C.UTF-8 DZ_FAKE_FILE_MANAGER="$here/fake_file_manager.py" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+  timeout 300 dbus-run-session -- "$show_file" 2> >(grep -v '^dbus-daemon' >&2)
 
 env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   HOME="$work/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/local" \

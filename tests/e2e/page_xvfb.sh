@@ -2,10 +2,12 @@
 # The page in the real window: dezizovav-sim (the program over the device
 # simulator) with scenario_page.json under a virtual X server, a private
 # session bus and the stand-in tray host, signed in against the fake account
-# service (a token it issued is put in the credential store first). Checks that the shell is drawn (the
-# visible scan's "Scan done: raw=" line reaches the application log, the
-# screenshot is not one colour), that a window hidden through the tray makes
-# no HID enumeration for 25 s, and that one follows within 12 s of
+# service (a token it issued is put in the credential store first). The tray
+# host starts only once the window is up, as a desktop's panel may, and the
+# program's icon must then register with it. Checks that the shell is drawn
+# (the visible scan's "Scan done: raw=" line reaches the application log, the
+# settled screenshot is not one colour), that a window hidden through the tray
+# makes no HID enumeration for 25 s, and that one follows within 12 s of
 # "显示 DeziZovav".
 #   page_xvfb.sh <build dir> [artifacts dir]
 # Writes page-window.png into the artifacts dir (default: the build dir).
@@ -51,24 +53,50 @@ has_window() { "$send_close" DeziZovav > /dev/null 2>&1; }
 state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
 enumerations() { [[ -f $DEZIZOVAV_SIM_TRACE ]] && wc -l < "$DEZIZOVAV_SIM_TRACE" || echo 0; }
 
-"$tray_host" serve "$work/items" > "$work/tray.out" 2>&1 &
-tray_pid=$!
-wait_until 30 test -f "$work/items" || fail "the tray host did not start"
+# Waits that only guard against a hang are as long as the whole run allows:
+# the program's first start under a sanitizer on a busy machine is slow.
+long=240
 "$app" > "$work/app.out" 2>&1 &
 pid=$!
-# The program's first start under a sanitizer on a busy machine can take a while.
-wait_until 60 test -s "$work/items" || { cat "$work/app.out" >&2; fail "the tray icon was not registered"; }
-wait_until 30 has_window || fail "no window titled DeziZovav"
-wait_until 60 scan_line || { import -window root "$out/page-window-failed.png"; cat "$work/app.out" >&2; fail "no visible scan line in the application log"; }
-sleep 10  # the web view paints the scanned devices a few seconds after the scan
-import -window root "$out/page-window.png" || fail "no screenshot"
+wait_until $long has_window || { cat "$work/app.out" >&2; fail "no window titled DeziZovav"; }
+"$tray_host" serve "$work/items" > "$work/tray.out" 2>&1 &
+tray_pid=$!
+wait_until $long test -f "$work/items" || fail "the tray host did not start"
+wait_until $long test -s "$work/items" || { cat "$work/app.out" >&2; fail "the tray icon was not registered"; }
+wait_until $long scan_line || { import -window root "$out/page-window-failed.png"; cat "$work/app.out" >&2; fail "no visible scan line in the application log"; }
+# The web view paints the scanned devices, then their versions and batteries
+# as the reads after the scan answer: the screenshot is taken once two taken
+# a second apart are the same.
+last_frame=
+settled() {
+  sleep 1
+  import -window root "$work/frame.png" || return 1
+  local frame
+  frame=$(convert "$work/frame.png" rgb:- | md5sum)
+  [[ $frame == "$last_frame" ]] && return 0
+  last_frame=$frame
+  return 1
+}
+wait_until $long settled || fail "the window did not settle"
+mv "$work/frame.png" "$out/page-window.png"
 colours=$(convert "$out/page-window.png" -format %k info:)
 (( colours > 1 )) || fail "the screenshot is a single colour"
 echo "the shell is drawn ($colours colours), the visible scan reached the log"
 
 "$send_close" DeziZovav --close > /dev/null
 wait_until 30 state hidden || fail "a close request did not hide the window"
-sleep 3  # a scan already under way when the window went away may still finish
+# A scan already under way when the window went away may still enumerate:
+# the count is taken once it has stood still for two seconds.
+last_count=-1
+still() {
+  local now
+  now=$(enumerations)
+  [[ $now == "$last_count" ]] && return 0
+  last_count=$now
+  sleep 2
+  return 1
+}
+wait_until $long still || fail "the enumerations did not stop after the window was hidden"
 before=$(enumerations)
 sleep 25
 after=$(enumerations)
