@@ -33,14 +33,9 @@ std::string last_line(std::string_view text) {
 
 bool stopped(const StopFlag& stop) { return stop && stop->load(); }
 
-// The child's wait folds a killing signal into 128 + its number. The helper
-// itself only ever exits with 0 or 1, so a code above 128 is a signal (a
-// file-size limit, the OOM killer) and is named as one: its error output
-// then says nothing about why it ended.
-std::optional<std::string> killing_signal(int code) {
-  constexpr int kSignalBase = 128;
-  if (code <= kSignalBase || code > kSignalBase + SIGRTMAX) return std::nullopt;
-  const int number = code - kSignalBase;
+// A helper ended by a signal (a file-size limit, the OOM killer) is named as
+// such: its error output then says nothing about why it ended.
+std::string killed_by(int number) {
   if (const char* abbrev = ::sigabbrev_np(number)) return fmt::format("killed by signal SIG{}", abbrev);
   return fmt::format("killed by signal {}", number);
 }
@@ -120,8 +115,8 @@ Status run_native_download(const std::string& url, const fs::path& output, const
   }
   if (*code != 0) {
     remove_quietly(partial);
-    const std::optional<std::string> signal = killing_signal(*code);
-    return Err(fmt::format("native downloader failed: {}", signal ? *signal : last_line(error_text)));
+    const int signal = child.terminating_signal();
+    return Err(fmt::format("native downloader failed: {}", signal ? killed_by(signal) : last_line(error_text)));
   }
   return {};
 }

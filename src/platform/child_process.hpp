@@ -35,6 +35,8 @@ class ChildProcess {
   void kill();
   // Waits for the end: the exit code, or 128 + the signal number.
   Result<int> wait();
+  // After wait(): the signal that ended the child, or 0 when it exited.
+  int terminating_signal() const { return terminating_signal_; }
 
  private:
   ChildProcess() = default;
@@ -42,6 +44,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
+  int terminating_signal_ = 0;
 };
 
 // The running program's own executable, for re-running it as a helper.

@@ -54,7 +54,8 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv) {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      terminating_signal_(std::exchange(other.terminating_signal_, 0)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -62,6 +63,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     stdout_fd_ = std::exchange(other.stdout_fd_, -1);
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    terminating_signal_ = std::exchange(other.terminating_signal_, 0);
   }
   return *this;
 }
@@ -98,7 +100,8 @@ Result<int> ChildProcess::wait() {
   }
   pid_ = -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  terminating_signal_ = WTERMSIG(status);
+  return 128 + terminating_signal_;
 }
 
 std::optional<std::string> current_executable() {
