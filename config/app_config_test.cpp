@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "app_log/test_env.hpp"
+#include "support/app_log/test_env.hpp"
 
 namespace dz::config {
 namespace {

@@ -94,11 +94,4 @@ Result<std::string> get_log_dir() {
   return dir->string();
 }
 
-Status open_log_dir(platform::Launcher& launcher) {
-  auto dir = logs_dir();
-  if (!dir) return Err(std::move(dir.error()));
-  if (auto opened = launcher.open_folder(*dir); !opened) return Err("打开日志文件夹失败：" + opened.error());
-  return {};
-}
-
 }  // namespace dz::app_log

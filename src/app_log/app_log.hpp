@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "platform/launcher.hpp"
 
 namespace dz::app_log {
 
@@ -31,8 +30,5 @@ Result<std::string> append_app_log(std::string_view line);
 
 // Creates the "logs" folder and answers its full path.
 Result<std::string> get_log_dir();
-
-// Creates the "logs" folder and opens it in the file manager without waiting.
-Status open_log_dir(platform::Launcher& launcher);
 
 }  // namespace dz::app_log

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app_log/app_dirs.hpp"
-#include "app_log/test_env.hpp"
+#include "support/app_log/test_env.hpp"
 #include "common/clock.hpp"
 
 namespace fs = std::filesystem;
@@ -21,25 +21,6 @@ std::string slurp(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-class RecordingLauncher : public platform::Launcher {
- public:
-  Status spawn(const std::vector<std::string>& argv) override {
-    calls.push_back(argv);
-    return {};
-  }
-  Status open_folder(const fs::path& folder) override {
-    calls.push_back({"open_folder", folder.string()});
-    if (fail) return Err("No such file or directory (os error 2)");
-    return {};
-  }
-  Status open_url(const std::string& url) override {
-    calls.push_back({"open_url", url});
-    return {};
-  }
-  std::vector<std::vector<std::string>> calls;
-  bool fail = false;
-};
 
 }  // namespace
 
@@ -176,20 +157,6 @@ TEST(AppLog, FolderCreationFailureTexts) {
   ASSERT_FALSE(appended);
   EXPECT_TRUE(appended.error().starts_with("创建日志目录失败：")) << appended.error();
   EXPECT_TRUE(get_log_dir().error().starts_with("创建日志目录失败："));
-  RecordingLauncher launcher;
-  EXPECT_TRUE(open_log_dir(launcher).error().starts_with("创建日志目录失败："));
-  EXPECT_TRUE(launcher.calls.empty());
-}
-
-TEST(AppLog, OpenLogDirStartsTheFileManagerOnTheFolder) {
-  const auto root = fresh_dir("applog_open");
-  ScopedEnv env("LOCALAPPDATA", root.string());
-  RecordingLauncher launcher;
-  ASSERT_TRUE(open_log_dir(launcher));
-  ASSERT_EQ(launcher.calls.size(), 1u);
-  EXPECT_EQ(launcher.calls[0][1], (root / "DeziZovav" / "logs").string());
-  launcher.fail = true;
-  EXPECT_EQ(open_log_dir(launcher).error(), "打开日志文件夹失败：No such file or directory (os error 2)");
 }
 
 }  // namespace dz::app_log

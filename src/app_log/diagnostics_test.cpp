@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#include "app_log/test_env.hpp"
+#include "support/app_log/test_env.hpp"
 
 namespace fs = std::filesystem;
 

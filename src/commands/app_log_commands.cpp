@@ -2,6 +2,7 @@
 #include "app_log/app_log.hpp"
 #include "app_log/diagnostics.hpp"
 #include "commands/command_registry.hpp"
+#include "platform/launcher.hpp"
 
 namespace dz::commands {
 
@@ -18,8 +19,12 @@ void register_app_log_commands(CommandTable& table, platform::Launcher& launcher
   table.add(sync_command("append_app_log", Args<arg::Text>{{"line"}},
                          [](const std::string& line) { return as_json(app_log::append_app_log(line)); }));
   table.add(sync_command("get_log_dir", Args<>{}, [] { return as_json(app_log::get_log_dir()); }));
+  // Creates the logs folder when needed and opens it in the file manager
+  // without waiting.
   table.add(sync_command("open_log_dir", Args<>{}, [&launcher]() -> Result<Json> {
-    if (auto opened = app_log::open_log_dir(launcher); !opened) return Err(std::move(opened.error()));
+    auto dir = app_log::get_log_dir();
+    if (!dir) return Err(std::move(dir.error()));
+    if (auto opened = launcher.open_folder(*dir); !opened) return Err("打开日志文件夹失败：" + opened.error());
     return Json(nullptr);
   }));
   table.add(sync_command("export_diagnostics", Args<arg::JsonValue>{{"payload"}},

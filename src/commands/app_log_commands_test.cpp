@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app_log/test_env.hpp"
+#include "support/app_log/test_env.hpp"
 #include "commands/command_registry.hpp"
 #include "support/commands/test_support.hpp"
 
@@ -54,6 +54,13 @@ TEST_F(AppLogCommands, LogRowsAnswerPathsAndOpenTheFolder) {
 
   launcher.fail_with = "no file manager";
   EXPECT_EQ(call(table, "open_log_dir", Json::object()).error(), "打开日志文件夹失败：no file manager");
+}
+
+TEST_F(AppLogCommands, OpenLogDirThatCannotBeCreatedStartsNothing) {
+  std::ofstream(root / "file").close();  // a file where the data folder must go
+  app_log::ScopedEnv blocked{"LOCALAPPDATA", (root / "file").string()};
+  EXPECT_TRUE(call(table, "open_log_dir", Json::object()).error().starts_with("创建日志目录失败："));
+  EXPECT_TRUE(launcher.folders.empty());
 }
 
 TEST_F(AppLogCommands, DiagnosticsTakesAnyValueIncludingNull) {

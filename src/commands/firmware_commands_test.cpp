@@ -2,7 +2,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "app_log/test_env.hpp"
+#include "support/app_log/test_env.hpp"
 #include "commands/command_registry.hpp"
 #include "support/commands/test_support.hpp"
 

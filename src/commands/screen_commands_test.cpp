@@ -1,7 +1,7 @@
 // The screen rows against the simulated receiver.
 #include <gtest/gtest.h>
 
-#include "app_log/test_env.hpp"
+#include "support/app_log/test_env.hpp"
 #include "commands/command_registry.hpp"
 #include "support/commands/test_support.hpp"
 #include "sim/family_device.hpp"

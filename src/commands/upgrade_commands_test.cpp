@@ -5,7 +5,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app_log/test_env.hpp"
+#include "support/app_log/test_env.hpp"
 #include "commands/command_registry.hpp"
 #include "support/commands/test_support.hpp"
 #include "sim/family_device.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_log/test_env.hpp"
+#include "support/app_log/test_env.hpp"
 
 // GIO keeps a few strings of its one-time backend registration for the life
 // of the process; they are not leaks of this code. The slow unwinder sees

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-#include "app_log/test_env.hpp"
+#include "support/app_log/test_env.hpp"
 
 namespace dz::platform {
 namespace {
