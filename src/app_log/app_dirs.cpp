@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/os_error.hpp"
+#include "common/user_home.hpp"
 
 namespace dz::app_log {
 namespace fs = std::filesystem;
@@ -21,23 +21,6 @@ struct DataDir {
   fs::path path;
   Origin origin;
 };
-
-const char* env_nonempty(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
-fs::path home_dir() {
-  if (const char* home = env_nonempty("HOME")) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
-    return found->pw_dir;
-  }
-  return {};
-}
 
 DataDir locate() {
   if (const char* local = env_nonempty("LOCALAPPDATA")) return {fs::path(local) / kFolderName, Origin::LocalAppData};

@@ -1,6 +1,5 @@
 // The cache folders, digests, percents and file names both downloads share.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <map>
 
 #include "common/os_error.hpp"
+#include "common/user_home.hpp"
 #include "common/sha256.hpp"
 #include "common/utf8.hpp"
 #include "native_download/native_download.hpp"
@@ -30,22 +30,6 @@ Status ensure_private_folder(const fs::path& folder) {
   if (::lstat(folder.c_str(), &info) != 0) return Err(os_error_text(errno));
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return Err(not_private(folder));
   if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return Err(not_private(folder));
-  return {};
-}
-
-const char* env_nonempty(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
-fs::path home_dir() {
-  if (const char* home = env_nonempty("HOME")) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(::geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir && *found->pw_dir) {
-    return found->pw_dir;
-  }
   return {};
 }
 
