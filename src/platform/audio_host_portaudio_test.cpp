@@ -30,6 +30,11 @@ TEST(PortAudioHost, RecordsTheSamplesOfAnAlsaFileDevice) {
   // address sanitizer, the whole test many minutes.
   GTEST_SKIP() << "too slow under the address sanitizer";
 #endif
+#if defined(__SANITIZE_THREAD__)
+  // Under the thread sanitizer ALSA's probes of the file device are slower
+  // still: the test does not finish within its time-out.
+  GTEST_SKIP() << "too slow under the thread sanitizer";
+#endif
   const std::string home = make_home();
   const std::string raw = home + "/input.raw";
   // Two seconds of a counting pattern, distinct per channel.
