@@ -133,7 +133,11 @@ TEST(TerminalPort, OpensRaw8N1At3MBaudAndMovesBytesBothWays) {
   EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
 
-  std::vector<uint8_t> bytes(100000);
+  // Fewer bytes than the line buffers, so the write never waits on the
+  // reader: a write stalled for the port's 30 ms fails by design, and a busy
+  // machine can leave the reader thread unscheduled that long. A peer that
+  // stops reading has its own test below.
+  std::vector<uint8_t> bytes(3000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
   // A reader on the master side takes the bytes while the port writes them.
   std::vector<uint8_t> got;

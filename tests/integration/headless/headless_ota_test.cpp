@@ -179,7 +179,12 @@ TEST_F(HeadlessOta, DeviceVerdictEndsTheRun) {
   std::ofstream(dir / "fw" / "ota_upd.bin", std::ios::binary | std::ios::trunc) << bad;
   auto r = run(scenario, {});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "HEADLESS_FAIL finish_failed: device firmware verification failed or target mismatch\n");
+  // The device's verdict ends the run. On a busy machine the first attempt can
+  // meet the receiver while it re-enumerates and be retried; the verdict then
+  // leads the combined text ("…; first failure: …").
+  EXPECT_TRUE(r.err.starts_with("HEADLESS_FAIL finish_failed: device firmware verification failed or target mismatch"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("target mismatch\n") || r.err.find("; first failure: ") != std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir / "flash-rx.bin"));
 }
 
