@@ -55,7 +55,7 @@
 #include "sim/serial_console.hpp"
 #include "sim/simulator.hpp"
 #include "test_host_page.hpp"
-#include "upgrade_service/firmware_bytes.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "common/result.hpp"
-#include "upgrade_service/zip/byte_source.hpp"
-#include "upgrade_service/zip/decode_progress.hpp"
+#include "upgrade_service/firmware_files/zip/byte_source.hpp"
+#include "upgrade_service/firmware_files/zip/decode_progress.hpp"
 
 namespace dz::zip {
 

@@ -1,4 +1,4 @@
-#include "upgrade_service/firmware_bytes.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

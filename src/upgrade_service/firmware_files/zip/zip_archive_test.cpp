@@ -1,10 +1,10 @@
-#include "upgrade_service/zip/zip_archive.hpp"
+#include "upgrade_service/firmware_files/zip/zip_archive.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "upgrade_service/zip/crc32.hpp"
+#include "upgrade_service/firmware_files/zip/crc32.hpp"
 #include "support/firmware/sample_data.hpp"
 #include "support/firmware/zip_writer.hpp"
 #include "support/scratch/scratch_dir.hpp"

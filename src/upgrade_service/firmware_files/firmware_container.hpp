@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "upgrade_service/firmware_inspection.hpp"
+#include "upgrade_service/firmware_files/firmware_inspection.hpp"
 
 namespace dz::upgrade {
 

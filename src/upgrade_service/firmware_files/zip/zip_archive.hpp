@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "upgrade_service/zip/byte_source.hpp"
-#include "upgrade_service/zip/zip_entry.hpp"
+#include "upgrade_service/firmware_files/zip/byte_source.hpp"
+#include "upgrade_service/firmware_files/zip/zip_entry.hpp"
 
 namespace dz::zip {
 

@@ -1,4 +1,4 @@
-#include "upgrade_service/zip/byte_source.hpp"
+#include "upgrade_service/firmware_files/zip/byte_source.hpp"
 
 #include <algorithm>
 #include <cerrno>

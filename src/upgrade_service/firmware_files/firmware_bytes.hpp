@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 #include "common/sha256.hpp"
-#include "upgrade_service/zip/zip_archive.hpp"
+#include "upgrade_service/firmware_files/zip/zip_archive.hpp"
 
 namespace dz::upgrade {
 

@@ -1,11 +1,11 @@
-#include "upgrade_service/zip/inflate64.hpp"
+#include "upgrade_service/firmware_files/zip/inflate64.hpp"
 
 #include <array>
 #include <cstring>
 #include <string>
 
-#include "upgrade_service/zip/decode_errors.hpp"
-#include "upgrade_service/zip/deflate_tables.hpp"
+#include "upgrade_service/firmware_files/zip/decode_errors.hpp"
+#include "upgrade_service/firmware_files/zip/deflate_tables.hpp"
 
 namespace dz::zip {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "support/firmware/sample_data.hpp"
 #include "support/scratch/scratch_dir.hpp"
-#include "upgrade_service/zip/zip_archive.hpp"
+#include "upgrade_service/firmware_files/zip/zip_archive.hpp"
 
 extern char** environ;
 

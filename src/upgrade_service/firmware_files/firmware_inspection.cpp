@@ -1,14 +1,14 @@
-#include "upgrade_service/firmware_inspection.hpp"
+#include "upgrade_service/firmware_files/firmware_inspection.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
 #include <system_error>
 
 #include "common/utf8.hpp"
-#include "upgrade_service/firmware_bytes.hpp"
-#include "upgrade_service/firmware_container.hpp"
-#include "upgrade_service/firmware_package.hpp"
-#include "upgrade_service/firmware_text.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "upgrade_service/firmware_files/firmware_container.hpp"
+#include "upgrade_service/firmware_files/firmware_package.hpp"
+#include "upgrade_service/firmware_files/firmware_text.hpp"
 
 namespace dz::upgrade {
 namespace fs = std::filesystem;

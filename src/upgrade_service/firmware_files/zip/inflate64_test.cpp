@@ -1,4 +1,4 @@
-#include "upgrade_service/zip/inflate64.hpp"
+#include "upgrade_service/firmware_files/zip/inflate64.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

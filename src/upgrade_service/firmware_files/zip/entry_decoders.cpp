@@ -1,4 +1,4 @@
-#include "upgrade_service/zip/entry_decoders.hpp"
+#include "upgrade_service/firmware_files/zip/entry_decoders.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,8 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "upgrade_service/zip/decode_errors.hpp"
-#include "upgrade_service/zip/inflate64.hpp"
+#include "upgrade_service/firmware_files/zip/decode_errors.hpp"
+#include "upgrade_service/firmware_files/zip/inflate64.hpp"
 
 namespace dz::zip {
 namespace {

@@ -1,11 +1,11 @@
-#include "upgrade_service/firmware_package.hpp"
+#include "upgrade_service/firmware_files/firmware_package.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
 
 #include "common/json_read.hpp"
-#include "upgrade_service/firmware_bytes.hpp"
-#include "upgrade_service/firmware_text.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "upgrade_service/firmware_files/firmware_text.hpp"
 
 namespace dz::upgrade {
 namespace {

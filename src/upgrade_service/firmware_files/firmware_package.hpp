@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "upgrade_service/firmware_inspection.hpp"
-#include "upgrade_service/zip/zip_archive.hpp"
+#include "upgrade_service/firmware_files/firmware_inspection.hpp"
+#include "upgrade_service/firmware_files/zip/zip_archive.hpp"
 
 namespace dz::upgrade {
 

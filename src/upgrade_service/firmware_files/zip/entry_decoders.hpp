@@ -6,9 +6,9 @@
 #include <span>
 
 #include "common/result.hpp"
-#include "upgrade_service/zip/byte_source.hpp"
-#include "upgrade_service/zip/decode_progress.hpp"
-#include "upgrade_service/zip/zip_entry.hpp"
+#include "upgrade_service/firmware_files/zip/byte_source.hpp"
+#include "upgrade_service/firmware_files/zip/decode_progress.hpp"
+#include "upgrade_service/firmware_files/zip/zip_entry.hpp"
 
 namespace dz::zip {
 

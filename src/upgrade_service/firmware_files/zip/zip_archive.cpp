@@ -1,4 +1,4 @@
-#include "upgrade_service/zip/zip_archive.hpp"
+#include "upgrade_service/firmware_files/zip/zip_archive.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -9,8 +9,8 @@
 #include <zlib.h>
 
 #include "common/utf8.hpp"
-#include "upgrade_service/zip/crc32.hpp"
-#include "upgrade_service/zip/entry_decoders.hpp"
+#include "upgrade_service/firmware_files/zip/crc32.hpp"
+#include "upgrade_service/firmware_files/zip/entry_decoders.hpp"
 
 namespace dz::zip {
 namespace {

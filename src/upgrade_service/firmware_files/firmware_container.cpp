@@ -1,12 +1,12 @@
-#include "upgrade_service/firmware_container.hpp"
+#include "upgrade_service/firmware_files/firmware_container.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
-#include "upgrade_service/firmware_bytes.hpp"
-#include "upgrade_service/firmware_text.hpp"
-#include "upgrade_service/zip/crc32.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "upgrade_service/firmware_files/firmware_text.hpp"
+#include "upgrade_service/firmware_files/zip/crc32.hpp"
 
 namespace dz::upgrade {
 namespace fs = std::filesystem;

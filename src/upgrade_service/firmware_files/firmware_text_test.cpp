@@ -1,4 +1,4 @@
-#include "upgrade_service/firmware_text.hpp"
+#include "upgrade_service/firmware_files/firmware_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "upgrade_service/firmware_package.hpp"
+#include "upgrade_service/firmware_files/firmware_package.hpp"
 
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "upgrade_service/firmware_bytes.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
 #include "support/firmware/firmware_fixtures.hpp"
 #include "support/firmware/sample_data.hpp"
 #include "support/firmware/zip_writer.hpp"

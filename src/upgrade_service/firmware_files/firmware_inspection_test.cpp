@@ -1,4 +1,4 @@
-#include "upgrade_service/firmware_inspection.hpp"
+#include "upgrade_service/firmware_files/firmware_inspection.hpp"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "upgrade_service/firmware_bytes.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
 #include "support/firmware/firmware_fixtures.hpp"
 
 namespace dz::upgrade {

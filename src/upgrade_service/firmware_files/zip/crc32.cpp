@@ -1,4 +1,4 @@
-#include "upgrade_service/zip/crc32.hpp"
+#include "upgrade_service/firmware_files/zip/crc32.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -1,8 +1,8 @@
-#include "upgrade_service/firmware_container.hpp"
+#include "upgrade_service/firmware_files/firmware_container.hpp"
 
 #include <gtest/gtest.h>
 
-#include "upgrade_service/firmware_bytes.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
 #include "support/firmware/firmware_fixtures.hpp"
 #include "support/firmware/zip_writer.hpp"
 
