@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "upgrade_service/firmware_bytes.hpp"
-#include "upgrade_service/firmware_inspection.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "upgrade_service/firmware_files/firmware_inspection.hpp"
 #include "support/firmware/firmware_fixtures.hpp"
 #include "support/firmware/sample_data.hpp"
 #include "support/firmware/zip_writer.hpp"
-#include "upgrade_service/zip/zip_archive.hpp"
+#include "upgrade_service/firmware_files/zip/zip_archive.hpp"
 
 extern char** environ;
 

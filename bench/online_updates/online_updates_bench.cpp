@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "native_download/native_download.hpp"
-#include "platform/child_process.hpp"
+#include "platform/process/child_process.hpp"
 
 int main(int argc, char** argv) {
   namespace nd = dz::native_download;

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial.hpp"
+#include "platform/serial/serial.hpp"
 #include "serial_ota/serial_upgrade.hpp"
 #include "sim/serial_console.hpp"
 

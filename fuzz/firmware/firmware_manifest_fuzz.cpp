@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "upgrade_service/firmware_package.hpp"
-#include "upgrade_service/firmware_text.hpp"
+#include "upgrade_service/firmware_files/firmware_package.hpp"
+#include "upgrade_service/firmware_files/firmware_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto m = dz::upgrade::parse_firmware_manifest(std::string_view(reinterpret_cast<const char*>(data), size));

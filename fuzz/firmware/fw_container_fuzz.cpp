@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "common/utf8.hpp"
-#include "upgrade_service/firmware_container.hpp"
-#include "upgrade_service/firmware_text.hpp"
+#include "upgrade_service/firmware_files/firmware_container.hpp"
+#include "upgrade_service/firmware_files/firmware_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "upgrade_service/zip/entry_decoders.hpp"
-#include "upgrade_service/zip/inflate64.hpp"
+#include "upgrade_service/firmware_files/zip/entry_decoders.hpp"
+#include "upgrade_service/firmware_files/zip/inflate64.hpp"
 
 namespace {
 using namespace dz::zip;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/firmware/zip_writer.hpp"
-#include "upgrade_service/zip/zip_archive.hpp"
+#include "upgrade_service/firmware_files/zip/zip_archive.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/hid_report_descriptor.hpp"
+#include "platform/hid/hid_report_descriptor.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = dz::platform::parse_report_descriptor(std::span<const uint8_t>(data, size));

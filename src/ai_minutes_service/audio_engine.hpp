@@ -17,7 +17,7 @@
 #include "common/channel.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "platform/audio_host.hpp"
+#include "platform/audio/audio_host.hpp"
 
 namespace dz::ai_minutes {
 

@@ -15,7 +15,7 @@
 #include "ai_minutes_service/minutes_records.hpp"
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
-#include "platform/audio_host.hpp"
+#include "platform/audio/audio_host.hpp"
 
 namespace dz::ai_minutes {
 

@@ -10,7 +10,7 @@
 #include "ai_minutes_service/ai_minutes_timings.hpp"
 #include "ai_minutes_service/minutes_records.hpp"
 #include "common/result.hpp"
-#include "platform/launcher.hpp"
+#include "platform/process/launcher.hpp"
 
 namespace dz::ai_minutes {
 

@@ -5,7 +5,7 @@
 #include "app_update_service/app_update_service.hpp"
 #include "common/json_read.hpp"
 #include "native_download/manifest_fetch.hpp"
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace dz::app_update {
 namespace {

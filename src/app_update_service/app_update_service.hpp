@@ -15,7 +15,7 @@
 #include "common/result.hpp"
 #include "config/site_settings.hpp"
 #include "native_download/native_download.hpp"
-#include "platform/launcher.hpp"
+#include "platform/process/launcher.hpp"
 
 namespace dz::app_update {
 

@@ -11,8 +11,8 @@
 #include "app_update_service/app_update_service.hpp"
 #include "common/clock.hpp"
 #include "common/os_error.hpp"
-#include "platform/child_process.hpp"
-#include "platform/elevation.hpp"
+#include "platform/process/child_process.hpp"
+#include "platform/process/elevation.hpp"
 
 namespace dz::app_update {
 namespace fs = std::filesystem;

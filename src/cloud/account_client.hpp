@@ -12,8 +12,8 @@
 #include "cloud/cloud_sites.hpp"
 #include "cloud/cloud_timings.hpp"
 #include "common/result.hpp"
-#include "platform/http.hpp"
-#include "platform/launcher.hpp"
+#include "platform/http/http.hpp"
+#include "platform/process/launcher.hpp"
 
 namespace dz::cloud {
 

@@ -12,7 +12,7 @@
 #include "cloud/cloud_timings.hpp"
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace dz::cloud {
 

@@ -5,7 +5,7 @@
 #include "ai_minutes_service/session_files.hpp"
 #include "ai_minutes_service/session_listing.hpp"
 #include "commands/command_registry.hpp"
-#include "platform/audio_host.hpp"
+#include "platform/audio/audio_host.hpp"
 
 namespace dz::commands {
 namespace {

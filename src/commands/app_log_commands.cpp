@@ -2,7 +2,7 @@
 #include "app_log/app_log.hpp"
 #include "app_log/diagnostics.hpp"
 #include "commands/command_registry.hpp"
-#include "platform/launcher.hpp"
+#include "platform/process/launcher.hpp"
 
 namespace dz::commands {
 

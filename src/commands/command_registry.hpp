@@ -4,7 +4,7 @@
 #include "ai_minutes_service/ai_minutes_timings.hpp"
 #include "ai_minutes_service/session_files.hpp"
 #include "commands/command_table.hpp"
-#include "platform/launcher.hpp"
+#include "platform/process/launcher.hpp"
 #include "ui_capture_service/timings.hpp"
 
 namespace dz::commands {

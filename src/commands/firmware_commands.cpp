@@ -1,6 +1,6 @@
 // The firmware file rows: inspection of a file the page picked or downloaded.
 #include "commands/command_registry.hpp"
-#include "upgrade_service/firmware_inspection.hpp"
+#include "upgrade_service/firmware_files/firmware_inspection.hpp"
 
 namespace dz::commands {
 

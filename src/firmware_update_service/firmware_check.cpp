@@ -4,7 +4,7 @@
 
 #include "firmware_update_service/firmware_update_service.hpp"
 #include "native_download/manifest_fetch.hpp"
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace dz::firmware_update {
 namespace {

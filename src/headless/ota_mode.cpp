@@ -13,7 +13,7 @@
 #include "headless/output_format.hpp"
 #include "headless/target_name.hpp"
 #include "protocol/frame.hpp"
-#include "upgrade_service/firmware_inspection.hpp"
+#include "upgrade_service/firmware_files/firmware_inspection.hpp"
 #include "upgrade_service/upgrade_driver.hpp"
 
 namespace dz::headless {

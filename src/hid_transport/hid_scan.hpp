@@ -9,7 +9,7 @@
 #include "hid_transport/hid_device_entry.hpp"
 #include "hid_transport/hid_result.hpp"
 #include "hid_transport/timings.hpp"
-#include "platform/hid_library.hpp"
+#include "platform/hid/hid_library.hpp"
 
 namespace dz::hid_transport {
 

@@ -13,7 +13,7 @@
 
 #include "common/channel.hpp"
 #include "hid_transport/hid_scan.hpp"
-#include "platform/hid_backend.hpp"
+#include "platform/hid/hid_backend.hpp"
 
 namespace dz::hid_transport {
 namespace {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "hid_transport/reply_matcher.hpp"
-#include "platform/hid_backend.hpp"
+#include "platform/hid/hid_backend.hpp"
 
 namespace dz::hid_transport {
 namespace {

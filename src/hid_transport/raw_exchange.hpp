@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "platform/raw_hid.hpp"
+#include "platform/hid/raw_hid.hpp"
 #include "protocol/frame.hpp"
 
 namespace dz::hid_transport {

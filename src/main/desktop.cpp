@@ -16,7 +16,7 @@
 
 #include "commands/command_request.hpp"
 #include "config/app_config.hpp"
-#include "platform/webview_app.hpp"
+#include "platform/desktop/webview_app.hpp"
 
 namespace dz {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "common/os_error.hpp"
 #include "native_download/native_download.hpp"
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace dz::native_download {
 namespace fs = std::filesystem;

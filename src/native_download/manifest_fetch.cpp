@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace dz::native_download {
 

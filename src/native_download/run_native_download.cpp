@@ -10,7 +10,7 @@
 #include "common/os_error.hpp"
 #include "config/site_settings.hpp"
 #include "native_download/native_download.hpp"
-#include "platform/child_process.hpp"
+#include "platform/process/child_process.hpp"
 
 namespace dz::native_download {
 namespace fs = std::filesystem;

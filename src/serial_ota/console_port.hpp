@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "platform/serial.hpp"
+#include "platform/serial/serial.hpp"
 #include "serial_ota/console_records.hpp"
 #include "serial_ota/timings.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "platform/serial.hpp"
+#include "platform/serial/serial.hpp"
 
 namespace dz::serial_ota {
 

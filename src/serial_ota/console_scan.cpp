@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/clock.hpp"
-#include "platform/serial.hpp"
+#include "platform/serial/serial.hpp"
 #include "serial_ota/console_port.hpp"
 #include "serial_ota/fwver.hpp"
 #include "serial_ota/stream_search.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial.hpp"
+#include "platform/serial/serial.hpp"
 
 namespace dz::serial_ota::testing {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "platform/launcher.hpp"
+#include "platform/process/launcher.hpp"
 
 namespace dz::ui_capture_service {
 

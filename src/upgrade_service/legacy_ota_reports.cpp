@@ -10,7 +10,7 @@
 #include "common/clock.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "hid_transport/hid_worker.hpp"
-#include "platform/hid_backend.hpp"
+#include "platform/hid/hid_backend.hpp"
 #include "protocol/frame.hpp"
 #include "upgrade_service/progress_event.hpp"
 

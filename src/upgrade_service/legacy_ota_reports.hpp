@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "platform/raw_hid.hpp"
+#include "platform/hid/raw_hid.hpp"
 #include "upgrade_service/upgrade_timings.hpp"
 
 namespace dz::upgrade {

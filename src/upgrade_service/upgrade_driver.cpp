@@ -10,7 +10,7 @@
 #include "device_service/device_operations.hpp"
 #include "hid_transport/hid_exchange.hpp"
 #include "hid_transport/hid_paths.hpp"
-#include "upgrade_service/firmware_text.hpp"
+#include "upgrade_service/firmware_files/firmware_text.hpp"
 #include "upgrade_service/legacy_ota_session.hpp"
 #include "upgrade_service/progress_event.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "common/event_sink.hpp"
 #include "common/result.hpp"
-#include "upgrade_service/firmware_inspection.hpp"
+#include "upgrade_service/firmware_files/firmware_inspection.hpp"
 #include "upgrade_service/legacy_ota_transfer.hpp"
 #include "upgrade_service/upgrade_timings.hpp"
 

@@ -23,7 +23,7 @@ app=$build/src/main/dezizovav
 bare=$build/tests/e2e/dz_bare_webview
 send_close=$build/tests/e2e/dz_send_close
 native=$build/tests/e2e/dz_native_host_test
-show_file=$build/src/platform/dz_launcher_bus_test
+show_file=$build/src/platform/process/dz_launcher_bus_test
 for f in "$app" "$bare" "$send_close" "$native" "$show_file"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-xvfb-XXXXXX")

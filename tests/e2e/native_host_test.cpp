@@ -22,7 +22,7 @@
 #include <memory>
 #include <functional>
 
-#include "platform/webview_app.hpp"
+#include "platform/desktop/webview_app.hpp"
 
 namespace {
 

@@ -47,15 +47,15 @@
 #include "config/app_config.hpp"
 #include "config/site_settings.hpp"
 #include "native_download/native_download.hpp"
-#include "platform/webview_command_thread.hpp"
-#include "platform/webview_scope.hpp"
+#include "platform/desktop/webview_command_thread.hpp"
+#include "platform/desktop/webview_scope.hpp"
 #include "sim/app/scenario.hpp"
 #include "sim/ota_device.hpp"
 #include "sim/screen_device.hpp"
 #include "sim/serial_console.hpp"
 #include "sim/simulator.hpp"
 #include "test_host_page.hpp"
-#include "upgrade_service/firmware_bytes.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // family state of the device behind the path (family_device.hpp).
 #include <memory>
 
-#include "platform/hid_backend.hpp"
+#include "platform/hid/hid_backend.hpp"
 #include "sim/simulator.hpp"
 
 namespace dz::sim {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial.hpp"
+#include "platform/serial/serial.hpp"
 
 namespace dz::sim {
 

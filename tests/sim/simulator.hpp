@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hid_backend.hpp"
+#include "platform/hid/hid_backend.hpp"
 #include "sim/call_record.hpp"
 #include "sim/device_model.hpp"
 #include "sim/sim_device.hpp"

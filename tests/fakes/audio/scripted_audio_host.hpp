@@ -14,7 +14,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "platform/audio_host.hpp"
+#include "platform/audio/audio_host.hpp"
 
 namespace dz::fakes {
 

@@ -10,7 +10,7 @@
 #include "common/json_read.hpp"
 #include "device_service/setting_table.hpp"
 #include "fakes/audio/scripted_audio_host.hpp"
-#include "platform/audio_host.hpp"
+#include "platform/audio/audio_host.hpp"
 #include "sim/app/scenario_serial.hpp"
 #include "sim/app/scenario_screen.hpp"
 #include "sim/app/scenario_ota.hpp"

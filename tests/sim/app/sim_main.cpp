@@ -12,7 +12,7 @@
 
 #include "config/site_settings.hpp"
 #include "main/app_main.hpp"
-#include "platform/credential_store.hpp"
+#include "platform/credentials/credential_store.hpp"
 #include "native_download/native_download.hpp"
 #include "sim/app/scenario.hpp"
 #include "sim/serial_console.hpp"

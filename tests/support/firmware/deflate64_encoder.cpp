@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "upgrade_service/zip/deflate_tables.hpp"
+#include "upgrade_service/firmware_files/zip/deflate_tables.hpp"
 
 namespace dz::zip::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "support/scratch/scratch_dir.hpp"
-#include "upgrade_service/zip/crc32.hpp"
+#include "upgrade_service/firmware_files/zip/crc32.hpp"
 
 namespace dz::upgrade::testing {
 namespace {

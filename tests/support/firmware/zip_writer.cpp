@@ -6,7 +6,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include "upgrade_service/zip/crc32.hpp"
+#include "upgrade_service/firmware_files/zip/crc32.hpp"
 #include "support/firmware/deflate64_encoder.hpp"
 
 namespace dz::zip::testing {

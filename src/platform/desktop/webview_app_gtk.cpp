@@ -1,0 +1,124 @@
+// The desktop host on GTK 3, WebKitGTK 4.1 and Ayatana AppIndicator: the
+// builder, the run of the event loop, and what every other part of the host
+// shares (the hop to the main loop, events to the page, the exit).
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <memory>
+
+#include "platform/desktop/webview_host_gtk.hpp"
+
+namespace dz::platform {
+
+void post_main(std::function<void()> fn) {
+  using Fn = std::function<void()>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<Fn*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new Fn(std::move(fn)), [](gpointer p) { delete static_cast<Fn*>(p); });
+}
+
+std::string json_string(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void LoopSink::emit(std::string_view event, const Json& payload) {
+  auto host = host_.lock();
+  if (!host) return;
+  // The event is meant for the page shown now, not for one a reload brings later.
+  const std::uint64_t generation = host->load_generation();
+  std::string script = event_script(event, payload);
+  post_main([weak = host_, generation, script = std::move(script)] {
+    if (auto h = weak.lock()) h->evaluate_for_load(generation, script);
+  });
+}
+
+Host::~Host() {
+  if (tray_bus_cancel_) {
+    g_cancellable_cancel(tray_bus_cancel_);
+    g_object_unref(tray_bus_cancel_);
+  }
+  if (tray_bus_retry_) g_source_remove(tray_bus_retry_);
+  stop_tray_check();
+  if (tray_watch_) g_bus_unwatch_name(tray_watch_);
+  if (indicator_) g_object_unref(indicator_);
+  if (tray_menu_) g_object_unref(tray_menu_);
+  if (tray_bus_) g_object_unref(tray_bus_);
+  remove_tray_files();
+}
+
+void Host::exit(int code) {
+  std::weak_ptr<Host> weak = weak_from_this();
+  post_main([weak, code] {
+    if (auto host = weak.lock(); host && !host->quitting_) {
+      host->quitting_ = true;
+      host->exit_code_ = code;
+      gtk_main_quit();
+    }
+  });
+}
+
+namespace {
+
+// SIGTERM and SIGINT end the process as they would without a handler, after
+// the tray's temporary folder is removed; the handler runs on the main loop.
+template <int Signal>
+gboolean end_on_signal(gpointer self) {
+  static_cast<Host*>(self)->remove_tray_files();
+  ::signal(Signal, SIG_DFL);
+  ::raise(Signal);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+WebviewAppBuilder& WebviewAppBuilder::dialogs() {
+  spec_.dialogs = true;
+  return *this;
+}
+WebviewAppBuilder& WebviewAppBuilder::setup(std::function<Status(WebviewApp&)> step) {
+  spec_.setup = std::move(step);
+  return *this;
+}
+WebviewAppBuilder& WebviewAppBuilder::on_window_event(std::function<void(WebviewWindow&, WindowEvent&)> handler) {
+  spec_.window_event = std::move(handler);
+  return *this;
+}
+WebviewAppBuilder& WebviewAppBuilder::invoke_handler(std::function<void(InvokeCall)> handler) {
+  spec_.invoke = std::move(handler);
+  return *this;
+}
+
+WebviewAppBuilder& WebviewAppBuilder::page_config(Json values) {
+  spec_.page_config = std::move(values);
+  return *this;
+}
+
+Result<int> WebviewAppBuilder::run(config::AppContext context) {
+  g_set_prgname("dezizovav");
+  if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
+  auto host = std::make_shared<Host>(std::move(context), spec_);
+  host->sink() = std::make_shared<LoopSink>(host);
+  g_unix_signal_add(SIGTERM, &end_on_signal<SIGTERM>, host.get());
+  g_unix_signal_add(SIGINT, &end_on_signal<SIGINT>, host.get());
+  if (Status made = host->create_window(); !made) return Err(made.error());
+  if (host->spec().setup) {
+    if (Status done = host->spec().setup(*host); !done) return Err(done.error());
+  }
+  gtk_main();
+  host->remove_tray_files();
+  // The exit does not wait: a command or a credential call still running
+  // keeps its thread, and the process ends without it.
+  host->commands().stop_within(std::chrono::milliseconds(0));
+  host->credentials().stop_within(std::chrono::milliseconds(0));
+  // Commands still running on pool threads hold the application handle (they
+  // may ask for an exit or emit an event), so the host is never freed: the
+  // process ends after this returns.
+  new std::shared_ptr<Host>(host);
+  return host->exit_code();
+}
+
+}  // namespace dz::platform

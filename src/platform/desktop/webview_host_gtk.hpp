@@ -1,0 +1,146 @@
+#pragma once
+// The GTK desktop host's one object, shared by the files that each do one of
+// its jobs: the window and web view (webview_window_gtk.cpp), the page and
+// asset schemes (webview_page_scheme_gtk.cpp), the bridge of the page's calls
+// (webview_bridge_gtk.cpp, webview_dialogs_gtk.cpp) and the tray
+// (webview_tray_gtk.cpp). Internal to the desktop host.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/desktop/webview_app.hpp"
+#include "platform/desktop/webview_bridge.hpp"
+#include "platform/desktop/web_process_restart.hpp"
+#include "platform/desktop/webview_command_thread.hpp"
+
+namespace dz::platform {
+
+// Runs `fn` on the GTK main loop, always later (never inside the caller).
+void post_main(std::function<void()> fn);
+
+// A JSON string; bytes that are not UTF-8 (a file name from the system, say)
+// become U+FFFD instead of failing.
+std::string json_string(std::string_view text);
+
+class Host;
+
+// Events to the page from any thread, carried to the GTK main loop.
+class LoopSink final : public EventSink {
+ public:
+  explicit LoopSink(std::weak_ptr<Host> host) : host_(std::move(host)) {}
+  void emit(std::string_view event, const Json& payload) override;
+
+ private:
+  std::weak_ptr<Host> host_;
+};
+
+class Host final : public WebviewApp, public WebviewWindow, public std::enable_shared_from_this<Host> {
+ public:
+  Host(config::AppContext context, WebviewAppSpec spec) : context_(std::move(context)), spec_(std::move(spec)) {}
+  ~Host() override;
+
+  // Window and web view (webview_window_gtk.cpp).
+  Status create_window();
+  void evaluate(const std::string& script);
+  // Counts the page loads the web view has committed; an answer or an event
+  // meant for an earlier load is dropped (a reload replaced that page).
+  std::uint64_t load_generation() const { return load_generation_.load(); }
+  // Evaluates the script in the page when the page of `generation` still shows.
+  void evaluate_for_load(std::uint64_t generation, const std::string& script);
+
+  // Tray (webview_tray_gtk.cpp). The icon file handed to the indicator lives
+  // only as long as the run.
+  void remove_tray_files();
+
+  int exit_code() const { return exit_code_; }
+  CommandThread& commands() { return commands_; }
+  CommandThread& credentials() { return credentials_; }
+  std::shared_ptr<LoopSink>& sink() { return sink_; }
+  const WebviewAppSpec& spec() const { return spec_; }
+
+  // WebviewApp
+  WebviewWindow* get_window(std::string_view label) override {
+    return window_ && label == context_.window.label ? this : nullptr;
+  }
+  void exit(int code) override;
+  Status add_tray_icon(const TrayIconSpec& spec) override;
+  bool tray_available() override;
+  EventSink& events() override { return *sink_; }
+  const config::AppContext& context() const override { return context_; }
+
+  // WebviewWindow
+  std::string_view label() const override { return context_.window.label; }
+  WebviewApp& app() override { return *this; }
+  Status show() override;
+  Status unminimize() override;
+  Status set_focus() override;
+  Status hide() override;
+
+ private:
+  // Window and web view.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void load_start_page();
+  void show_gave_up_text();
+  // Page and asset schemes.
+  void register_schemes(WebKitWebContext* web);
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+  // Bridge.
+  Status connect_bridge(WebKitUserContentManager* content);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  void handle_message(const BridgeMessage& message);
+  void run_dialog(const BridgeMessage& message, std::function<void(bool, std::string)> reply);
+  std::function<void(bool, std::string)> reply_for(const BridgeMessage& message);
+  // Tray. The indicator is made once the session bus is connected (tried
+  // again while it is not), and made again when a tray host is present but
+  // the indicator has not registered with it within a bound.
+  static void on_tray_item(GtkMenuItem* item, gpointer self);
+  void connect_tray_bus();
+  static void on_tray_bus(GObject*, GAsyncResult* result, gpointer self);
+  void make_indicator();
+  static void on_tray_connection(AppIndicator* indicator, gboolean connected, gpointer self);
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
+  static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+  void arm_tray_check();
+  void stop_tray_check();
+
+  config::AppContext context_;
+  WebviewAppSpec spec_;
+  std::shared_ptr<LoopSink> sink_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  bool tray_connected_ = false;  // the indicator is registered with a tray host
+  GtkWidget* tray_menu_ = nullptr;
+  std::string tray_icon_file_;
+  GDBusConnection* tray_bus_ = nullptr;
+  GCancellable* tray_bus_cancel_ = nullptr;
+  guint tray_bus_retry_ = 0;
+  guint tray_watch_ = 0;
+  guint tray_check_ = 0;
+  TrayIconSpec tray_;
+  std::filesystem::path tray_dir_;
+  std::atomic<std::uint64_t> load_generation_{0};
+  WebProcessRestarts restarts_;
+  bool quitting_ = false;
+  int exit_code_ = 0;
+  CommandThread commands_;
+  // The credential storage may wait for the user to unlock it: its calls get a
+  // thread of their own, in order, so that commands never queue behind a prompt.
+  CommandThread credentials_;
+};
+
+}  // namespace dz::platform

@@ -1,0 +1,52 @@
+#include "platform/hid/hidraw_platform_linux.hpp"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "app_log/app_log.hpp"
+#include "common/os_error.hpp"
+#include "platform/hid/hid_backend.hpp"
+
+namespace dz::platform {
+
+HidrawPlatform default_hidraw_platform() {
+  HidrawPlatform p;
+  p.hub = default_hidraw_hub();
+  p.log = [](const std::string& line) { (void)app_log::append_app_log(line); };
+  return p;
+}
+
+std::expected<ResolvedInterface, int> resolve_interface_path(const HidrawSysfs& where, const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::unexpected(ENOENT);
+  for (auto& c : list_hidraw_collections(where)) {
+    if (c.info.path != path) continue;
+    return ResolvedInterface{c.node.string(), std::move(c.route), c.numbered_reports, c.output_report_length};
+  }
+  if (path.rfind("\\\\?\\hid#", 0) == 0) return std::unexpected(ENOENT);
+  return ResolvedInterface{path, ReportRoute{}, false, 0};
+}
+
+void log_open_failure(const HidrawPlatform& platform, const std::string& path, const std::string& node, int error) {
+  if (!platform.log || (error != EACCES && error != EPERM)) return;
+  if (platform.logged) {
+    std::lock_guard lock(platform.logged->mutex);
+    if (!platform.logged->nodes.insert(node).second) return;
+  }
+  platform.log(fmt::format(
+      "[hid] cannot open {} for {}: {}; install the udev rules {} as {} (see the README) to use the device "
+      "without root",
+      node, path, os_error_text(error), kUdevRulesFile, kInstalledUdevRulesFile));
+}
+
+std::shared_ptr<HidLibrary> hidraw_library() {
+  static auto library = make_hidraw_library(default_hidraw_platform());
+  return library;
+}
+
+std::shared_ptr<RawHid> hidraw_raw_hid() {
+  static auto raw = make_hidraw_raw_hid(default_hidraw_platform());
+  return raw;
+}
+
+}  // namespace dz::platform
