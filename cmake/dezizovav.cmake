@@ -147,15 +147,3 @@ function(dz_sanitizer_defaults)
     list(APPEND _dirs ${_subdirs})
   endwhile()
 endfunction()
-
-# dz_former_include(<target> <former path> <path>): lets <target>'s sources
-# still include a header by the path it had before it moved into a subfolder,
-# through a forwarding header in the build tree, until their includes follow.
-function(dz_former_include target former path)
-  if(NOT TARGET ${target})
-    return()
-  endif()
-  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/former_includes)
-  file(CONFIGURE OUTPUT ${_dir}/${former} CONTENT "#pragma once\n#include \"${path}\"\n")
-  target_include_directories(${target} PRIVATE ${_dir})
-endfunction()

@@ -43,5 +43,6 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{js,jsx}'],
+    setupFiles: ['test_support/paint_timers.js'],
   },
 }));

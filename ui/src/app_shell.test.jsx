@@ -1,4 +1,4 @@
-import { afterAll, afterEach, expect, test, vi } from 'vitest';
+import { afterEach, expect, test, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { install_bridge } from './bridge/bridge.js';
@@ -9,11 +9,6 @@ afterEach(() => {
   delete window.webkit;
   localStorage.clear();
 });
-
-// Preact runs a render's effects after the next paint, with a 100 ms timer as
-// the fallback; the timers of the last renders must fire while the page's
-// globals still exist, not after the test environment is gone.
-afterAll(() => new Promise((resolve) => setTimeout(resolve, 150)));
 
 test('on start the root stores the locale and writes the start line once the log folder is known', async () => {
   const posted = [];

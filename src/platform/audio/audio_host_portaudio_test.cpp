@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_host.hpp"
+#include "platform/audio/audio_host.hpp"
 
 namespace dz::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/credential_store.hpp"
+#include "platform/credentials/credential_store.hpp"
 
 #include <gtest/gtest.h>
 
