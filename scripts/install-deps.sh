@@ -11,10 +11,14 @@ root=$(dirname "$here")
 
 mapfile -t wanted < <(cat "$here"/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 
+# One query for every package: the names that are installed.
+declare -A installed=()
+while IFS=$'\t' read -r name status; do
+  [[ $status == "install ok installed" ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  [[ -n ${installed[$pkg]:-} ]] || missing+=("$pkg")
 done
 # A Node.js from elsewhere (with its own npm) is left alone.
 command -v npm >/dev/null 2>&1 || missing+=(npm)

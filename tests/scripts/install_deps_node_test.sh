@@ -21,7 +21,8 @@ run_case() {
   local name=$1 version=$2 has_npm=$3 want_rc=$4 want_npm=$5 want_line=$6
   local stubs=$work/$name
   mkdir -p "$stubs"
-  printf '#!/bin/sh\nprintf "install ok installed"\n' > "$stubs/dpkg-query"
+  # Every package named is installed (options start with '-').
+  printf '#!/bin/sh\nfor p in "$@"; do case $p in -*) ;; *) printf "%%s\\tinstall ok installed\\n" "$p";; esac; done\n' > "$stubs/dpkg-query"
   printf '#!/bin/sh\necho "$*" >> "%s/apt.log"\n' "$stubs" > "$stubs/apt-get"
   printf '#!/bin/sh\nexec "$@"\n' > "$stubs/sudo"
   printf '#!/bin/sh\necho v%s\n' "$version" > "$stubs/node"
