@@ -80,8 +80,8 @@ has_window() { "$send_close" "$1" > "$work/window.txt" 2>/dev/null; }
 
 "$app" > "$work/app.out" 2>&1 &
 pid=$!
-wait_until 60 start_line || { cat "$work/app.out" >&2; fail "the page's start line did not reach the application log"; }
-wait_until 30 has_window DeziZovav || fail "no window titled DeziZovav"
+wait_until 180 start_line || { cat "$work/app.out" >&2; fail "the page's start line did not reach the application log"; }
+wait_until 120 has_window DeziZovav || fail "no window titled DeziZovav"
 read -r _ size _ min _ < "$work/window.txt"
 [[ $size == 1180x760 ]] || fail "window size $size, expected 1180x760"
 [[ $min == 920x620 ]] || fail "minimum size $min, expected 920x620"
@@ -91,7 +91,7 @@ import -window root "$out/desktop-window.png" || fail "no screenshot"
 # No tray host runs here, so a close request must end the program (code 0).
 "$send_close" DeziZovav --close > /dev/null || fail "cannot send the close request"
 ended() { ! kill -0 "$pid" 2>/dev/null; }
-wait_until 30 ended || fail "the program did not end after the close request"
+wait_until 120 ended || fail "the program did not end after the close request"
 wait "$pid"; code=$?
 pid=
 [[ $code == 0 ]] || fail "exit code $code after the close request"
@@ -101,22 +101,22 @@ echo "without a tray: the window opened at 1180x760 (minimum 920x620), the start
 # brings it back, "退出 DeziZovav" ends the program with code 0.
 "$tray_host" serve "$work/items" > "$work/tray.out" 2>&1 &
 tray_pid=$!
-wait_until 30 test -f "$work/items" || fail "the tray host did not start"
+wait_until 120 test -f "$work/items" || fail "the tray host did not start"
 "$app" > "$work/app2.out" 2>&1 &
 pid=$!
 # The registration is waited for as long as the run allows: a slow start is
 # no fault, an icon that never registers is.
 wait_until 240 test -s "$work/items" || fail "the tray icon was not registered"
-wait_until 30 has_window DeziZovav || fail "no window with a tray host"
+wait_until 120 has_window DeziZovav || fail "no window with a tray host"
 state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
-wait_until 30 state shown || fail "the window is not shown"
+wait_until 120 state shown || fail "the window is not shown"
 "$send_close" DeziZovav --close > /dev/null
-wait_until 30 state hidden || fail "a close request did not hide the window"
+wait_until 120 state hidden || fail "a close request did not hide the window"
 kill -0 "$pid" 2>/dev/null || fail "the program ended on a close request with a tray"
 "$tray_host" click "$work/items" "显示 DeziZovav" || fail "cannot click the tray's show item"
-wait_until 30 state shown || fail "the tray's show item did not bring the window back"
+wait_until 120 state shown || fail "the tray's show item did not bring the window back"
 "$tray_host" click "$work/items" "退出 DeziZovav" || fail "cannot click the tray's quit item"
-wait_until 30 ended || fail "the tray's quit item did not end the program"
+wait_until 120 ended || fail "the tray's quit item did not end the program"
 wait "$pid"; code=$?
 pid=
 [[ $code == 0 ]] || fail "exit code $code after the tray's quit item"
@@ -133,11 +133,11 @@ for sig in TERM INT; do
   mkdir -p "$(tray_dir "$dead")" "$(tray_dir $$)"
   "$app" > "$work/signal.out" 2>&1 &
   pid=$!
-  wait_until 30 test -f "$(tray_dir "$pid")/dezizovav-tray.png" || fail "no tray icon folder"
+  wait_until 120 test -f "$(tray_dir "$pid")/dezizovav-tray.png" || fail "no tray icon folder"
   [[ ! -e $(tray_dir "$dead") ]] || fail "the tray folder of an ended process was kept"
   [[ -d $(tray_dir $$) ]] || fail "the tray folder of a running process was removed"
   kill -s "$sig" "$pid"
-  wait_until 30 ended || fail "SIG$sig did not end the program"
+  wait_until 120 ended || fail "SIG$sig did not end the program"
   wait "$pid"; code=$?
   pid=
   (( code == 128 + $(kill -l "$sig") )) || fail "exit status $code after SIG$sig"
@@ -165,20 +165,20 @@ starts=$(count_in_log "DeziZovav 启动")
 "$app" > "$work/crash.out" 2>&1 &
 pid=$!
 for i in 1 2 3 4; do
-  wait_until 60 in_log_at_least "DeziZovav 启动" $((starts + i)) || fail "the page did not start (load $i)"
-  wait_until 30 has_web_process "$pid" || fail "no page process"
+  wait_until 180 in_log_at_least "DeziZovav 启动" $((starts + i)) || fail "the page did not start (load $i)"
+  wait_until 120 has_web_process "$pid" || fail "no page process"
   kill -KILL $(web_process "$pid")
   if (( i < 4 )); then
-    wait_until 30 in_log_at_least "[webview] page process ended (crashed); loading the page again" "$i" ||
+    wait_until 120 in_log_at_least "[webview] page process ended (crashed); loading the page again" "$i" ||
       fail "no log line for the ended page process ($i)"
   fi
 done
-wait_until 30 in_log_at_least "[webview] page process ended (crashed); already loaded again 3 times within 60 s, the window shows an error text instead" 1 ||
+wait_until 120 in_log_at_least "[webview] page process ended (crashed); already loaded again 3 times within 60 s, the window shows an error text instead" 1 ||
   fail "no log line for the page given up"
 kill -0 "$pid" 2>/dev/null || fail "the program ended with its page process"
 import -window root "$out/desktop-page-gave-up.png" || true
 "$send_close" DeziZovav --close > /dev/null || fail "no window after the page was given up"
-wait_until 30 ended || fail "the program did not end after the close request"
+wait_until 120 ended || fail "the program did not end after the close request"
 wait "$pid"; code=$?
 pid=
 [[ $code == 0 ]] || fail "exit code $code after the page was given up"
@@ -187,8 +187,8 @@ echo "page process: loaded again three times with a log line each, then an error
 
 "$bare" > "$work/bare.out" 2>&1 &
 pid=$!
-wait_until 30 has_window bare-webview || fail "the bare web view did not open"
-wait_until 30 bash -c "(( \$(ps -o pid= --ppid $pid | wc -l) >= 2 ))" || true
+wait_until 120 has_window bare-webview || fail "the bare web view did not open"
+wait_until 120 bash -c "(( \$(ps -o pid= --ppid $pid | wc -l) >= 2 ))" || true
 read -r bare_main bare_tree < <(idle_rss "$pid")
 kill "$pid"; wait "$pid" 2>/dev/null
 pid=

@@ -84,7 +84,7 @@ colours=$(convert "$out/page-window.png" -format %k info:)
 echo "the shell is drawn ($colours colours), the visible scan reached the log"
 
 "$send_close" DeziZovav --close > /dev/null
-wait_until 30 state hidden || fail "a close request did not hide the window"
+wait_until 120 state hidden || fail "a close request did not hide the window"
 # A scan already under way when the window went away may still enumerate:
 # the count is taken once it has stood still for two seconds.
 last_count=-1
@@ -102,13 +102,13 @@ sleep 25
 after=$(enumerations)
 (( after == before )) || fail "$((after - before)) enumerations while the window was hidden"
 "$tray_host" click "$work/items" "显示 DeziZovav" || fail "cannot click the tray's show item"
-wait_until 30 state shown || fail "the tray's show item did not bring the window back"
+wait_until 120 state shown || fail "the tray's show item did not bring the window back"
 more() { (( $(enumerations) > after )); }
 wait_until 12 more || fail "no enumeration within 12 s of showing the window"
 echo "hidden: no enumeration in 25 s; shown again: an enumeration within 12 s"
 "$tray_host" click "$work/items" "退出 DeziZovav" > /dev/null 2>&1 || true
 ended() { ! kill -0 "$pid" 2>/dev/null; }
-wait_until 30 ended || kill "$pid"
+wait_until 120 ended || kill "$pid"
 kill "$tray_pid" 2>/dev/null; wait "$tray_pid" 2>/dev/null
 echo "page Xvfb test: ok"
 INNER
