@@ -1,5 +1,6 @@
 // Shared set-up of the browser tests: a private folder tree, the test host
 // (dz_e2e_test_host) with a scenario, and headless Chromium on its page.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -150,3 +151,14 @@ export async function start_page_host({ host_bin, scenario, build_dir = process.
     },
   };
 }
+
+// An OTA image: the magic, its length at byte 20 and a pattern.
+export function ota_image(size) {
+  const image = Buffer.alloc(size);
+  for (let i = 0; i < size; i += 1) image[i] = (i * 7 + 3) & 0xff;
+  image.write('AOTA', 0, 'latin1');
+  image.writeUInt32LE(size, 20);
+  return image;
+}
+
+export const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');

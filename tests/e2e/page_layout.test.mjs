@@ -11,11 +11,10 @@
 //   DZ_ARTIFACTS   folder for the screenshots (optional)
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { sign_in, start_page_host, wait_for } from './harness.mjs';
+import { sign_in, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
@@ -32,17 +31,6 @@ const CARDS = [
   '.panel', '.product-hero', '.home-device-card', '.status-tile', '.tx-card', '.upgrade-aside', '.target-status',
   '.callout', '.help-item', '.raw-device', '.minutes-section', '.app-settings-popover',
 ].join(', ');
-
-// An OTA image: the magic, its length at byte 20 and a pattern.
-function ota_image(size) {
-  const image = Buffer.alloc(size);
-  for (let i = 0; i < size; i += 1) image[i] = (i * 7 + 3) & 0xff;
-  image.write('AOTA', 0, 'latin1');
-  image.writeUInt32LE(size, 20);
-  return image;
-}
-
-const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 const ota_unit = (extra = {}) => ({
   image: 'fw/ota_upd.bin', versionAfter: { code: 66051, name: 'V1.2.3' }, ready: { delayMs: 10 },

@@ -9,30 +9,18 @@
 //   DZ_ARTIFACTS   folder for the screenshots (optional)
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { spawn } from 'node:child_process';
-import { sign_in, start_page_host, wait_for } from './harness.mjs';
+import { sign_in, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
 const build_dir = process.env.DZ_BUILD_DIR;
 const artifacts = process.env.DZ_ARTIFACTS;
 if (artifacts) fs.mkdirSync(artifacts, { recursive: true });
-
-// An OTA image: the magic, its length at byte 20 and a pattern.
-function ota_image(size) {
-  const image = Buffer.alloc(size);
-  for (let i = 0; i < size; i += 1) image[i] = (i * 7 + 3) & 0xff;
-  image.write('AOTA', 0, 'latin1');
-  image.writeUInt32LE(size, 20);
-  return image;
-}
-
-const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
 /** A scratch folder with fw/ota_upd.bin, its fw_ver.txt and scenario.json made by `scenario(image_path)`. */
 function fixture(version_name, scenario) {
