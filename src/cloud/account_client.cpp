@@ -55,6 +55,14 @@ std::optional<Received> send(HttpClient& client, std::string method, std::string
   return partial;
 }
 
+// The body read by `reader` when it arrived whole; a body that did not is a
+// failure whatever it holds (its caller gives the decoding text).
+template <class Reader>
+auto read_whole(const Received& received, Reader reader) -> decltype(reader(received.answer.body)) {
+  if (!received.body_read) return Err(std::string(kDecodeFailure));
+  return reader(received.answer.body);
+}
+
 std::expected<AuthSession, LoginFailure> post_login(HttpClient& client, const std::string& base,
                                                     const std::string& body) {
   auto received = send(client, "POST", base + "/api/auth/login", {{"Content-Type", "application/json"}}, body);
@@ -63,7 +71,7 @@ std::expected<AuthSession, LoginFailure> post_login(HttpClient& client, const st
   if (!is_success(answer.status)) return std::unexpected(LoginFailure{account_api_error(answer), false});
   auto token = session_token_from_cookies(answer.headers);
   if (!token) return std::unexpected(LoginFailure{"账号服务未返回会话信息", false});
-  auto envelope = received->body_read ? read_user_envelope(answer.body) : Result<UserEnvelope>(Err(""));
+  auto envelope = read_whole(*received, read_user_envelope);
   if (!envelope) return std::unexpected(LoginFailure{fmt::format("账号服务响应解析失败：{}", kDecodeFailure), false});
   if (!envelope->user) return std::unexpected(LoginFailure{"账号服务未返回用户信息", false});
   return AuthSession{std::move(*envelope->user), std::move(*token), base};
@@ -147,7 +155,7 @@ Result<AuthSession> auth_login(const LoginArgs& args, const CloudTimings& timing
                        {});
   if (!received) return Err("无法查询 Varnel ID 账号归属，请检查网络后重试");
   if (!is_success(received->answer.status)) return Err(account_api_error(received->answer));
-  auto lookup = received->body_read ? read_account_lookup(received->answer.body) : Result<AccountLookup>(Err(""));
+  auto lookup = read_whole(*received, read_account_lookup);
   if (!lookup) return Err(fmt::format("账号归属响应解析失败：{}", kDecodeFailure));
 
   const std::string login_base = choose_login_base(*lookup, lookup_base, sites);
@@ -171,7 +179,7 @@ Result<std::optional<AuthUser>> auth_session(const std::optional<std::string>& a
   if (!received) return Err("无法恢复 Varnel ID 登录状态");
   if (received->answer.status == 401) return std::optional<AuthUser>{};
   if (!is_success(received->answer.status)) return Err(account_api_error(received->answer));
-  auto envelope = received->body_read ? read_user_envelope(received->answer.body) : Result<UserEnvelope>(Err(""));
+  auto envelope = read_whole(*received, read_user_envelope);
   if (!envelope) return Err(fmt::format("账号状态解析失败：{}", kDecodeFailure));
   return std::move(envelope->user);
 }
