@@ -9,15 +9,6 @@
 namespace fs = std::filesystem;
 
 namespace dz::app_log {
-namespace {
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-}  // namespace
-
 TEST(Diagnostics, WritesSortedPrettyJsonWithReadableChinese) {
   const auto root = fresh_dir("diag_sorted");
   ScopedEnv env("LOCALAPPDATA", root.string());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/decode_failure.hpp"
 #include "device_service/text_trim.hpp"
 
 namespace dz::cloud {
@@ -11,7 +12,6 @@ using platform::HttpClient;
 using platform::HttpRequest;
 using platform::HttpResponse;
 
-constexpr std::string_view kDecodeFailure = "error decoding response body";
 constexpr std::string_view kCookiePrefix = "varnel_session=";
 
 bool is_success(int status) { return status >= 200 && status <= 299; }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ai_minutes_service/wav_file.hpp"
+#include "cloud/decode_failure.hpp"
 #include "cloud/upload_audio.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 using platform::HttpClient;
 using platform::HttpRequest;
-
-constexpr std::string_view kDecodeFailure = "error decoding response body";
 
 // A request's outcome as the job client sees it: a 2xx answer with its body
 // when that was read whole, or the client's description of the failure.

@@ -8,7 +8,7 @@ namespace dz::commands {
 
 namespace {
 
-Result<Json> as_json(Result<std::string> text) {
+Result<Json> text_json(Result<std::string> text) {
   if (!text) return Err(std::move(text.error()));
   return Json(std::move(*text));
 }
@@ -17,8 +17,8 @@ Result<Json> as_json(Result<std::string> text) {
 
 void register_app_log_commands(CommandTable& table, platform::Launcher& launcher) {
   table.add(sync_command("append_app_log", Args<arg::Text>{{"line"}},
-                         [](const std::string& line) { return as_json(app_log::append_app_log(line)); }));
-  table.add(sync_command("get_log_dir", Args<>{}, [] { return as_json(app_log::get_log_dir()); }));
+                         [](const std::string& line) { return text_json(app_log::append_app_log(line)); }));
+  table.add(sync_command("get_log_dir", Args<>{}, [] { return text_json(app_log::get_log_dir()); }));
   // Creates the logs folder when needed and opens it in the file manager
   // without waiting.
   table.add(sync_command("open_log_dir", Args<>{}, [&launcher]() -> Result<Json> {
@@ -28,7 +28,7 @@ void register_app_log_commands(CommandTable& table, platform::Launcher& launcher
     return Json(nullptr);
   }));
   table.add(sync_command("export_diagnostics", Args<arg::JsonValue>{{"payload"}},
-                         [](const Json& payload) { return as_json(app_log::export_diagnostics(payload)); }));
+                         [](const Json& payload) { return text_json(app_log::export_diagnostics(payload)); }));
 }
 
 }  // namespace dz::commands

@@ -69,6 +69,13 @@ struct Args {
 // The result's JSON text, or "JSON error: {}" when it cannot be written.
 CommandAnswer write_result(const Result<Json>& outcome);
 
+// A record's outcome as its JSON form (its `to_json`), an error unchanged.
+template <class T>
+Result<Json> as_json(Result<T> outcome) {
+  if (!outcome) return Err(std::move(outcome.error()));
+  return to_json(*outcome);
+}
+
 namespace detail {
 
 template <class... Kinds, class Body, size_t... I>

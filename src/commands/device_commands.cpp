@@ -17,12 +17,6 @@ using namespace std::chrono_literals;
 constexpr auto kDeviceInfoWait = 1800ms;
 
 template <class T>
-Result<Json> as_json(Result<T> outcome) {
-  if (!outcome) return Err(std::move(outcome.error()));
-  return to_json(*outcome);
-}
-
-template <class T>
 Result<Json> list_json(Result<std::vector<T>> outcome) {
   if (!outcome) return Err(std::move(outcome.error()));
   Json list = Json::array();

@@ -11,12 +11,6 @@ namespace ucs = ui_capture_service;
 
 namespace {
 
-template <class T>
-Result<Json> as_json(Result<T> outcome) {
-  if (!outcome) return Err(std::move(outcome.error()));
-  return to_json(*outcome);
-}
-
 using ActionArg = arg::Record<ucs::UiInputAction, ucs::extract_ui_input_action>;
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "commands/command_registry.hpp"
+#include "support/ai_minutes/test_support.hpp"
 #include "support/commands/test_support.hpp"
 #include "serial_ota/timings.hpp"
 #include "sim/serial_console.hpp"
@@ -17,14 +18,7 @@ namespace fs = std::filesystem;
 
 const bool kSimulatedPorts = (sim::install_process_serial_ports(), true);
 
-struct RecordingSink final : EventSink {
-  std::mutex mutex;
-  std::vector<Json> events;
-  void emit(std::string_view, const Json& payload) override {
-    std::lock_guard lock(mutex);
-    events.push_back(payload);
-  }
-};
+using ai_minutes::testing::RecordingSink;
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
@@ -83,10 +77,11 @@ TEST(SerialCommands, TheFourRowsAnswerTheirRecords) {
   EXPECT_EQ(result["bytesSent"], 4096);
   EXPECT_EQ(result["installedVersion"], "2.2.0");
   EXPECT_EQ(result["bootConfirmed"], true);
-  ASSERT_GE(sink.events.size(), 2u);
-  EXPECT_EQ(sink.events.front()["message"], "正在自动识别设备串口");
-  EXPECT_EQ(sink.events.front()["requestId"], "q7");
-  EXPECT_EQ(sink.events.back()["phase"], "applying");
+  const auto events = sink.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().second["message"], "正在自动识别设备串口");
+  EXPECT_EQ(events.front().second["requestId"], "q7");
+  EXPECT_EQ(events.back().second["phase"], "applying");
 
   auto missing = testing::call(table, "serial_upgrade", Json{{"port", port}});
   EXPECT_EQ(missing.error(),

@@ -19,9 +19,9 @@ namespace {
 
 using hid_transport::HidError;
 
-constexpr uint16_t kTlvSerialNumber = 0x0001;
-constexpr uint16_t kTlvVersionCode = 0x0002;
-constexpr uint16_t kTlvVersionName = 0x0005;
+using protocol::kTlvSerialNumber;
+using protocol::kTlvVersionCode;
+using protocol::kTlvVersionName;
 
 // A text item: lossy UTF-8, NULs and then white space trimmed from both ends;
 // a blank result keeps the earlier value.

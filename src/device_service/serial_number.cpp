@@ -10,7 +10,7 @@
 namespace dz::device_service {
 namespace {
 
-constexpr uint16_t kTlvSerialNumber = 0x0001;
+using protocol::kTlvSerialNumber;
 constexpr size_t kMaxSerialBytes = 16;
 
 }  // namespace

@@ -8,12 +8,11 @@
 
 #include "headless/output.hpp"
 #include "headless/run_headless.hpp"
+#include "main/exit_codes.hpp"
 
 namespace dz {
 
 namespace {
-
-constexpr int kPanicExitCode = 101;
 
 std::string describe_current_exception() {
   try {

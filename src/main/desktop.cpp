@@ -16,12 +16,12 @@
 
 #include "commands/command_request.hpp"
 #include "config/app_config.hpp"
+#include "main/exit_codes.hpp"
 #include "platform/desktop/webview_app.hpp"
 
 namespace dz {
 namespace {
 
-constexpr int kPanicExitCode = 101;
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void panic(const std::string& text) {

@@ -9,12 +9,9 @@
 #include <string>
 #include <system_error>
 
+#include "main/exit_codes.hpp"
+
 namespace dz {
-namespace {
-
-constexpr int kPanicExitCode = 101;
-
-}  // namespace
 
 Result<std::filesystem::path> desktop_program_path() {
   std::error_code ec;

@@ -32,8 +32,11 @@ struct DeviceTlvInfo {
   std::optional<uint32_t> capabilities;
 };
 
+inline constexpr uint16_t kTlvSerialNumber = 0x0001;
+inline constexpr uint16_t kTlvVersionCode = 0x0002;
 inline constexpr uint16_t kTlvProtocolVersion = 0x0003;
 inline constexpr uint16_t kTlvCapabilities = 0x0004;
+inline constexpr uint16_t kTlvVersionName = 0x0005;
 inline constexpr uint16_t kTlvBattery = 0x0010;
 
 // Keeps every whole item and decodes protocol version, capabilities and

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCapturesFolder = "captures";
-constexpr std::string_view kDefaultLabel = "rx_ui";
 constexpr size_t kLabelChars = 48;
 // A name already taken in the same millisecond is tried again with a fresh
 // time stamp; the clock moves on within a few of these.

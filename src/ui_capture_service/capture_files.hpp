@@ -35,8 +35,11 @@ std::string map_label_chars(std::string_view text);
 // runner's names).
 std::string collapse_and_trim(std::string text);
 
+// The label of a capture that names none, and of one whose label cleans to nothing.
+inline constexpr std::string_view kDefaultLabel = "rx_ui";
+
 // The label cleaned for a file name: runs of '_' made one, '_' trimmed from
-// both ends, at most 48 characters, "rx_ui" when nothing is left.
+// both ends, at most 48 characters, kDefaultLabel when nothing is left.
 std::string sanitize_capture_label(std::string_view text);
 
 // "{seconds}_{millis:03}" of a wall-clock time in milliseconds since 1970

@@ -27,7 +27,6 @@ using hid_transport::short_hid_path;
 
 namespace {
 
-constexpr std::string_view kDefaultLabel = "rx_ui";
 constexpr size_t kMaxAnomalies = 12;
 constexpr size_t kMaxLastLengths = 8;
 

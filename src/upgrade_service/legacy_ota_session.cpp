@@ -39,23 +39,10 @@ bool env_holds_word(std::string_view name, std::initializer_list<std::string_vie
 
 bool vendor_ota_page(uint16_t page) { return page == 0xFF82 || page == 0xFF90; }
 
-std::string join_short(const std::vector<std::string>& paths) {
-  std::string out;
-  for (const auto& p : paths) {
-    if (!out.empty()) out += '|';
-    out += short_hid_path(p);
-  }
-  return out;
-}
-
 std::vector<std::string> paths_of(const std::vector<HidDeviceEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.path);
   return out;
-}
-
-void push_unique(std::vector<std::string>& list, const std::string& path) {
-  if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
 }
 
 int collection_rank(std::optional<uint32_t> c) {
@@ -121,6 +108,19 @@ bool high_speed_switch(const std::string& command_path, const UpgradeTimings& ti
 }
 
 }  // namespace
+
+std::string join_short(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const auto& p : paths) {
+    if (!out.empty()) out += '|';
+    out += short_hid_path(p);
+  }
+  return out;
+}
+
+void push_unique(std::vector<std::string>& list, const std::string& path) {
+  if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+}
 
 bool rx_stable_ota_enabled() {
   return env_holds_word(kRxStableOtaVariable, {"1", "on", "yes", "true", "enable", "enabled"});

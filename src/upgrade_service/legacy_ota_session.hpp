@@ -51,6 +51,11 @@ std::vector<HidDeviceEntry> filter_hid_candidates(const std::vector<HidDeviceEnt
                                                   std::optional<std::pair<uint16_t, uint16_t>> ids,
                                                   const std::string& path, const std::optional<std::string>& source);
 
+// The paths' short forms joined by '|', as the upgrade's log lines show them.
+std::string join_short(const std::vector<std::string>& paths);
+// Appends `path` unless the list holds it already.
+void push_unique(std::vector<std::string>& list, const std::string& path);
+
 bool order_legacy_candidates(const HidDeviceEntry& a, const HidDeviceEntry& b);
 bool order_preferred_candidates(const HidDeviceEntry& a, const HidDeviceEntry& b, const std::string& reference);
 

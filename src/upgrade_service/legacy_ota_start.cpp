@@ -29,16 +29,6 @@ std::vector<LegacyOtaChannel*> pointers(std::vector<LegacyOtaChannel>& channels)
   return out;
 }
 
-std::string join_short(const std::vector<std::string>& paths) {
-  std::string out;
-  for (const auto& p : paths) out += (out.empty() ? "" : "|") + short_hid_path(p);
-  return out;
-}
-
-void push_unique(std::vector<std::string>& list, const std::string& path) {
-  if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
-}
-
 Status drain(LegacyOtaChannel& channel, milliseconds span) {
   const auto end = SteadyClock::now() + span;
   while (SteadyClock::now() < end) {

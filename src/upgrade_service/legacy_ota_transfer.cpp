@@ -51,16 +51,6 @@ void stable_by_rank(std::vector<std::string>& paths, std::initializer_list<uint3
   std::stable_sort(paths.begin(), paths.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
 }
 
-void push_unique(std::vector<std::string>& list, const std::string& path) {
-  if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
-}
-
-std::string join_short(const std::vector<std::string>& paths) {
-  std::string out;
-  for (const auto& p : paths) out += (out.empty() ? "" : "|") + short_hid_path(p);
-  return out;
-}
-
 std::string parallel_incomplete(uint8_t requested, const LegacyOtaEvent& e, bool& incomplete) {
   uint8_t success = e.success_map.value_or(0), fail = e.fail_map.value_or(0);
   incomplete = (requested & ~success) != 0 || fail != 0;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/json.hpp"
+#include "headless_checks.hpp"
 #include "process_runner.hpp"
 #include "sim/device_model.hpp"
 #include "support/scratch/scratch_dir.hpp"
@@ -14,12 +15,6 @@ namespace dz::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-const std::string kRx01 = "vid_10d6&pid_1234&mi_00&col01";
-const std::string kRx03 = "vid_10d6&pid_1234&mi_00&col03";
-
-std::string receiver_path(uint8_t collection) { return sim::DeviceModel::receiver().path_of(collection); }
 
 // A receiver with TX1 online, TX2 paired but offline, and the charge case.
 const char* kFamily = R"({
@@ -54,12 +49,6 @@ class HeadlessModes : public ::testing::Test {
 void expect_success(const ProcessResult& r, const Lines& lines) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(lines_of(r.out), lines);
-}
-
-void expect_failure(const ProcessResult& r, const std::string& text, const Lines& lines = {}) {
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "HEADLESS_FAIL " + text + "\n");
   EXPECT_EQ(lines_of(r.out), lines);
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/json.hpp"
+#include "headless_checks.hpp"
 #include "process_runner.hpp"
 #include "sim/device_model.hpp"
 #include "ui_capture_service/capture_image.hpp"
@@ -16,15 +17,9 @@ namespace dz::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
 using ui_capture_service::rgb565le_to_rgba;
 using ui_capture_service::testing::files_in;
 using ui_capture_service::testing::read_png;
-
-const std::string kRx01 = "vid_10d6&pid_1234&mi_00&col01";
-const std::string kRx03 = "vid_10d6&pid_1234&mi_00&col03";
-
-std::string receiver_path(uint8_t collection) { return sim::DeviceModel::receiver().path_of(collection); }
 
 // A frame whose every pixel differs from its neighbours and from every turn of it.
 std::vector<uint8_t> frame(uint16_t width, uint16_t height, uint16_t seed) {
@@ -76,12 +71,6 @@ class HeadlessScreenModes : public ::testing::Test {
     return result;
   }
 };
-
-void expect_failure(const ProcessResult& r, const std::string& text, const Lines& lines = {}) {
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "HEADLESS_FAIL " + text + "\n");
-  EXPECT_EQ(lines_of(r.out), lines);
-}
 
 Json json_after(const std::string& line, const std::string& tag) {
   EXPECT_TRUE(line.starts_with(tag + " ")) << line;

@@ -11,6 +11,7 @@
 #include "device_service/setting_table.hpp"
 #include "fakes/audio/scripted_audio_host.hpp"
 #include "platform/audio/audio_host.hpp"
+#include "sim/app/json_fields.hpp"
 #include "sim/app/scenario_serial.hpp"
 #include "sim/app/scenario_screen.hpp"
 #include "sim/app/scenario_ota.hpp"
@@ -21,19 +22,6 @@ namespace dz::sim {
 namespace {
 
 using std::chrono::milliseconds;
-
-std::optional<std::string> opt_text(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-template <class T>
-std::optional<T> opt_number(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  return it->get<T>();
-}
 
 uint16_t setting_id(const std::string& key) {
   if (key == "timecode") return device_service::kTimecodeSettingId;

@@ -4,16 +4,11 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "sim/app/json_fields.hpp"
+
 namespace dz::sim {
 
 namespace {
-
-template <class T>
-std::optional<T> opt_number(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::nullopt;
-  return it->get<T>();
-}
 
 std::vector<uint8_t> read_frame(const std::filesystem::path& file, size_t expected) {
   std::ifstream in(file, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "serial_ota/timings.hpp"
+#include "sim/app/json_fields.hpp"
 #include "sim/serial_console.hpp"
 
 namespace dz::sim {
@@ -27,12 +28,6 @@ platform::SerialPortType port_type(const std::string& name) {
   if (name == "bluetooth") return platform::SerialPortType::Bluetooth;
   if (name == "other") return platform::SerialPortType::Other;
   throw std::runtime_error("unknown serial port type " + name);
-}
-
-std::optional<std::string> opt_text(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 SerialConsoleModel read_console(const Json& j, const fs::path& base) {

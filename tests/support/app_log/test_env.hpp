@@ -3,8 +3,10 @@
 // the folders lie in the process's own scratch root.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "support/scratch/scratch_dir.hpp"
@@ -30,6 +32,14 @@ class ScopedEnv {
 
 inline std::filesystem::path fresh_dir(const std::string& name) {
   return scratch::fresh_dir(name);
+}
+
+// The file's bytes; empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace dz::app_log
