@@ -80,8 +80,10 @@ const char* kRxConsole = R"({"port": "ttyRX", "type": "usb", "vid": 2748, "pid":
     "fwver": {"name": "2.1.0", "board": "rx_lrq52_main", "sn": "ab12cd"},
     "ota": {"requestSize": 16384, "newVersion": "2.2.0", "install": "markers", "flashFile": "flash.bin"}})";
 
-std::string scenario(const std::string& consoles, double scale = 0.05) {
-  return R"({"timings": {"serialTimeScale": )" + std::to_string(scale) + R"(}, "serial": [)" + consoles + "]}";
+std::string scenario(const std::string& consoles, double scale = 0.05, double handshake_scale = 0) {
+  std::string timings = R"("serialTimeScale": )" + std::to_string(scale);
+  if (handshake_scale > 0) timings += R"(, "serialHandshakeScale": )" + std::to_string(handshake_scale);
+  return R"({"timings": {)" + timings + R"(}, "serial": [)" + consoles + "]}";
 }
 
 TEST_F(SerialModes, ScanLabelsEveryConsoleAtOnce) {
@@ -197,7 +199,9 @@ struct FaultCase {
   bool flashed = false;  // a failure after the device had written the image
 };
 
-void run_fault_table(SerialModes& t, uint32_t length, uint32_t request_size, const std::vector<FaultCase>& cases) {
+// `handshake_scale` (when above 0) gives the handshake's answer windows their own scale.
+void run_fault_table(SerialModes& t, uint32_t length, uint32_t request_size, const std::vector<FaultCase>& cases,
+                     double handshake_scale = 0) {
   const Bytes firmware = container_with_image(length, "rx_lrq52_main");
   t.write_firmware(firmware);
   const std::string fw = (t.dir / "fw.fw").string();
@@ -205,7 +209,7 @@ void run_fault_table(SerialModes& t, uint32_t length, uint32_t request_size, con
     SCOPED_TRACE(c.faults);
     std::error_code ec;
     fs::remove(t.dir / "flash.bin", ec);
-    auto r = t.run(scenario(console_with_faults(c.faults, request_size)),
+    auto r = t.run(scenario(console_with_faults(c.faults, request_size), 0.05, handshake_scale),
                    {"--headless-serial-ota", "--port", t.port("ttyRX"), "--firmware", fw});
     if (c.text.empty() || c.flashed) EXPECT_TRUE(t.read_flash() == image_of(firmware, length));
     if (c.text.empty()) {
@@ -248,6 +252,9 @@ TEST_F(SerialModes, OtaFaultsEndWithTheirTexts) {
 // their resends then fit in the pseudo-terminal's buffer, so a loaded machine
 // that is slow to schedule the console's thread cannot stall the host's
 // writes past their 30 ms bound (a real line takes bytes at its own pace).
+// The handshake keeps its real answer windows: every case here gets through
+// it, and a window of a few milliseconds could close on a busy machine
+// before the console's answer arrives.
 TEST_F(SerialModes, OtaOfARealSizeImageThroughCountedFaults) {
   run_fault_table(*this, 1u << 20, 2048, {
       {R"({"kind": "garbage", "every": 3})", ""},
@@ -264,7 +271,7 @@ TEST_F(SerialModes, OtaOfARealSizeImageThroughCountedFaults) {
       {R"({"kind": "wrongSeq", "every": 30, "times": 1})", "序列号不匹配: tx=30 rx=32"},
       {R"({"kind": "disconnect", "times": 1})", "串口写入失败: Input/output error (os error 5)"},
       {R"("overrun")", "设备请求超出固件范围 offset=0xffff6 len=11"},
-  });
+  }, 1.0);
 }
 
 TEST_F(SerialModes, OtaRejectsAnImageForAnotherBoard) {

@@ -78,6 +78,13 @@ Status load_serial_scenario(const Json& scenario, const fs::path& base_dir, head
       if (auto scale = t->find("serialTimeScale"); scale != t->end() && !scale->is_null()) {
         timings.serial = serial_ota::Timings{}.scaled(scale->get<double>());
       }
+      if (auto scale = t->find("serialHandshakeScale"); scale != t->end() && !scale->is_null()) {
+        const serial_ota::Timings handshake = serial_ota::Timings{}.scaled(scale->get<double>());
+        timings.serial.ota_ready_wait = handshake.ota_ready_wait;
+        timings.serial.preamble_round = handshake.preamble_round;
+        timings.serial.preamble_read = handshake.preamble_read;
+        timings.serial.baud_wait = handshake.baud_wait;
+      }
     }
     serial_ota::set_command_timings(timings.serial);
     auto ports = install_process_serial_ports();

@@ -1,6 +1,10 @@
 #pragma once
 // The scenario's serial consoles ("serial") and the serial time scale
 // ("timings": {"serialTimeScale": 0.05}). Test infrastructure only.
+// "serialHandshakeScale" sets the upgrade handshake's answer windows (the
+// console's ready line, the preamble rounds, the baud confirmation) apart
+// from the rest: a device that answers late in a short window is lost for
+// good, since it has moved on to the next step.
 //
 // "serial": [{"port": "ttyRX", "type": "usb" | "pci" | "bluetooth" | "other",
 //   "vid": 2748, "pid": 239, "product": "RQ52 RX", "silent": false,
