@@ -106,7 +106,10 @@ wait_until 120 test -f "$work/items" || fail "the tray host did not start"
 pid=$!
 # The registration is waited for as long as the run allows: a slow start is
 # no fault, an icon that never registers is.
-wait_until 240 test -s "$work/items" || fail "the tray icon was not registered"
+wait_until 240 test -s "$work/items" || {
+  cat "$work/app2.out" "$work/tray.out" >&2
+  fail "the tray icon was not registered"
+}
 wait_until 120 has_window DeziZovav || fail "no window with a tray host"
 state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
 wait_until 120 state shown || fail "the window is not shown"
