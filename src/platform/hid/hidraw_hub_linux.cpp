@@ -239,8 +239,15 @@ std::expected<std::unique_ptr<HidrawPort>, int> HidrawHub::attach(const std::str
   std::lock_guard lock(mutex_);
   std::shared_ptr<HubNode> node = nodes_[node_path].lock();
   if (node) {
-    std::lock_guard nlock(node->mutex);
-    if (node->failed != 0) node.reset();  // a node that failed is opened afresh
+    // A node that failed is opened afresh. The flag is read under the node's
+    // lock but the reference dropped after it: when it was the last one, the
+    // node (and its mutex) goes with it.
+    bool failed = false;
+    {
+      std::lock_guard nlock(node->mutex);
+      failed = node->failed != 0;
+    }
+    if (failed) node.reset();
   }
   if (!node) {
     auto fd = opener_(node_path);
