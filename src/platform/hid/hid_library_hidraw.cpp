@@ -26,11 +26,8 @@ class HidrawDevice final : public HidDevice {
     if (bytes.size() < padded_length_) bytes.resize(padded_length_, 0);
     auto written = port_->write(bytes, write_timeout_ms_);
     if (written) return {};
-    switch (written.error().kind) {
-      case WriteFailure::Kind::TimedOut:
-        return Err(fmt::format("hid_write: write timed out after {}ms", write_timeout_ms_));
-      case WriteFailure::Kind::Busy: return Err("hid_write: an earlier write to the device has not finished");
-      case WriteFailure::Kind::Failed: break;
+    if (written.error().kind == WriteFailure::Kind::TimedOut) {
+      return Err(fmt::format("hid_write: write timed out after {}ms", write_timeout_ms_));
     }
     return Err(fmt::format("hid_write: {}", os_error_text(written.error().code)));
   }
