@@ -59,6 +59,9 @@ class HidrawContext final : public HidContext {
     if (!resolved) {
       return Err(fmt::format("hid_open_path: failed to open device {}: {}", path, os_error_text(resolved.error())));
     }
+    if (resolved->whole_node) {
+      if (auto family = check_family_node(platform_.where, resolved->node); !family) return Err(family.error());
+    }
     auto port = platform_.hub->attach(resolved->node, resolved->route);
     if (!port) {
       int err = port.error();

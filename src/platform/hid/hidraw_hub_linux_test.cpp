@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -599,6 +601,69 @@ TEST(HidrawLibrary, TheSettingsReadRetriesAfterAWriteTimeOut) {
     EXPECT_EQ(read.error(), "读取 aiMode 失败: hidraw error: hid_write: write timed out after 50ms");
     drain(f.nodes, f.node);
   }
+}
+
+// A hidraw node given by its own path opens only when its USB vendor is one
+// of the family's; another maker's node is refused before anything is opened
+// or written, with the path and the vendor in the text.
+TEST(HidrawLibrary, ANodePathOfAnotherMakerIsRefusedBeforeAnyWrite) {
+  test_hid::FakeSysfs fake;
+  fake.add(receiver_on("hidraw0"));
+  test_hid::FakeUsbHid keyboard;
+  keyboard.node = "hidraw1";
+  keyboard.usb_device = "1-4";
+  keyboard.vid = 0x046D;
+  keyboard.descriptor = test_hid::keyboard_descriptor();
+  fake.add(keyboard);
+  test_hid::FakeUsbHid unknown = keyboard;
+  unknown.node = "hidraw2";
+  unknown.usb_device = "1-5";
+  fake.add(unknown);
+  std::ofstream(fake.sysfs() / "class" / "hidraw" / "hidraw2" / "device" / "uevent") << "DRIVER=hid-generic\n";
+  // A link elsewhere to the keyboard's node, as a udev rule may make one.
+  std::ofstream(fake.dev() / "hidraw1").put('\0');
+  const auto link = fake.root / "my-keyboard";
+  std::filesystem::create_symlink(fake.dev() / "hidraw1", link);
+  FakeNodes nodes;
+  std::vector<std::string> log;
+  auto platform = fake_platform(fake, nodes, &log);
+  auto context = make_hidraw_library(platform)->create_context();
+  auto raw = make_hidraw_raw_hid(platform);
+
+  const std::string receiver = (fake.dev() / "hidraw0").string(), other = (fake.dev() / "hidraw1").string();
+  struct Case {
+    std::string path;
+    std::string refusal;  // empty: opened
+  } cases[] = {
+      {receiver, ""},
+      {other, "device " + other + " is not an RQ52 device (USB vendor 046d)"},
+      {link.string(), "device " + link.string() + " is not an RQ52 device (USB vendor 046d)"},
+      {(fake.dev() / "hidraw2").string(),
+       "device " + (fake.dev() / "hidraw2").string() + " is not an RQ52 device (USB vendor unknown)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int opens = nodes.opens;
+    auto device = (*context)->open_path(c.path);
+    auto handle = raw->open(c.path);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(device.has_value()) << device.error();
+      ASSERT_TRUE(handle.has_value());
+      std::vector<uint8_t> frame(64, 0x55);
+      ASSERT_TRUE((*device)->write(frame).has_value());
+      EXPECT_EQ(nodes.receive(c.path), frame);
+      continue;
+    }
+    ASSERT_FALSE(device.has_value());
+    EXPECT_EQ(device.error(), c.refusal);
+    ASSERT_FALSE(handle.has_value());
+    EXPECT_EQ(handle.error(), EPERM);
+    EXPECT_EQ(nodes.opens, opens);  // nothing opened, so nothing written
+  }
+  // The raw handles carry only a number: their refusal is logged once per node.
+  (void)raw->open(other);
+  EXPECT_EQ(log, (std::vector<std::string>{"[hid] " + cases[1].refusal, "[hid] " + cases[2].refusal,
+                                           "[hid] " + cases[3].refusal}));
 }
 
 }  // namespace
