@@ -26,11 +26,8 @@ class HidrawDevice final : public HidDevice {
     if (bytes.size() < padded_length_) bytes.resize(padded_length_, 0);
     auto written = port_->write(bytes, write_timeout_ms_);
     if (written) return {};
-    switch (written.error().kind) {
-      case WriteFailure::Kind::TimedOut:
-        return Err(fmt::format("hid_write: write timed out after {}ms", write_timeout_ms_));
-      case WriteFailure::Kind::Busy: return Err("hid_write: an earlier write to the device has not finished");
-      case WriteFailure::Kind::Failed: break;
+    if (written.error().kind == WriteFailure::Kind::TimedOut) {
+      return Err(fmt::format("hid_write: write timed out after {}ms", write_timeout_ms_));
     }
     return Err(fmt::format("hid_write: {}", os_error_text(written.error().code)));
   }
@@ -61,6 +58,9 @@ class HidrawContext final : public HidContext {
     auto resolved = resolve_interface_path(platform_.where, path);
     if (!resolved) {
       return Err(fmt::format("hid_open_path: failed to open device {}: {}", path, os_error_text(resolved.error())));
+    }
+    if (resolved->whole_node) {
+      if (auto family = check_family_node(platform_.where, resolved->node); !family) return Err(family.error());
     }
     auto port = platform_.hub->attach(resolved->node, resolved->route);
     if (!port) {

@@ -38,6 +38,7 @@ struct HubQueue {
 struct HubNode {
   int fd = -1;
   int wake_fd = -1;
+  OutputReportCall output_report;
   std::mutex mutex;
   std::vector<std::shared_ptr<HubQueue>> queues;
   int failed = 0;
@@ -101,6 +102,8 @@ struct HubNode {
   }
 };
 
+// One thread that performs a handle's writes (or its output reports) one at
+// a time, each for a caller that waits for it at most its time-out.
 struct HubWriter {
   std::mutex mutex;
   std::condition_variable changed;
@@ -115,19 +118,18 @@ struct HubWriter {
 
   // Performs one job on the node's descriptor; a full descriptor is waited
   // for in slices, so that a closed handle's writer gives up.
-  static std::pair<ssize_t, int> perform(HubWriter& w, int fd, const std::vector<uint8_t>& data, bool output_report,
-                                         int slice_ms) {
+  static std::pair<ssize_t, int> perform(HubWriter& w, HubNode& node, const std::vector<uint8_t>& data,
+                                         bool output_report, int slice_ms) {
     if (output_report) {
-      std::vector<uint8_t> copy(data);
-      if (::ioctl(fd, HIDIOCSOUTPUT(copy.size()), copy.data()) < 0) return {-1, errno};
-      return {static_cast<ssize_t>(copy.size()), 0};
+      if (auto sent = node.output_report(node.fd, data); !sent) return {-1, sent.error()};
+      return {static_cast<ssize_t>(data.size()), 0};
     }
     for (;;) {
-      ssize_t n = ::write(fd, data.data(), data.size());
+      ssize_t n = ::write(node.fd, data.data(), data.size());
       if (n >= 0) return {n, 0};
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return {-1, errno};
-      pollfd p{fd, POLLOUT, 0};
+      pollfd p{node.fd, POLLOUT, 0};
       (void)::poll(&p, 1, slice_ms);
       std::lock_guard lock(w.mutex);
       if (w.closing) return {-1, EAGAIN};
@@ -143,7 +145,7 @@ struct HubWriter {
       bool output_report = w->job_is_output_report;
       uint64_t id = w->submitted;
       lock.unlock();
-      auto [n, err] = perform(*w, node->fd, data, output_report, slice_ms);
+      auto [n, err] = perform(*w, *node, data, output_report, slice_ms);
       lock.lock();
       w->result = n;
       w->error = err;
@@ -158,8 +160,13 @@ namespace {
 std::expected<ssize_t, WriteFailure> submit(const std::shared_ptr<HubWriter>& w, const std::shared_ptr<HubNode>& node,
                                             std::span<const uint8_t> data, bool output_report, int timeout_ms,
                                             int slice_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
   std::unique_lock lock(w->mutex);
-  if (w->submitted > w->finished) return std::unexpected(WriteFailure{WriteFailure::Kind::Busy, EBUSY});
+  // An earlier job that is still stuck in the kernel goes first; when it does
+  // not end in this call's time-out, this job is not started at all.
+  if (!w->changed.wait_until(lock, deadline, [&] { return w->submitted == w->finished; })) {
+    return std::unexpected(WriteFailure{WriteFailure::Kind::TimedOut, ETIMEDOUT});
+  }
   w->job.assign(data.begin(), data.end());
   w->job_is_output_report = output_report;
   const uint64_t id = ++w->submitted;
@@ -170,24 +177,31 @@ std::expected<ssize_t, WriteFailure> submit(const std::shared_ptr<HubWriter>& w,
     w->started = true;
   }
   w->changed.notify_all();
-  bool done = w->changed.wait_for(lock, std::chrono::milliseconds(std::max(timeout_ms, 0)),
-                                  [&] { return w->finished >= id; });
-  if (!done) return std::unexpected(WriteFailure{WriteFailure::Kind::TimedOut, ETIMEDOUT});
+  if (!w->changed.wait_until(lock, deadline, [&] { return w->finished >= id; })) {
+    return std::unexpected(WriteFailure{WriteFailure::Kind::TimedOut, ETIMEDOUT});
+  }
   if (w->result < 0) return std::unexpected(WriteFailure{WriteFailure::Kind::Failed, w->error});
   return w->result;
+}
+
+void close_writer(HubWriter& w) {
+  std::lock_guard lock(w.mutex);
+  w.closing = true;
+  w.changed.notify_all();
 }
 
 }  // namespace
 
 HidrawPort::HidrawPort(std::shared_ptr<HubNode> node, std::shared_ptr<HubQueue> queue, HidrawTimings timings)
-    : node_(std::move(node)), queue_(std::move(queue)), writer_(std::make_shared<HubWriter>()), timings_(timings) {}
+    : node_(std::move(node)),
+      queue_(std::move(queue)),
+      writer_(std::make_shared<HubWriter>()),
+      output_reports_(std::make_shared<HubWriter>()),
+      timings_(timings) {}
 
 HidrawPort::~HidrawPort() {
-  {
-    std::lock_guard lock(writer_->mutex);
-    writer_->closing = true;
-    writer_->changed.notify_all();
-  }
+  close_writer(*writer_);
+  close_writer(*output_reports_);
   std::lock_guard lock(node_->mutex);
   std::erase(node_->queues, queue_);
 }
@@ -215,7 +229,7 @@ std::expected<size_t, WriteFailure> HidrawPort::write(std::span<const uint8_t> r
 }
 
 std::expected<void, WriteFailure> HidrawPort::set_output_report(std::span<const uint8_t> report, int timeout_ms) {
-  auto n = submit(writer_, node_, report, true, timeout_ms, timings_.writer_wait_slice_ms);
+  auto n = submit(output_reports_, node_, report, true, timeout_ms, timings_.writer_wait_slice_ms);
   if (!n) return std::unexpected(n.error());
   return {};
 }
@@ -231,7 +245,19 @@ std::expected<int, int> open_hidraw_node(const std::string& node) {
   return fd;
 }
 
-HidrawHub::HidrawHub(NodeOpener opener, HidrawTimings timings) : opener_(std::move(opener)), timings_(timings) {}
+std::expected<void, int> hidraw_output_report(int fd, std::span<const uint8_t> report) {
+  // The request may write into its buffer; the caller's bytes stay as they are.
+  std::vector<uint8_t> copy(report.begin(), report.end());
+  for (;;) {
+    if (::ioctl(fd, HIDIOCSOUTPUT(copy.size()), copy.data()) >= 0) return {};
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+HidrawHub::HidrawHub(NodeOpener opener, HidrawTimings timings, OutputReportCall output_report)
+    : opener_(std::move(opener)), timings_(timings), output_report_(std::move(output_report)) {
+  if (!output_report_) output_report_ = hidraw_output_report;
+}
 
 HidrawHub::~HidrawHub() = default;
 
@@ -239,14 +265,22 @@ std::expected<std::unique_ptr<HidrawPort>, int> HidrawHub::attach(const std::str
   std::lock_guard lock(mutex_);
   std::shared_ptr<HubNode> node = nodes_[node_path].lock();
   if (node) {
-    std::lock_guard nlock(node->mutex);
-    if (node->failed != 0) node.reset();  // a node that failed is opened afresh
+    // A node that failed is opened afresh. The flag is read under the node's
+    // lock but the reference dropped after it: when it was the last one, the
+    // node (and its mutex) goes with it.
+    bool failed = false;
+    {
+      std::lock_guard nlock(node->mutex);
+      failed = node->failed != 0;
+    }
+    if (failed) node.reset();
   }
   if (!node) {
     auto fd = opener_(node_path);
     if (!fd) return std::unexpected(fd.error());
     node = std::make_shared<HubNode>();
     node->fd = *fd;
+    node->output_report = output_report_;
     node->wake_fd = ::eventfd(0, EFD_CLOEXEC);
     if (node->wake_fd < 0) return std::unexpected(errno);  // closes the node's descriptor
     node->reader = std::thread([raw = node.get()] { raw->run(); });

@@ -10,10 +10,15 @@
 // queue is full), and writes of every handle go to the node unchanged.
 //
 // Writes are bounded for the caller: each handle has a writer thread that
-// performs the (possibly blocking) write or output-report request, and the
-// caller waits for it at most its time-out. A write that is still stuck when
-// the time-out passes stays with the writer; every further write on that
-// handle fails at once until it has finished.
+// performs the (possibly blocking) write, and the caller waits for it at most
+// its time-out. The kernel cannot take back a write it holds (it gives up by
+// itself after the USB stack's own time-out), so a write still stuck when the
+// caller's time-out passes stays with the writer, and the handle's next write
+// waits for it within its own time-out: a node takes one report after the
+// other, as the device does. A write that cannot start in its time-out is not
+// sent at all. The output-report request is a request of its own: each handle
+// sends it from a second thread, bounded the same way, so that it never waits
+// behind a stuck write of its handle.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -29,7 +34,7 @@
 namespace dz::platform {
 
 struct HidrawTimings {
-  int library_write_timeout_ms = 1000;  // the HID library's own write bound (64-byte path)
+  int library_write_timeout_ms = 1000;  // the HID library's own write bound (64-byte path), and the output report's
   int writer_wait_slice_ms = 100;       // a writer waiting for room rechecks whether its handle closed
   size_t input_queue_reports = 32;      // reports kept per handle, as a Windows handle's default buffer
 };
@@ -41,10 +46,17 @@ using NodeOpener = std::function<std::expected<int, int>(const std::string& node
 // the open; opened non-blocking and close-on-exec.
 std::expected<int, int> open_hidraw_node(const std::string& node);
 
+// Sends one output report (report ID first) on an open node: nothing or an
+// errno value. It may block in the kernel until the device takes the report.
+using OutputReportCall = std::function<std::expected<void, int>(int fd, std::span<const uint8_t> report)>;
+
+// The real one: the hidraw output-report request HIDIOCSOUTPUT (Linux 5.11 and
+// later; older kernels refuse it with ENOTTY or EINVAL).
+std::expected<void, int> hidraw_output_report(int fd, std::span<const uint8_t> report);
+
 struct WriteFailure {
   enum class Kind {
-    TimedOut,  // the time-out passed; the write stays with the handle's writer
-    Busy,      // an earlier write of this handle is still stuck
+    TimedOut,  // the time-out passed; a write already started stays with the handle's writer
     Failed,    // the system refused the write (code = errno)
   };
   Kind kind;
@@ -68,22 +80,26 @@ class HidrawPort {
   // has failed (ENODEV when the device went away).
   std::expected<size_t, int> read(std::span<uint8_t> buffer, int timeout_ms);
 
-  // Writes the bytes to the node as they are, waiting at most timeout_ms.
+  // Writes the bytes to the node as they are, waiting at most timeout_ms
+  // (for an earlier write of this handle that is still stuck, then for this one).
   std::expected<size_t, WriteFailure> write(std::span<const uint8_t> report, int timeout_ms);
 
-  // Sends the bytes with the hidraw output-report request, bounded likewise.
+  // Sends the bytes with the output-report request, bounded likewise; it does
+  // not wait for the handle's writes.
   std::expected<void, WriteFailure> set_output_report(std::span<const uint8_t> report, int timeout_ms);
 
  private:
   std::shared_ptr<HubNode> node_;
   std::shared_ptr<HubQueue> queue_;
   std::shared_ptr<HubWriter> writer_;
+  std::shared_ptr<HubWriter> output_reports_;
   HidrawTimings timings_;
 };
 
 class HidrawHub {
  public:
-  explicit HidrawHub(NodeOpener opener = open_hidraw_node, HidrawTimings timings = {});
+  explicit HidrawHub(NodeOpener opener = open_hidraw_node, HidrawTimings timings = {},
+                     OutputReportCall output_report = hidraw_output_report);
   ~HidrawHub();
 
   // Attaches a handle with the given route, opening the node when no handle
@@ -96,6 +112,7 @@ class HidrawHub {
  private:
   NodeOpener opener_;
   HidrawTimings timings_;
+  OutputReportCall output_report_;
   std::mutex mutex_;
   std::map<std::string, std::weak_ptr<HubNode>> nodes_;
 };

@@ -5,15 +5,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "common/os_error.hpp"
+#include "device_service/settings_io.hpp"
+#include "hid_transport/hid_exchange.hpp"
+#include "hid_transport/hid_worker.hpp"
 #include "hid_transport/raw_exchange.hpp"
+#include "platform/hid/hid_backend.hpp"
 #include "platform/hid/hidraw_platform_linux.hpp"
+#include "protocol/frame.hpp"
 #include "support/hid/fake_sysfs.hpp"
 #include "support/hid/report_descriptors.hpp"
 
@@ -24,11 +35,30 @@ using namespace std::chrono_literals;
 
 // Stands in for hidraw nodes: each node is one end of a SOCK_SEQPACKET pair
 // (which keeps report boundaries, as hidraw does); the test holds the other
-// end and plays the device.
+// end and plays the device. A write blocks while the device does not take
+// reports (its receive buffer is full), as a hidraw write blocks in the
+// kernel. The output-report request is the real one unless the test plays the
+// device's side of it: on a socket the kernel refuses it with ENOTTY, as a
+// kernel without the request does.
 class FakeNodes {
  public:
+  using OutputReportSide = std::function<std::expected<void, int>(const std::string& node, std::span<const uint8_t>)>;
+
   ~FakeNodes() {
     for (auto& [name, fd] : device_ends_) ::close(fd);
+  }
+  OutputReportCall output_report() {
+    return [this](int fd, std::span<const uint8_t> report) -> std::expected<void, int> {
+      std::string node;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& [name, host] : host_ends_) {
+          if (host == fd) node = name;
+        }
+      }
+      if (!on_output_report) return hidraw_output_report(fd, report);
+      return on_output_report(node, report);
+    };
   }
   NodeOpener opener() {
     return [this](const std::string& node) -> std::expected<int, int> {
@@ -69,6 +99,7 @@ class FakeNodes {
 
   std::atomic<int> opens{0};
   int refuse = 0;
+  OutputReportSide on_output_report;  // set before the first request
 
  private:
   std::mutex mutex_;
@@ -185,52 +216,141 @@ void drain(FakeNodes& nodes, const std::string& node) {
   }
 }
 
-TEST(HidrawHub, AStuckWriteIsBoundedAndTheNextWriteFailsAtOnce) {
-  FakeNodes nodes;
-  HidrawHub hub(nodes.opener(), HidrawTimings{.writer_wait_slice_ms = 10});
-  auto port = hub.attach("n", route_of({3}));
-  ASSERT_TRUE(port);
-  stall(nodes, "n");
-  std::vector<uint8_t> frame(1021, 0x55);
-
-  auto first = (*port)->write(frame, 50);
-  ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error().kind, WriteFailure::Kind::TimedOut);
-
-  // While the first write is stuck, the handle's next write and output
-  // report do not wait: a generous time-out passes unused.
-  auto start = std::chrono::steady_clock::now();
-  auto second = (*port)->write(frame, 60000);
-  auto output = (*port)->set_output_report(frame, 60000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().kind, WriteFailure::Kind::Busy);
-  ASSERT_FALSE(output.has_value());
-  EXPECT_EQ(output.error().kind, WriteFailure::Kind::Busy);
-
-  // Another handle of the node has its own writer.
-  auto other = hub.attach("n", route_of({4}));
-  ASSERT_TRUE(other);
-  EXPECT_EQ((*other)->write(frame, 20).error().kind, WriteFailure::Kind::TimedOut);
-
-  // Once the device takes reports again, the stuck write ends and the
-  // handle writes again.
-  drain(nodes, "n");
-  bool written = false;
-  for (auto deadline = std::chrono::steady_clock::now() + 30s; !written && std::chrono::steady_clock::now() < deadline;) {
-    auto again = (*port)->write(frame, 1000);
-    if (again) written = true;
-    else std::this_thread::yield();
-    drain(nodes, "n");
+// The device once it takes reports again: reads what the host wrote (the
+// filler that stalled it included) and answers every request frame on the
+// input side, which a stalled output side does not hold up.
+class FakeDevice {
+ public:
+  FakeDevice(FakeNodes& nodes, std::string node, bool answer = true) : fd_(nodes.device(node)), answer_(answer) {
+    thread_ = std::thread([this] { serve(); });
   }
-  EXPECT_TRUE(written);
+  ~FakeDevice() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Markers (byte 1) of the reports seen, the filler's left out.
+  std::vector<uint8_t> markers() {
+    std::lock_guard lock(mutex_);
+    return markers_;
+  }
+  // The commands of the request frames seen, in order.
+  std::vector<uint8_t> commands() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+  bool wait_for_reports(size_t n) {
+    std::unique_lock lock(mutex_);
+    return seen_.wait_for(lock, 30s, [&] { return markers_.size() >= n; });
+  }
+
+ private:
+  void serve() {
+    std::vector<uint8_t> buffer(4096);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n <= 0 || buffer[0] == 0xAB) continue;
+      std::vector<uint8_t> request(buffer.begin(), buffer.begin() + n);
+      {
+        std::lock_guard lock(mutex_);
+        markers_.push_back(request[1]);
+        if (request[0] == protocol::kRequestMagic && request.size() >= protocol::kFrameSize) {
+          commands_.push_back(request[2]);
+        }
+      }
+      seen_.notify_all();
+      if (answer_ && request[0] == protocol::kRequestMagic && request.size() >= protocol::kFrameSize) {
+        auto reply = reply_to(request);
+        (void)!::send(fd_, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  int fd_;
+  bool answer_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable seen_;
+  std::vector<uint8_t> markers_, commands_;
+  std::thread thread_;
+
+ public:
+  static inline const std::vector<uint8_t> kPayload = {0x01, 0x02, 0xDE, 0xAD};
+
+  // The reply to a request frame, as long as the request's report.
+  static std::vector<uint8_t> reply_to(std::span<const uint8_t> request) {
+    const bool long_report = request.size() > protocol::kFrameSize;
+    protocol::FrameHeader header;
+    header.magic = long_report ? protocol::kReplyMagic : protocol::kRequestMagic;
+    header.command = request[2];
+    header.sequence = request[3];
+    header.target = request[4];
+    header.flags = protocol::kFlagResponse;
+    auto frame = protocol::encode_frame(header, kPayload);
+    std::vector<uint8_t> report(long_report ? 1021 : protocol::kFrameSize, 0);
+    std::copy(frame->begin(), frame->end(), report.begin());
+    return report;
+  }
+};
+
+std::vector<uint8_t> marked(uint8_t marker, size_t size = 1021) {
+  std::vector<uint8_t> frame(size, 0);
+  frame[0] = 0x03;
+  frame[1] = marker;
+  return frame;
 }
 
-HidrawPlatform fake_platform(test_hid::FakeSysfs& fake, FakeNodes& nodes, std::vector<std::string>* log) {
+// A kernel write cannot be taken back: a write that outlasts its time-out
+// stays with the handle's writer, and the handle's next write goes after it,
+// within its own time-out. The output report does not wait behind it.
+TEST(HidrawHub, AStuckWriteHoldsUpTheHandlesNextWriteOnlyWithinItsTimeOut) {
+  FakeNodes nodes;
+  std::vector<std::vector<uint8_t>> output_reports;
+  nodes.on_output_report = [&](const std::string&, std::span<const uint8_t> report) -> std::expected<void, int> {
+    output_reports.emplace_back(report.begin(), report.end());
+    return {};
+  };
+  HidrawHub hub(nodes.opener(), HidrawTimings{.writer_wait_slice_ms = 10}, nodes.output_report());
+  auto port = hub.attach("n", route_of({3}));
+  auto other = hub.attach("n", route_of({4}));
+  ASSERT_TRUE(port && other);
+  stall(nodes, "n");
+
+  auto first = (*port)->write(marked(1), 50);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind, WriteFailure::Kind::TimedOut);
+  // The next write waits for the stuck one and gives up in its own time;
+  // it was never started, so it never reaches the device.
+  auto second = (*port)->write(marked(2), 50);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, WriteFailure::Kind::TimedOut);
+  // Another handle of the node has its own writer.
+  EXPECT_EQ((*other)->write(marked(3), 20).error().kind, WriteFailure::Kind::TimedOut);
+  // The output-report request goes beside the stuck write.
+  ASSERT_TRUE((*port)->set_output_report(marked(4), 60000).has_value());
+  ASSERT_EQ(output_reports.size(), 1u);
+  EXPECT_EQ(output_reports[0], marked(4));
+
+  // Once the device takes reports again, the stuck writes go out first and
+  // a write with time enough follows them.
+  FakeDevice device(nodes, "n", false);
+  ASSERT_TRUE((*port)->write(marked(5), 60000).has_value());
+  ASSERT_TRUE(device.wait_for_reports(3));
+  auto seen = device.markers();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 2), 0);
+  EXPECT_LT(std::find(seen.begin(), seen.end(), 1), std::find(seen.begin(), seen.end(), 5));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 1);
+}
+
+HidrawPlatform fake_platform(test_hid::FakeSysfs& fake, FakeNodes& nodes, std::vector<std::string>* log,
+                             int write_timeout_ms = 1000) {
   HidrawPlatform p;
   p.where = HidrawSysfs{fake.sysfs(), fake.dev()};
   p.timings.writer_wait_slice_ms = 10;
-  p.hub = std::make_shared<HidrawHub>(nodes.opener(), p.timings);
+  p.timings.library_write_timeout_ms = write_timeout_ms;
+  p.hub = std::make_shared<HidrawHub>(nodes.opener(), p.timings, nodes.output_report());
   p.log = [log](const std::string& line) { log->push_back(line); };
   return p;
 }
@@ -242,28 +362,89 @@ test_hid::FakeUsbHid receiver_on(const char* node) {
   return d;
 }
 
-// The long-report exchange over the real raw handles: a write that does not
-// finish gives the write time-out text, and the next exchange on a handle
-// whose write is still stuck fails at once instead of waiting again.
-TEST(HidrawRawHandles, ExchangeTextsWhenTheNodeStopsTakingReports) {
-  test_hid::FakeSysfs fake;
-  fake.add(receiver_on("hidraw0"));
-  FakeNodes nodes;
-  std::vector<std::string> log;
-  auto raw = make_hidraw_raw_hid(fake_platform(fake, nodes, &log));
-  auto listed = list_hidraw_collections(HidrawSysfs{fake.sysfs(), fake.dev()});
-  const std::string col3 = listed[2].info.path, node = (fake.dev() / "hidraw0").string();
+// Holds a request in the kernel until the test lets it go.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int entered = 0, left = 0;
+  void pass() {
+    std::unique_lock lock(mutex);
+    ++entered;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    ++left;
+    changed.notify_all();
+  }
+  // Lets every request go once `expected` have come, and waits until they are out.
+  void release_and_wait(int expected) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered >= expected; });
+    open = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return left == entered; });
+  }
+};
 
-  auto handles = hid_transport::open_raw_hid_handles(*raw, col3, 1021, 1021);
-  ASSERT_TRUE(handles.has_value()) << handles.error();
-  stall(nodes, node);
-  auto first = hid_transport::hid_exchange_raw(*handles, 2, 0, {}, 50);
-  ASSERT_FALSE(first.has_value());
-  EXPECT_EQ(first.error(), "WriteFile timed out after 50ms; HidD_SetOutputReport failed: 16");
-  auto second = hid_transport::hid_exchange_raw(*handles, 2, 0, {}, 60000);
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error(), "WriteFile failed: 16; HidD_SetOutputReport failed: 16");
-  drain(nodes, node);
+// The long-report exchange over the real raw handles when the node stops
+// taking reports: the write times out and the output report is sent beside
+// it. Where the device takes the output report the exchange reads its reply,
+// also on the next exchange while the first write is still stuck; where the
+// request fails or does not end, the combined text names both.
+TEST(HidrawRawHandles, AWriteThatTimesOutFallsBackToTheOutputReport) {
+  struct Case {
+    const char* name;
+    enum { Answers, Unsupported, Hangs } side;
+    const char* text;  // empty: the exchange succeeds
+  } cases[] = {
+      {"the device takes the output report", Case::Answers, ""},
+      {"a kernel without the request", Case::Unsupported, "WriteFile timed out after 50ms; HidD_SetOutputReport failed: 25"},
+      {"the output report does not end either", Case::Hangs,
+       "WriteFile timed out after 50ms; HidD_SetOutputReport failed: 110"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_hid::FakeSysfs fake;
+    fake.add(receiver_on("hidraw0"));
+    FakeNodes nodes;
+    Gate gate;
+    const std::string node = (fake.dev() / "hidraw0").string();
+    std::atomic<int> output_reports{0};
+    if (c.side == Case::Answers) {
+      nodes.on_output_report = [&](const std::string& n, std::span<const uint8_t> report) -> std::expected<void, int> {
+        ++output_reports;
+        nodes.send(n, FakeDevice::reply_to(report));
+        return {};
+      };
+    } else if (c.side == Case::Hangs) {
+      nodes.on_output_report = [&](const std::string&, std::span<const uint8_t>) -> std::expected<void, int> {
+        gate.pass();
+        return std::unexpected(EIO);
+      };
+    }
+    std::vector<std::string> log;
+    auto raw = make_hidraw_raw_hid(fake_platform(fake, nodes, &log, 200));
+    auto listed = list_hidraw_collections(HidrawSysfs{fake.sysfs(), fake.dev()});
+    auto handles = hid_transport::open_raw_hid_handles(*raw, listed[2].info.path, 1021, 1021);
+    ASSERT_TRUE(handles.has_value()) << handles.error();
+    stall(nodes, node);
+
+    for (int exchange = 1; exchange <= 2; ++exchange) {
+      auto reply = hid_transport::hid_exchange_raw(*handles, 2, 0, {}, 50);
+      if (*c.text == '\0') {
+        ASSERT_TRUE(reply.has_value()) << reply.error();
+        EXPECT_EQ(reply->payload, FakeDevice::kPayload);
+        EXPECT_EQ(output_reports, exchange);
+      } else {
+        ASSERT_FALSE(reply.has_value());
+        EXPECT_EQ(reply.error(), c.text);
+        break;
+      }
+    }
+    gate.release_and_wait(c.side == Case::Hangs ? 1 : 0);
+    handles->read.reset();
+    handles->write.reset();
+  }
 }
 
 TEST(HidrawRawHandles, ReadsOnCol03NeverSeeCol04Reports) {
@@ -355,6 +536,134 @@ TEST(HidrawLibrary, ShortWritesArePaddedToTheCollectionsOutputReport) {
     ASSERT_EQ(sent.size(), c.written) << c.entry;
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), sent.begin()));
   }
+}
+
+// The 64-byte path: a request whose write timed out leaves the write stuck
+// in the kernel, and the next request on the same opened device is a try of
+// its own: it times out the same way while the device takes nothing, and once
+// the device takes reports again it is sent after the stuck one and gets its
+// own reply (the stuck request's reply is passed over as a stale frame).
+TEST(HidrawLibrary, ARequestAfterAWriteTimeOutIsATryOfItsOwn) {
+  test_hid::FakeSysfs fake;
+  fake.add(receiver_on("hidraw0"));
+  FakeNodes nodes;
+  std::vector<std::string> log;
+  auto platform = fake_platform(fake, nodes, &log, 200);
+  auto listed = list_hidraw_collections(platform.where);
+  auto context = make_hidraw_library(platform)->create_context();
+  auto opened = hid_transport::hid_open_path(**context, "hidraw", listed[0].info.path);
+  ASSERT_TRUE(opened.has_value()) << opened.error().text();
+  const std::string node = (fake.dev() / "hidraw0").string();
+  stall(nodes, node);
+
+  for (uint8_t command : {2, 3}) {
+    auto reply = hid_transport::hid_exchange(*opened, command, 0, {}, 300, 64, 64);
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().text(), "hidraw error: hid_write: write timed out after 200ms");
+  }
+  FakeDevice device(nodes, node);
+  ASSERT_TRUE(device.wait_for_reports(1));  // the stuck request has gone out
+  auto reply = hid_transport::hid_exchange(*opened, 4, 0, {}, 5000, 64, 64);
+  ASSERT_TRUE(reply.has_value()) << reply.error().text();
+  EXPECT_EQ(reply->command, 4);
+  EXPECT_EQ(reply->payload, FakeDevice::kPayload);
+  EXPECT_EQ(device.commands(), (std::vector<uint8_t>{2, 4}));  // the request given up before it started: never
+}
+
+// The settings read on the hidraw layer, through the process's HID worker:
+// every try after a write time-out is a full try with its own time-out, so
+// the read ends after its tries with the time-out text.
+TEST(HidrawLibrary, TheSettingsReadRetriesAfterAWriteTimeOut) {
+  struct Fixture {
+    test_hid::FakeSysfs fake;
+    FakeNodes nodes;
+    std::vector<std::string> log;
+    std::string path, node;
+    Status installed;
+    Fixture() {
+      fake.add(receiver_on("hidraw0"));
+      auto platform = fake_platform(fake, nodes, &log, 50);
+      path = list_hidraw_collections(platform.where)[0].info.path;
+      node = (fake.dev() / "hidraw0").string();
+      installed = set_hid_backend(HidBackend{make_hidraw_library(platform), make_hidraw_raw_hid(platform)});
+    }
+  };
+  static Fixture f;  // the backend is the process's, for the rest of its run
+  ASSERT_TRUE(f.installed.has_value()) << f.installed.error();
+  device_service::Timings timings;
+  timings.setting_retry_pause = std::chrono::milliseconds(20);
+  {
+    auto held = hid_transport::hid_worker_open(f.path);  // keeps the node open across the stall and the read
+    ASSERT_TRUE(held.has_value()) << held.error().text();
+    stall(f.nodes, f.node);
+    auto read = device_service::get_device_settings(f.path, 1, timings);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), "读取 aiMode 失败: hidraw error: hid_write: write timed out after 50ms");
+    drain(f.nodes, f.node);
+  }
+}
+
+// A hidraw node given by its own path opens only when its USB vendor is one
+// of the family's; another maker's node is refused before anything is opened
+// or written, with the path and the vendor in the text.
+TEST(HidrawLibrary, ANodePathOfAnotherMakerIsRefusedBeforeAnyWrite) {
+  test_hid::FakeSysfs fake;
+  fake.add(receiver_on("hidraw0"));
+  test_hid::FakeUsbHid keyboard;
+  keyboard.node = "hidraw1";
+  keyboard.usb_device = "1-4";
+  keyboard.vid = 0x046D;
+  keyboard.descriptor = test_hid::keyboard_descriptor();
+  fake.add(keyboard);
+  test_hid::FakeUsbHid unknown = keyboard;
+  unknown.node = "hidraw2";
+  unknown.usb_device = "1-5";
+  fake.add(unknown);
+  std::ofstream(fake.sysfs() / "class" / "hidraw" / "hidraw2" / "device" / "uevent") << "DRIVER=hid-generic\n";
+  // A link elsewhere to the keyboard's node, as a udev rule may make one.
+  std::ofstream(fake.dev() / "hidraw1").put('\0');
+  const auto link = fake.root / "my-keyboard";
+  std::filesystem::create_symlink(fake.dev() / "hidraw1", link);
+  FakeNodes nodes;
+  std::vector<std::string> log;
+  auto platform = fake_platform(fake, nodes, &log);
+  auto context = make_hidraw_library(platform)->create_context();
+  auto raw = make_hidraw_raw_hid(platform);
+
+  const std::string receiver = (fake.dev() / "hidraw0").string(), other = (fake.dev() / "hidraw1").string();
+  struct Case {
+    std::string path;
+    std::string refusal;  // empty: opened
+  } cases[] = {
+      {receiver, ""},
+      {other, "device " + other + " is not an RQ52 device (USB vendor 046d)"},
+      {link.string(), "device " + link.string() + " is not an RQ52 device (USB vendor 046d)"},
+      {(fake.dev() / "hidraw2").string(),
+       "device " + (fake.dev() / "hidraw2").string() + " is not an RQ52 device (USB vendor unknown)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int opens = nodes.opens;
+    auto device = (*context)->open_path(c.path);
+    auto handle = raw->open(c.path);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(device.has_value()) << device.error();
+      ASSERT_TRUE(handle.has_value());
+      std::vector<uint8_t> frame(64, 0x55);
+      ASSERT_TRUE((*device)->write(frame).has_value());
+      EXPECT_EQ(nodes.receive(c.path), frame);
+      continue;
+    }
+    ASSERT_FALSE(device.has_value());
+    EXPECT_EQ(device.error(), c.refusal);
+    ASSERT_FALSE(handle.has_value());
+    EXPECT_EQ(handle.error(), EPERM);
+    EXPECT_EQ(nodes.opens, opens);  // nothing opened, so nothing written
+  }
+  // The raw handles carry only a number: their refusal is logged once per node.
+  (void)raw->open(other);
+  EXPECT_EQ(log, (std::vector<std::string>{"[hid] " + cases[1].refusal, "[hid] " + cases[2].refusal,
+                                           "[hid] " + cases[3].refusal}));
 }
 
 }  // namespace

@@ -24,7 +24,15 @@ std::expected<ResolvedInterface, int> resolve_interface_path(const HidrawSysfs& 
     return ResolvedInterface{c.node.string(), std::move(c.route), c.numbered_reports, c.output_report_length};
   }
   if (path.rfind("\\\\?\\hid#", 0) == 0) return std::unexpected(ENOENT);
-  return ResolvedInterface{path, ReportRoute{}, false, 0};
+  return ResolvedInterface{path, ReportRoute{}, false, 0, true};
+}
+
+Status check_family_node(const HidrawSysfs& where, const std::string& node) {
+  const auto found = hidraw_node_vendor(where, node);
+  if (!found.found) return {};
+  if (found.vendor_id && is_family_vendor(*found.vendor_id)) return {};
+  const std::string vendor = found.vendor_id ? fmt::format("{:04x}", *found.vendor_id) : std::string("unknown");
+  return Err(fmt::format("device {} is not an RQ52 device (USB vendor {})", node, vendor));
 }
 
 void log_open_failure(const HidrawPlatform& platform, const std::string& path, const std::string& node, int error) {
@@ -37,6 +45,15 @@ void log_open_failure(const HidrawPlatform& platform, const std::string& path, c
       "[hid] cannot open {} for {}: {}; install the udev rules {} as {} (see the README) to use the device "
       "without root",
       node, path, os_error_text(error), kUdevRulesFile, kInstalledUdevRulesFile));
+}
+
+void log_refused_node(const HidrawPlatform& platform, const std::string& node, const std::string& text) {
+  if (!platform.log) return;
+  if (platform.logged) {
+    std::lock_guard lock(platform.logged->mutex);
+    if (!platform.logged->nodes.insert("refused " + node).second) return;
+  }
+  platform.log(fmt::format("[hid] {}", text));
 }
 
 std::shared_ptr<HidLibrary> hidraw_library() {

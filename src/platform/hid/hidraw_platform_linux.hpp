@@ -21,8 +21,8 @@ namespace dz::platform {
 inline constexpr std::string_view kUdevRulesFile = "packaging/linux/70-dezizovav.rules";
 inline constexpr std::string_view kInstalledUdevRulesFile = "/etc/udev/rules.d/70-dezizovav.rules";
 
-// Nodes whose permission failure was logged: once per node, since every
-// scan opens every interface again.
+// Nodes whose permission failure or refusal was logged: once per node, since
+// every scan (and every poll of the page) opens them again.
 struct LoggedNodes {
   std::mutex mutex;
   std::set<std::string> nodes;
@@ -48,12 +48,24 @@ struct ResolvedInterface {
   ReportRoute route;
   bool numbered_reports = false;
   size_t output_report_length = 0;  // Windows count; 0 when unknown
+  bool whole_node = false;          // the path of a node itself, not one of the listing's
 };
 std::expected<ResolvedInterface, int> resolve_interface_path(const HidrawSysfs& where, const std::string& path);
+
+// A node given by its own path may be any maker's (a keyboard, a security
+// key), and the device link writes protocol frames to it: only nodes of the
+// family's vendors are opened. "device {} is not an RQ52 device (USB vendor
+// {:04x})" with the path as given, or with "unknown" when the node's ids
+// cannot be read. A path that sysfs knows no hidraw node for passes: the
+// opener refuses it (a real hidraw node always has its sysfs entry).
+Status check_family_node(const HidrawSysfs& where, const std::string& node);
 
 // Logs a permission failure once per node, with the rules file that grants
 // access; other failures are left to the caller's error text.
 void log_open_failure(const HidrawPlatform& platform, const std::string& path, const std::string& node, int error);
+
+// Logs a node refused by check_family_node, once per node.
+void log_refused_node(const HidrawPlatform& platform, const std::string& node, const std::string& text);
 
 std::shared_ptr<HidLibrary> make_hidraw_library(HidrawPlatform platform);
 std::shared_ptr<RawHid> make_hidraw_raw_hid(HidrawPlatform platform);

@@ -1,5 +1,8 @@
 #include "platform/hid/hidraw_sysfs_linux.hpp"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -159,7 +162,40 @@ std::optional<NodeFacts> read_node(const fs::path& class_entry) {
   return facts;
 }
 
+// The class entry of a node path (a folder with a "device" link to the HID
+// device), or none when sysfs has no hidraw entry for it.
+std::optional<fs::path> node_class_entry(const HidrawSysfs& where, const std::string& node) {
+  std::error_code ec;
+  struct stat st {};
+  if (::stat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    fs::path entry = where.sysfs_root / "dev" / "char" / fmt::format("{}:{}", major(st.st_rdev), minor(st.st_rdev));
+    auto subsystem = fs::read_symlink(entry / "subsystem", ec);
+    if (ec || subsystem.filename() != "hidraw") return std::nullopt;
+    return entry;
+  }
+  fs::path path = fs::weakly_canonical(node, ec);
+  if (ec) return std::nullopt;
+  fs::path dev = fs::weakly_canonical(where.dev_root, ec);
+  if (ec || path.parent_path() != dev) return std::nullopt;
+  fs::path entry = where.sysfs_root / "class" / "hidraw" / path.filename();
+  if (!fs::is_directory(entry, ec)) return std::nullopt;
+  return entry;
+}
+
 }  // namespace
+
+HidrawNodeVendor hidraw_node_vendor(const HidrawSysfs& where, const std::string& node) {
+  HidrawNodeVendor out;
+  if (node.empty() || node.find('\0') != std::string::npos) return out;
+  auto entry = node_class_entry(where, node);
+  if (!entry) return out;
+  out.found = true;
+  std::error_code ec;
+  fs::path hid_dir = fs::canonical(*entry / "device", ec);
+  if (ec) return out;
+  if (auto uevent = read_uevent(hid_dir)) out.vendor_id = uevent->vendor_id;
+  return out;
+}
 
 bool ReportRoute::accepts(const uint8_t* report, size_t size) const {
   if (everything) return true;

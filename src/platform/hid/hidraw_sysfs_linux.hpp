@@ -54,6 +54,16 @@ struct HidrawCollection {
 // The family's vendor ids; nodes of other vendors are not listed.
 bool is_family_vendor(uint16_t vendor_id);
 
+// What sysfs says of a hidraw node given by a device path (a symbolic link to
+// it included): its entry is found through the node's device number, or, for
+// a path in the device folder that is no device (a node gone, a test's
+// stand-in), through its name.
+struct HidrawNodeVendor {
+  bool found = false;                 // sysfs has a hidraw entry for the node
+  std::optional<uint16_t> vendor_id;  // from its HID device's HID_ID, when readable
+};
+HidrawNodeVendor hidraw_node_vendor(const HidrawSysfs& where, const std::string& node);
+
 // Every collection of every hidraw node of the family, nodes in name order
 // (hidraw0, hidraw1, ..., numerically), collections in descriptor order.
 // A node whose descriptor cannot be read or parsed is listed once, whole,

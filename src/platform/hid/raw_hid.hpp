@@ -21,7 +21,9 @@ struct RawIoError {
     Start,        // the write or read could not be started
     Wait,         // waiting for completion failed (code = the wait's result)
     Complete,     // the completed operation reported failure
-    TimedOut,     // the time-out passed; the operation was cancelled and has finished
+    TimedOut,     // the time-out passed; the operation was cancelled and has finished, or, where
+                  // the system cannot take back a started write (Linux), it stays with the handle
+                  // and the handle's next write waits for it
   };
   Stage stage;
   int code = 0;
@@ -36,8 +38,9 @@ class RawHidHandle {
   // Reads one input report into the buffer, waiting at most timeout_ms; a
   // time-out is 0 bytes (the read was cancelled and has finished).
   virtual std::expected<size_t, RawIoError> read(std::span<uint8_t> buffer, int timeout_ms) = 0;
-  // Sends the report through the HID class driver's output-report request.
-  // Error: the platform's error number.
+  // Sends the report through the HID class driver's output-report request,
+  // which does not wait for the handle's writes. Error: the platform's error
+  // number (on Linux ETIMEDOUT when it did not end in time).
   virtual std::expected<void, int> set_output_report(std::span<const uint8_t> report) = 0;
 };
 

@@ -1,7 +1,9 @@
 // Raw long-report handles on Linux hidraw: each handle is a port on the hub
-// (only its collection's input reports reach it), writes and output reports
-// are bounded by the caller's time-out on the port's writer thread, and a
-// write still stuck in the kernel makes the handle's next write fail at once.
+// (only its collection's input reports reach it), and writes and output
+// reports are bounded by the caller's time-out on the port's threads. A write
+// still stuck in the kernel when its time-out passes cannot be cancelled: the
+// handle's next write waits for it, while the output-report fallback goes
+// beside it as a request of its own.
 #include <cerrno>
 
 #include "platform/hid/hidraw_platform_linux.hpp"
@@ -11,11 +13,7 @@ namespace dz::platform {
 namespace {
 
 RawIoError to_raw_error(const WriteFailure& f) {
-  switch (f.kind) {
-    case WriteFailure::Kind::TimedOut: return RawIoError{RawIoError::Stage::TimedOut, 0};
-    case WriteFailure::Kind::Busy: return RawIoError{RawIoError::Stage::Start, EBUSY};
-    case WriteFailure::Kind::Failed: break;
-  }
+  if (f.kind == WriteFailure::Kind::TimedOut) return RawIoError{RawIoError::Stage::TimedOut, 0};
   return RawIoError{RawIoError::Stage::Start, f.code};
 }
 
@@ -38,9 +36,7 @@ class HidrawHandle final : public RawHidHandle {
 
   std::expected<void, int> set_output_report(std::span<const uint8_t> report) override {
     auto sent = port_->set_output_report(report, output_report_timeout_ms_);
-    if (!sent) return std::unexpected(sent.error().kind == WriteFailure::Kind::Failed ? sent.error().code
-                                      : sent.error().kind == WriteFailure::Kind::Busy  ? EBUSY
-                                                                                       : ETIMEDOUT);
+    if (!sent) return std::unexpected(sent.error().code);  // ETIMEDOUT when it did not end in time
     return {};
   }
 
@@ -56,6 +52,14 @@ class HidrawRawHid final : public RawHid {
   std::expected<std::unique_ptr<RawHidHandle>, int> open(const std::string& path) override {
     auto resolved = resolve_interface_path(platform_.where, path);
     if (!resolved) return std::unexpected(resolved.error());
+    if (resolved->whole_node) {
+      // The raw handles carry only an error number: the refusal's text goes
+      // to the application log, once per node.
+      if (auto family = check_family_node(platform_.where, resolved->node); !family) {
+        log_refused_node(platform_, resolved->node, family.error());
+        return std::unexpected(EPERM);
+      }
+    }
     // Only hidraw character devices are opened (the real opener checks the
     // node before the open and again on the opened descriptor).
     auto port = platform_.hub->attach(resolved->node, resolved->route);
