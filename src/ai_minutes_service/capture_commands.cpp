@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "ai_minutes_service/poison_lock.hpp"
@@ -35,9 +37,47 @@ std::optional<uint64_t> file_size(const std::string& path) {
   return static_cast<uint64_t>(info.st_size);
 }
 
+struct UnsavedEnds {
+  std::mutex mutex;
+  std::map<std::string, UnsavedRecordingEnd, std::less<>> ends;  // only under `mutex`
+};
+
+UnsavedEnds& unsaved_ends() {
+  static UnsavedEnds* ends = new UnsavedEnds();  // process-wide, never released
+  return *ends;
+}
+
+void remember_unsaved_end(const std::string& session_id, std::optional<std::string> note) {
+  auto& unsaved = unsaved_ends();
+  std::lock_guard lock(unsaved.mutex);
+  unsaved.ends.insert_or_assign(session_id, UnsavedRecordingEnd{std::move(note)});
+}
+
+struct SettleHook {
+  std::mutex mutex;
+  std::function<void()> hook;  // only under `mutex`
+};
+
+SettleHook& settle_hook() {
+  static SettleHook* hook = new SettleHook();  // process-wide, never released
+  return *hook;
+}
+
+void run_settle_hook() {
+  std::function<void()> hook;
+  {
+    auto& slot = settle_hook();
+    std::lock_guard lock(slot.mutex);
+    hook = slot.hook;
+  }
+  if (hook) hook();
+}
+
 // What a stop does once the file is finalized: the session becomes
 // "recorded" with the file's size and duration, and the reason later audio
-// was not saved, when there is one, as its error.
+// was not saved, when there is one, as its error. It is stored in the room the
+// start kept for it, so that a disk the recording filled still takes it; when
+// even that fails, the end is remembered for the listing.
 Result<AiMinutesSession> finish_recorded_session(const std::string& session_id, const std::optional<std::string>& note) {
   auto loaded = load_session(session_id);
   if (!loaded) return Err(std::move(loaded.error()));
@@ -49,51 +89,72 @@ Result<AiMinutesSession> finish_recorded_session(const std::string& session_id, 
   }
   if (note) session.lastError = *note;
   session.updatedAt = now_millis_string();
-  if (auto saved = save_session(session); !saved) return Err(std::move(saved.error()));
+  if (auto saved = save_final_session(session); !saved) {
+    remember_unsaved_end(session_id, note);
+    return Err(std::move(saved.error()));
+  }
   return session;
 }
 
 // A recording that ended by itself (its file could not be written) while
 // still registered is settled as a stop would settle it, before the page
-// hears that it ended. When a stop took it first, this does nothing. A
-// session that cannot be saved stays "recording" for the listing to recover.
-void settle_ended_recording(const std::string& session_id, const AiMinutesTimings& timings) {
+// hears that it ended; the answer is what that last event says of the end.
+// When a stop took it first, this does nothing. The session write lock is
+// taken before the recording leaves ActiveCapture and held until its end is
+// stored, so a listing meanwhile either still finds it registered or waits
+// and reads the stored end; the finalize result is already there when the
+// level thread gets here, so the hold is short.
+std::optional<std::string> settle_ended_recording(const std::string& session_id, const AiMinutesTimings& timings) {
   auto& state = capture_state();
+  std::lock_guard write(session_write_lock());
   std::optional<ActiveCapture> capture;
   {
     auto guard = state.lock.lock();
-    if (!guard || !state.active || state.active->session_id != session_id) return;
+    if (!guard || !state.active || state.active->session_id != session_id) return std::nullopt;
     capture = std::move(state.active);
     state.active.reset();
   }
+  run_settle_hook();
   auto finalized = capture->finalize_receiver.recv_for(timings.finalize_wait);
-  if (!finalized.ok() || !*finalized.value) return;
-  (void)finish_recorded_session(session_id, **finalized.value);
+  // A file that was not finalized leaves the session "recording": the
+  // listing mends the header and stores this cause with the recovered audio.
+  std::optional<std::string> failure;
+  if (!finalized.ok()) failure = "waiting for recording finalize timed out";
+  else if (!*finalized.value) failure = finalized.value->error();
+  if (failure) {
+    remember_unsaved_end(session_id, failure);
+    return failure;
+  }
+  const std::optional<std::string> note = **finalized.value;
+  (void)finish_recorded_session(session_id, note);  // an end it cannot store is remembered
+  return note;
 }
 
 }  // namespace
 
 Json level_event(const std::string& session_id, uint64_t samples, uint32_t sample_rate, uint16_t channels,
-                 uint32_t level, uint32_t peak, bool running) {
+                 uint32_t level, uint32_t peak, bool running, const std::optional<std::string>& error) {
   Json out = Json::object();
   out["sessionId"] = session_id;
   out["elapsedMs"] = samples * 1000 / sample_rate / channels;
   out["level"] = f32_json(static_cast<float>(level) / 1000.0f);
   out["peak"] = f32_json(static_cast<float>(peak) / 1000.0f);
   out["running"] = running;
+  out["error"] = error ? Json(*error) : Json(nullptr);
   return out;
 }
 
 void capture_progress_thread(EventSink* events, std::string session_id, std::shared_ptr<CaptureStats> stats,
                              uint32_t sample_rate, uint16_t channels, std::chrono::milliseconds period,
-                             std::function<void()> before_last_event) {
+                             std::function<std::optional<std::string>()> before_last_event) {
   for (;;) {
     const bool running = stats->running.load();
     const uint64_t samples = stats->samples.load();
-    if (!running && before_last_event) before_last_event();
+    std::optional<std::string> error;
+    if (!running && before_last_event) error = before_last_event();
     emit_event(events, kCaptureEvent,
                level_event(session_id, samples, sample_rate, channels, stats->level.load(), stats->peak.load(),
-                           running));
+                           running, error));
     if (!running) return;
     std::this_thread::sleep_for(period);
   }
@@ -135,14 +196,18 @@ Result<AiMinutesSession> ai_minutes_start_capture(std::shared_ptr<platform::Audi
   session.channels = startup.channels;
   session.lastError.reset();
   session.updatedAt = now_millis_string();
+  reserve_session_room(session.id);
   // A failed save drops the start-up report: its stop sender goes away, which
   // stops the stream and finalizes the file.
-  if (auto saved = save_session(session); !saved) return Err(std::move(saved.error()));
+  if (auto saved = save_session(session); !saved) {
+    release_session_room(session.id);
+    return Err(std::move(saved.error()));
+  }
 
   try {
     std::thread(capture_progress_thread, events, session.id, startup.stats, std::max<uint32_t>(startup.sample_rate, 1),
                 std::max<uint16_t>(startup.channels, 1), timings.level_period,
-                [id = session.id, timings] { settle_ended_recording(id, timings); })
+                [id = session.id, timings] { return settle_ended_recording(id, timings); })
         .detach();
   } catch (const std::system_error& error) {
     return Err(std::string("start recording thread failed: ") + error.what());
@@ -176,6 +241,26 @@ bool is_recording_session(std::string_view session_id) {
   auto guard = state.lock.lock();
   if (!guard) return false;
   return state.active && state.active->session_id == session_id;
+}
+
+std::optional<UnsavedRecordingEnd> unsaved_recording_end(std::string_view session_id) {
+  auto& unsaved = unsaved_ends();
+  std::lock_guard lock(unsaved.mutex);
+  auto it = unsaved.ends.find(session_id);
+  if (it == unsaved.ends.end()) return std::nullopt;
+  return it->second;
+}
+
+void forget_unsaved_recording_end(std::string_view session_id) {
+  auto& unsaved = unsaved_ends();
+  std::lock_guard lock(unsaved.mutex);
+  if (auto it = unsaved.ends.find(session_id); it != unsaved.ends.end()) unsaved.ends.erase(it);
+}
+
+void set_settle_hook(std::function<void()> hook) {
+  auto& slot = settle_hook();
+  std::lock_guard lock(slot.mutex);
+  slot.hook = std::move(hook);
 }
 
 }  // namespace dz::ai_minutes

@@ -37,15 +37,31 @@ Result<AiMinutesSession> ai_minutes_stop_capture(const std::string& session_id, 
 // True while the registered recording is that session's.
 bool is_recording_session(std::string_view session_id);
 
-// The payload of one level event.
+// The payload of one level event. `error` says why a recording ended by
+// itself ("录音文件写入失败：{}", or a failed finalization); null otherwise.
 Json level_event(const std::string& session_id, uint64_t samples, uint32_t sample_rate, uint16_t channels,
-                 uint32_t level, uint32_t peak, bool running);
+                 uint32_t level, uint32_t peak, bool running, const std::optional<std::string>& error = {});
 
 // The level thread's body: an event, then one every period, until the event
 // that says the recording has ended; `before_last_event` runs just before
-// that one.
+// that one and gives its `error`.
 void capture_progress_thread(EventSink* events, std::string session_id, std::shared_ptr<CaptureStats> stats,
                              uint32_t sample_rate, uint16_t channels, std::chrono::milliseconds period,
-                             std::function<void()> before_last_event = {});
+                             std::function<std::optional<std::string>()> before_last_event = {});
+
+// The end of a recording whose session could not be stored (a full disk):
+// kept for the process's life so that the listing settles the session with it
+// (`note`, the cause of the failed write, as its lastError) rather than as a
+// recording the program's end cut off, and forgotten once it is saved.
+struct UnsavedRecordingEnd {
+  std::optional<std::string> note;
+};
+std::optional<UnsavedRecordingEnd> unsaved_recording_end(std::string_view session_id);
+void forget_unsaved_recording_end(std::string_view session_id);
+
+// Test seam: runs while a recording that ended by itself is settled, with the
+// session write lock held and the recording no longer registered, before its
+// end is stored; empty to remove.
+void set_settle_hook(std::function<void()> hook);
 
 }  // namespace dz::ai_minutes

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <thread>
+
 #include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/session_listing.hpp"
 #include "support/ai_minutes/test_support.hpp"
@@ -13,7 +20,8 @@ TEST(CaptureCommands, ElapsedTime) {
   EXPECT_EQ(level_event("s", 192000, 48000, 4, 0, 0, true)["elapsedMs"], 1000);
   EXPECT_EQ(level_event("s", 191999, 48000, 4, 0, 0, true)["elapsedMs"], 999);
   EXPECT_EQ(level_event("s", 0, 48000, 4, 1000, 250, false).dump(),
-            R"({"sessionId":"s","elapsedMs":0,"level":1.0,"peak":0.25,"running":false})");
+            R"({"sessionId":"s","elapsedMs":0,"level":1.0,"peak":0.25,"running":false,"error":null})");
+  EXPECT_EQ(level_event("s", 0, 48000, 4, 0, 0, false, "录音文件写入失败：x")["error"], "录音文件写入失败：x");
 }
 
 TEST(CaptureCommands, RecordsFromTheReceiverInputAndStops) {
@@ -117,6 +125,207 @@ TEST(CaptureCommands, TheSizeLimitEndsAppendingWithANote) {
   EXPECT_EQ(stopped->lastError, "recording reached the WAV size limit; later audio was not saved");
   EXPECT_EQ(stopped->sizeBytes, 68u + 8000);
   EXPECT_EQ(stopped->durationMs, 20u);
+}
+
+
+constexpr std::string_view kTooLarge = "录音文件写入失败：File too large (os error 27)";
+
+// While it lives, writes to regular files past `bytes` fail with "File too
+// large" (SIGXFSZ ignored), so a recording ends by itself; set() moves the limit.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    set(bytes);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  void set(rlim_t bytes) {
+    const rlimit limit{bytes, old_.rlim_max};
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+// A four-channel recording in real time, its events, and the test seams
+// cleared again at the end.
+struct SelfEndingRecording {
+  DataFolder data;
+  std::shared_ptr<fakes::ScriptedAudioHost> host = std::make_shared<fakes::ScriptedAudioHost>(two_inputs());
+  RecordingSink sink;
+  AiMinutesTimings timings;
+  std::string id;
+
+  SelfEndingRecording() {
+    timings.level_period = std::chrono::milliseconds(10);
+    timings.flush_period = std::chrono::milliseconds(10);
+  }
+  ~SelfEndingRecording() {
+    set_settle_hook({});
+    session_write_lock().set_wait_observer({});
+    // A test that failed early leaves no recording behind that outlives it.
+    if (!id.empty() && is_recording_session(id)) (void)ai_minutes_stop_capture(id, timings);
+    if (!id.empty()) sink.wait_for_end();
+  }
+  void start() {
+    auto started = ai_minutes_start_capture(host, &sink, StartCaptureArgs{}, timings);
+    ASSERT_TRUE(started) << started.error();
+    id = started->id;
+  }
+  // The last event, after exactly one that says the recording ended.
+  Json last_event() {
+    EXPECT_TRUE(sink.wait_for_end());
+    const auto events = sink.events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::pair<std::string, Json>& e) { return !e.second["running"].get<bool>(); }),
+              1);
+    return events.back().second;
+  }
+  // What the stop would have stored: "recorded" with the file's size and
+  // duration and the cause of the failed write.
+  void expect_settled(const AiMinutesSession& session) {
+    EXPECT_EQ(session.status, "recorded");
+    EXPECT_EQ(session.lastError, kTooLarge);
+    ASSERT_TRUE(session.audioPath);
+    EXPECT_EQ(session.sizeBytes, std::filesystem::file_size(*session.audioPath));
+    EXPECT_EQ(session.durationMs, wav_duration_ms(*session.audioPath));
+  }
+};
+
+// Signals once `ready` holds, waiting with a generous bound.
+struct Signal {
+  std::mutex mutex;
+  std::condition_variable changed;
+  void notify(const std::function<void()>& change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  }
+  bool wait(const std::function<bool()>& ready) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), ready);
+  }
+};
+
+// The listing meets the recording that ends by itself in the moment it has
+// left ActiveCapture but has not stored its end: the listing waits for the
+// session write lock and then lists what the end stored, never an
+// interrupted recording.
+TEST(CaptureCommands, AListingDuringTheSelfEndWaitsForItsRecord) {
+  SelfEndingRecording rec;
+  Signal signal;
+  bool armed = false, listing_waited = false, listing_done = false;
+  std::optional<bool> registered_in_hold;
+  Result<std::vector<AiMinutesSession>> listed = Err(std::string("not listed"));
+  std::thread listing;
+  session_write_lock().set_wait_observer([&] { signal.notify([&] { listing_waited = listing_waited || armed; }); });
+  set_settle_hook([&] {
+    registered_in_hold = is_recording_session(rec.id);
+    signal.notify([&] { armed = true; });
+    listing = std::thread([&] {
+      auto got = ai_minutes_list_sessions();
+      signal.notify([&] {
+        listed = std::move(got);
+        listing_done = true;
+      });
+    });
+    signal.wait([&] { return listing_waited || listing_done; });
+  });
+  FileSizeLimit limit(64 * 1024);
+  rec.start();
+  const Json last = rec.last_event();
+  ASSERT_TRUE(listing.joinable()) << "the recording did not end by itself";
+  listing.join();
+
+  EXPECT_EQ(registered_in_hold, false);
+  EXPECT_TRUE(listing_waited) << "the listing did not wait for the settle";
+  EXPECT_EQ(last["error"], kTooLarge);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  rec.expect_settled((*listed)[0]);
+  auto stored = load_session(rec.id);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, (*listed)[0]);
+  EXPECT_FALSE(std::filesystem::exists(session_dir(rec.id) / kSessionRoomFileName)) << "the room took the record";
+}
+
+// The other order: another writer (an upload's save, a listing's recovery)
+// holds the session write lock when the recording ends; the recording waits
+// for it still registered, so a listing then leaves it "recording" untouched,
+// and the end is stored once the lock is free.
+TEST(CaptureCommands, ASelfEndThatWaitsForTheLockStaysRegistered) {
+  SelfEndingRecording rec;
+  Signal signal;
+  bool settle_waited = false, listing_done = false;
+  std::thread::id lister;
+  std::unique_lock held(session_write_lock());
+  session_write_lock().set_wait_observer([&] {
+    signal.notify([&] { settle_waited = settle_waited || std::this_thread::get_id() != lister; });
+  });
+  FileSizeLimit limit(64 * 1024);
+  rec.start();
+  ASSERT_TRUE(signal.wait([&] { return settle_waited; })) << "the recording did not end by itself";
+
+  Result<std::vector<AiMinutesSession>> listed = Err(std::string("not listed"));
+  std::thread listing([&] {
+    signal.notify([&] { lister = std::this_thread::get_id(); });
+    auto got = ai_minutes_list_sessions();
+    signal.notify([&] {
+      listed = std::move(got);
+      listing_done = true;
+    });
+  });
+  const bool done = signal.wait([&] { return listing_done; });
+  held.unlock();
+  listing.join();
+  ASSERT_TRUE(done) << "the listing waited for the lock";
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].status, "recording");
+  EXPECT_EQ((*listed)[0].lastError, std::nullopt);
+
+  EXPECT_EQ(rec.last_event()["error"], kTooLarge);
+  auto after = ai_minutes_list_sessions();
+  ASSERT_TRUE(after) << after.error();
+  ASSERT_EQ(after->size(), 1u);
+  rec.expect_settled((*after)[0]);
+  EXPECT_EQ(*load_session(rec.id), (*after)[0]);
+}
+
+// A disk that takes not even the session file: the end is kept for the
+// process's life, the listing shows it (and cannot store it either), and the
+// first listing that can store it does; the cause is never replaced by the
+// note of an interrupted recording.
+TEST(CaptureCommands, AnEndThatCannotBeStoredIsSettledByALaterListing) {
+  SelfEndingRecording rec;
+  FileSizeLimit limit(RLIM_INFINITY);
+  rec.start();
+  ASSERT_TRUE(rec.host->wait_until_delivered(4800, std::chrono::seconds(20)));
+  limit.set(256);  // below the session file's size
+  EXPECT_EQ(rec.last_event()["error"], kTooLarge);
+  EXPECT_EQ(load_session(rec.id)->status, "recording");
+  EXPECT_TRUE(unsaved_recording_end(rec.id));
+
+  auto full = ai_minutes_list_sessions();
+  ASSERT_TRUE(full) << full.error();
+  ASSERT_EQ(full->size(), 1u);
+  rec.expect_settled((*full)[0]);
+  EXPECT_EQ(load_session(rec.id)->status, "recording") << "the disk still takes nothing";
+
+  limit.set(RLIM_INFINITY);
+  auto freed = ai_minutes_list_sessions();
+  ASSERT_TRUE(freed) << freed.error();
+  ASSERT_EQ(freed->size(), 1u);
+  rec.expect_settled((*freed)[0]);
+  EXPECT_EQ(*load_session(rec.id), (*freed)[0]);
+  EXPECT_FALSE(unsaved_recording_end(rec.id));
+  EXPECT_EQ(*ai_minutes_list_sessions(), *freed) << "a later listing leaves it alone";
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ void mark_upload_interrupted(AiMinutesSession& session) {
   session.updatedAt = now_millis_string();
 }
 
-void recover_recording(AiMinutesSession& session) {
+// A recording this run ended but could not store (`end`) keeps the cause of
+// that end with its usable audio, not the note of an interrupted one.
+void recover_recording(AiMinutesSession& session, const std::optional<UnsavedRecordingEnd>& end) {
   if (auto audio = session_audio_file(session)) {
     repair_wav_header(*audio);
     if (auto duration = wav_duration_ms(*audio)) {
@@ -34,7 +36,8 @@ void recover_recording(AiMinutesSession& session) {
       struct stat info;
       if (::stat(audio->c_str(), &info) == 0) session.sizeBytes = static_cast<uint64_t>(info.st_size);
       else session.sizeBytes.reset();
-      session.lastError = std::string(kRecordingRecoveredText);
+      if (end) session.lastError = end->note;
+      else session.lastError = std::string(kRecordingRecoveredText);
     } else {
       session.status = "failed";
       session.lastError = std::string(kRecordingFileDamagedText);
@@ -62,14 +65,14 @@ AiMinutesSession recover(AiMinutesSession session, const fs::path& file) {
   if (!again) return session;
   session = std::move(*again);
   if (!is_valid_session_id(session.id)) return session;
+  // A failed save is retried by the next listing.
   if (session.status == "uploading" && !is_session_uploading(session.id)) {
     mark_upload_interrupted(session);
+    (void)save_session(session);
   } else if (session.status == "recording" && !is_recording_session(session.id)) {
-    recover_recording(session);
-  } else {
-    return session;
+    recover_recording(session, unsaved_recording_end(session.id));
+    if (save_final_session(session)) forget_unsaved_recording_end(session.id);
   }
-  (void)save_session(session);  // a failed save is retried by the next listing
   return session;
 }
 

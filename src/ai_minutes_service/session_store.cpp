@@ -228,8 +228,76 @@ std::optional<fs::path> session_audio_file(const AiMinutesSession& session) {
   return audio;
 }
 
-std::mutex& session_write_lock() {
-  static std::mutex* lock = new std::mutex();  // process-wide, never released
+namespace {
+
+fs::path session_room_path(std::string_view id) { return session_dir(id) / kSessionRoomFileName; }
+
+bool write_all_at(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
+// Writes `text` over the room from its first byte, cuts the room to it, syncs
+// it and renames it over "session.json". Nothing of the room is allocated
+// anew, and a reader finds the old record or the new one, never a part.
+bool save_into_room(const fs::path& room, const fs::path& target, std::string_view text) {
+  const int fd = ::open(room.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) >= text.size() &&
+            write_all_at(fd, text, 0) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  return ok && ::rename(room.c_str(), target.c_str()) == 0;
+}
+
+}  // namespace
+
+void reserve_session_room(std::string_view id) {
+  const fs::path room = session_room_path(id);
+  const int fd = ::open(room.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // Written out, not only allocated, so that no later write into it needs
+  // the file system to find space.
+  const std::string blank(kSessionRoomBytes, ' ');
+  const bool ok = write_all_at(fd, blank, 0);
+  ::close(fd);
+  if (!ok) ::unlink(room.c_str());
+}
+
+void release_session_room(std::string_view id) { ::unlink(session_room_path(id).c_str()); }
+
+Status save_final_session(const AiMinutesSession& session) {
+  const fs::path folder = session_dir(session.id);
+  if (save_into_room(folder / kSessionRoomFileName, folder / kSessionFileName, session_file_text(session))) return {};
+  if (auto saved = save_session(session); !saved) return saved;
+  release_session_room(session.id);
+  return {};
+}
+
+void SessionWriteLock::lock() {
+  if (mutex_.try_lock()) return;
+  std::function<void()> observer;
+  {
+    std::lock_guard guard(observer_mutex_);
+    observer = observer_;
+  }
+  if (observer) observer();
+  mutex_.lock();
+}
+
+void SessionWriteLock::set_wait_observer(std::function<void()> observer) {
+  std::lock_guard guard(observer_mutex_);
+  observer_ = std::move(observer);
+}
+
+SessionWriteLock& session_write_lock() {
+  static SessionWriteLock* lock = new SessionWriteLock();  // process-wide, never released
   return *lock;
 }
 

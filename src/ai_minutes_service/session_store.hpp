@@ -2,7 +2,9 @@
 // The session store: one folder per session under the per-user "ai-minutes"
 // folder, holding "session.json" beside the session's audio. No index and no
 // cache: every load reads the file, every save rewrites it whole (atomically).
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,9 +61,41 @@ std::string session_title(std::string_view given, std::string_view millis);
 // file directly inside `session_dir` of a valid id, reached without a link.
 std::optional<std::filesystem::path> session_audio_file(const AiMinutesSession& session);
 
+// The room a recording keeps for its session's last record: a file of
+// kSessionRoomBytes beside "session.json", written at the start while the disk
+// has space. When the disk fills up during the recording, the last record is
+// written over that room, which needs no new space, and renamed into place, so
+// it is still saved whole and the cause of the failed audio write with it.
+inline constexpr std::string_view kSessionRoomFileName = ".session.json.room";
+inline constexpr size_t kSessionRoomBytes = 16384;
+// Both best effort: a recording without its room still records.
+void reserve_session_room(std::string_view id);
+void release_session_room(std::string_view id);
+// The last save of a recording's session: into its room when it has one that
+// holds the record (the room is used up), else as save_session, after which
+// the room is released. A failed save keeps the room and answers
+// save_session's text.
+Status save_final_session(const AiMinutesSession& session);
+
 // The one lock that writers of a session which may race each other take
-// around their saves: an upload's saves, and the listing's recovery while it
-// re-reads, re-checks and saves.
-std::mutex& session_write_lock();
+// around their saves: an upload's saves, the listing's recovery while it
+// re-reads, re-checks and saves, and a recording that ends by itself while it
+// leaves ActiveCapture and stores its end. A BasicLockable for std::lock_guard.
+class SessionWriteLock {
+ public:
+  void lock();
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+  // Test seam: runs on a thread that finds the lock held, just before it
+  // waits for it; empty to remove.
+  void set_wait_observer(std::function<void()> observer);
+
+ private:
+  std::mutex mutex_;
+  std::mutex observer_mutex_;
+  std::function<void()> observer_;  // only under observer_mutex_
+};
+
+SessionWriteLock& session_write_lock();
 
 }  // namespace dz::ai_minutes

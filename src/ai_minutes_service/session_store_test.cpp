@@ -129,5 +129,36 @@ TEST(SessionStore, WavDurationFromTheHeaderAlone) {
   EXPECT_EQ(wav_duration_ms(data.dir() / "missing.wav"), std::nullopt);
 }
 
+// The last record of a recording goes into the room kept at its start, which
+// it uses up; a record the room cannot hold, or no room, takes the ordinary
+// save, which releases the room; a save that fails keeps it.
+TEST(SessionStore, TheLastRecordTakesTheRoomKeptForIt) {
+  DataFolder data;
+  auto session = create_session("t", "rxRealtime", "auto", "chunked");
+  ASSERT_TRUE(session) << session.error();
+  const fs::path folder = session_dir(session->id);
+  const fs::path room = folder / kSessionRoomFileName;
+  reserve_session_room(session->id);
+  ASSERT_EQ(fs::file_size(room), kSessionRoomBytes);
+
+  session->status = "recorded";
+  session->lastError = "录音文件写入失败：No space left on device (os error 28)";
+  ASSERT_TRUE(save_final_session(*session));
+  EXPECT_FALSE(fs::exists(room));
+  EXPECT_EQ(read_file(folder / kSessionFileName), session_file_text(*session));
+
+  reserve_session_room(session->id);
+  session->lastError = std::string(kSessionRoomBytes, 'x');
+  ASSERT_TRUE(save_final_session(*session));
+  EXPECT_FALSE(fs::exists(room));
+  EXPECT_EQ(*load_session(session->id), *session);
+
+  reserve_session_room(session->id);
+  fs::rename(folder, data.dir() / "moved");
+  EXPECT_EQ(save_final_session(*session).error(),
+            "save AI minutes session failed: No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::exists(data.dir() / "moved" / kSessionRoomFileName));
+}
+
 }  // namespace
 }  // namespace dz::ai_minutes

@@ -117,6 +117,7 @@ TEST(RecordingProcess, AFullDiskEndsTheRecordingWithTheWholeFramesOnDisk) {
   // The page hears the end without pressing stop, which then finds nothing.
   ASSERT_FALSE(events.empty());
   EXPECT_FALSE(events.back()["running"].get<bool>());
+  EXPECT_EQ(events.back()["error"], "录音文件写入失败：File too large (os error 27)");
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Json& e) { return !e["running"].get<bool>(); }), 1);
   EXPECT_EQ(stopped, "no AI minutes recording is running");
   ASSERT_TRUE(ended);
@@ -138,6 +139,45 @@ TEST(RecordingProcess, AFullDiskEndsTheRecordingWithTheWholeFramesOnDisk) {
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].lastError, "录音文件写入失败：File too large (os error 27)");
+}
+
+// A really full disk: a small tmpfs that the recording fills. The session
+// file cannot be written anew at the end, yet the end is stored whole (in the
+// room kept at the start), and the next start lists the cause of the failed
+// write, not an interrupted recording.
+TEST(RecordingProcess, AReallyFullDiskKeepsTheWriteFailureInTheSession) {
+  DataFolder data;
+  Child child({"full-disk", "128"});
+  std::optional<std::string> ended, listed, probe, no_tmpfs;
+  std::vector<Json> events;
+  while (auto line = child.line()) {
+    if (line->starts_with("ai-minutes-capture ")) events.push_back(Json::parse(line->substr(19)));
+    if (line->starts_with("PROBE ")) probe = line->substr(6);
+    if (line->starts_with("ENDED ")) ended = line->substr(6);
+    if (line->starts_with("LISTED ")) listed = line->substr(7);
+    if (line->starts_with("NO_TMPFS ")) no_tmpfs = line->substr(9);
+  }
+  const int status = child.wait();
+  if (no_tmpfs) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or user namespaces): " << *no_tmpfs;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const std::string cause = "录音文件写入失败：No space left on device (os error 28)";
+  EXPECT_EQ(probe, "No space left on device (os error 28)") << "the disk was full when the end was stored";
+  ASSERT_FALSE(events.empty());
+  EXPECT_FALSE(events.back()["running"].get<bool>());
+  EXPECT_EQ(events.back()["error"], cause);
+
+  ASSERT_TRUE(ended);
+  const Json stored = Json::parse(*ended, nullptr, false);
+  ASSERT_TRUE(stored.is_object()) << *ended;
+  EXPECT_EQ(stored["status"], "recorded");
+  EXPECT_EQ(stored["lastError"], cause);
+  EXPECT_GT(stored["durationMs"].get<uint64_t>(), 0u);
+
+  ASSERT_TRUE(listed);
+  const Json list = Json::parse(*listed, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << *listed;
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], stored) << "the next start lists what was stored";
 }
 
 }  // namespace

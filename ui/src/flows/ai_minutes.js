@@ -277,7 +277,14 @@ export function create_minutes_page(ports) {
     keep(
       ports.listen('ai-minutes-capture', (event) => {
         store.set({ capture_event: event });
-        if (event && event.running === false) refresh();
+        if (event && event.running === false) {
+          // A recording that ended by itself says why, over the refreshed status.
+          refresh().then(() => {
+            if (!event.error) return;
+            store.set({ status_text: event.error });
+            toast('err', event.error);
+          });
+        }
       }),
     );
     keep(

@@ -97,9 +97,16 @@ describe('AI minutes page', () => {
     ports.calls.length = 0;
     ports.listeners['ai-minutes-capture']({ sessionId: 's1', running: true, peak: 0.4, elapsedMs: 1000 });
     expect(ports.calls).toEqual([]);
-    ports.listeners['ai-minutes-capture']({ sessionId: 's1', running: false });
+    ports.listeners['ai-minutes-capture']({ sessionId: 's1', running: false, error: null });
     await vi.advanceTimersByTimeAsync(0);
     expect(ports.calls.map((c) => c.name)).toEqual(['ai_minutes_list_audio_inputs', 'ai_minutes_list_sessions']);
+    expect(page.store.get().toast).toBe(null);
+    // A recording that ended by itself: its cause stays in the status, after the refresh.
+    const cause = '录音文件写入失败：No space left on device (os error 28)';
+    ports.listeners['ai-minutes-capture']({ sessionId: 's1', running: false, error: cause });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(page.store.get().status_text).toBe(cause);
+    expect(page.store.get().toast).toEqual({ kind: 'err', text: cause });
     close();
     expect(ports.listeners).toEqual({});
   });
