@@ -16,7 +16,8 @@ export const DEVICE_PHRASES = [
   ["请使用 USB 连接 RX、TX 或充电盒，然后点击重新扫描。", "Connect an RX, TX or charging case over USB, then click Rescan.", "USB で RX、TX または充電ケースを接続し、「再スキャン」をクリックしてください。", "Schließen Sie RX, TX oder Ladecase per USB an und klicken Sie dann auf „Erneut suchen“.", "Connectez un RX, un TX ou le boîtier de charge en USB, puis cliquez sur Relancer la recherche.", "Conecte un RX, un TX o el estuche de carga por USB y pulse Volver a buscar."],
   ["等待连接", "Waiting for connection", "接続待ち", "Warten auf Verbindung", "En attente de connexion", "Esperando conexión"],
   ["等待设备上报", "Waiting for the device to report", "デバイスの報告待ち", "Warten auf Gerätemeldung", "En attente du rapport de l'appareil", "Esperando el informe del dispositivo"],
-  ["设备设置", "Device settings", "デバイス設定", "Geräteeinstellungen", "Paramètres de l'appareil", "Ajustes del dispositivo"],
+  // The German compound may break after "Geräte" (a soft hyphen) where its line is short, as in the sidebar.
+  ["设备设置", "Device settings", "デバイス設定", "Geräte\u00ADeinstellungen", "Paramètres de l'appareil", "Ajustes del dispositivo"],
   ["连接 Varnel 设备后开始", "Connect Varnel devices to begin", "Varnel デバイスを接続して開始", "Varnel-Geräte verbinden, um zu beginnen", "Connectez des appareils Varnel pour commencer", "Conecte dispositivos Varnel para empezar"],
   ["未连接设备", "No device connected", "デバイス未接続", "Kein Gerät verbunden", "Aucun appareil connecté", "Ningún dispositivo conectado"],
   ["请使用 USB 连接 RX、TX 或充电盒", "Connect an RX, TX or charging case over USB", "USB で RX、TX または充電ケースを接続してください", "RX, TX oder Ladecase per USB anschließen", "Connectez un RX, un TX ou le boîtier de charge en USB", "Conecte un RX, un TX o el estuche de carga por USB"],
