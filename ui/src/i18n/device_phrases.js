@@ -134,8 +134,14 @@ export const DEVICE_PHRASES = [
   ["不支持当前固件或设备未连接", "Not supported by the current firmware, or the device is not connected"],
   ["可用", "available"],
   // Whole texts in which the shorter phrases inside them would not read.
-  ["已连接 ", "Connected ", "接続済み ", "Verbunden ", "Connecté ", "Conectado "],
+  // The toolbar's "已连接 {n} 个设备：{devices}" reads as a label with its count.
+  ["已连接 ", "Connected: ", "接続済み：", "Verbunden: ", "Connectés : ", "Conectados: "],
   ["个设备已连接", "devices connected", "台のデバイスが接続済み", "Geräte verbunden", "appareils connectés", "dispositivos conectados"],
+  [" 个设备：", " devices · ", " 台のデバイス · ", " Geräte · ", " appareils · ", " dispositivos · "],
+  // One device. Replaced after the toolbar's row above (of the same length),
+  // so that "已连接 21 个设备：" keeps its plural; the home page draws a count
+  // other than one apart from its noun, so "21 个设备" never holds this text.
+  ["1 个设备", "1 device", "1 台のデバイス", "1 Gerät", "1 appareil", "1 dispositivo"],
   ["保持串口连接，不要关闭软件。", "Keep the serial connection and do not close the software.", "シリアル接続を維持し、ソフトウェアを閉じないでください。", "Serielle Verbindung halten und die Software nicht schließen.", "Gardez la connexion série et ne fermez pas le logiciel.", "Mantenga la conexión serie y no cierre el software."],
   ["当前设备不支持该 RF 配对目标", "The current device does not support this RF pairing target", "現在のデバイスはこの RF ペアリング対象に対応していません", "Das aktuelle Gerät unterstützt dieses RF-Kopplungsziel nicht", "L'appareil actuel ne prend pas en charge cette cible d'appairage RF", "El dispositivo actual no admite este destino de emparejamiento RF"],
   ["无法确认（串口设备版本未知，可直接升级）", "Cannot confirm (serial device version unknown; you can upgrade directly)", "確認できません（シリアルデバイスのバージョン不明、そのままアップグレードできます）", "Nicht bestätigbar (Version des seriellen Geräts unbekannt, direkte Aktualisierung möglich)", "Impossible de confirmer (version de l'appareil série inconnue, mise à jour directe possible)", "No se puede confirmar (versión del dispositivo serie desconocida; se puede actualizar directamente)"],
@@ -145,4 +151,6 @@ export const DEVICE_PHRASES = [
   ["TX 全局设置已写入", "TX global settings written"],
   ["TX 全局设置部分失败", "TX global settings partly failed"],
   ["TX 全局设置写入失败", "Failed to write TX global settings"],
+  // "{n} 可用 / {m} 不支持": lower case after the count.
+  [" 不支持", " not supported"],
 ];
