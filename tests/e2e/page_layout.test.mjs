@@ -1,11 +1,14 @@
 // The page's layout in headless Chromium, judged from element boxes: the
 // upgrade page's side panel beside its panel, a path field wide enough for a
 // path, chips and callouts on a background of their own, no page that scrolls
-// sideways and no text outside its card, in zh-CN and en-US, at the window's
-// first size (1180×760) and its minimum (920×620).
+// sideways, no text outside its card and sidebar icons at their size, in
+// zh-CN, en-US and de-DE, at the window's first size (1180×760) and its
+// minimum (920×620).
 // The upgrade page is looked at in the state that a failed relay write
 // leaves: a parallel write to TX1 and TX2 that the back end refuses because
-// TX2 never gets ready, TX1 rescued on its own, TX2's rescue refused too.
+// TX2 never gets ready, TX1 rescued on its own, TX2's rescue refused too;
+// then during a direct write to the receiver and after its success, with a
+// firmware file named as builds name them.
 //   DZ_TEST_HOST   path of the dz_e2e_test_host executable
 //   DZ_BUILD_DIR   the build folder (fake account service)
 //   DZ_ARTIFACTS   folder for the screenshots (optional)
@@ -25,11 +28,15 @@ const SIZES = [
   { width: 1180, height: 760 },
   { width: 920, height: 620 },
 ];
-const LOCALES = ['zh-CN', 'en-US'];
+const LOCALES = ['zh-CN', 'en-US', 'de-DE'];
+// The toolbar's rescan button in each locale: the sign that the shell is translated.
+const RESCAN = { 'zh-CN': '重新扫描', 'en-US': 'Rescan', 'de-DE': 'Erneut suchen' };
+// A firmware file named as the firmware builds name theirs.
+const BUILD_FILE = 'RQ52_RX_main_release_V1.2.3_build20250101.bin';
 // The boxes that hold text on the pages.
 const CARDS = [
   '.panel', '.product-hero', '.home-device-card', '.status-tile', '.tx-card', '.upgrade-aside', '.target-status',
-  '.callout', '.help-item', '.raw-device', '.minutes-section', '.app-settings-popover',
+  '.callout', '.help-item', '.raw-device', '.minutes-section', '.app-settings-popover', '.sidebar .nav-item',
 ].join(', ');
 
 const ota_unit = (extra = {}) => ({
@@ -46,8 +53,7 @@ async function set_locale(page, code) {
   await page.selectOption('.popover-row select', code);
   await page.keyboard.press('Escape');
   // The shell is rebuilt and translated after drawing: wait for the rescan button's text.
-  const rescan = code === 'zh-CN' ? '重新扫描' : 'Rescan';
-  await wait_for(async () => (await page.locator('.toolbar button.primary').innerText()) === rescan, `the ${code} toolbar`);
+  await wait_for(async () => (await page.locator('.toolbar button.primary').innerText()) === RESCAN[code], `the ${code} toolbar`);
 }
 
 async function shot(page, name) {
@@ -65,13 +71,22 @@ function sideways_scroll(page) {
   });
 }
 
-/** Text laid out outside the box of a card that holds it (text in a scroll box of its own excepted). */
+/**
+ * Text laid out outside the content box of a card that holds it: past its
+ * border, or into its padding (text in a scroll box of its own excepted).
+ */
 function text_outside_cards(page) {
   return page.evaluate((selector) => {
     const found = [];
     for (const card of document.querySelectorAll(selector)) {
       if (!card.getClientRects().length) continue;
-      const box = card.getBoundingClientRect();
+      const outer = card.getBoundingClientRect();
+      const style = getComputedStyle(card);
+      const inset = (side) => parseFloat(style[`border${side}Width`]) + parseFloat(style[`padding${side}`]);
+      const box = {
+        left: outer.left + inset('Left'), right: outer.right - inset('Right'),
+        top: outer.top + inset('Top'), bottom: outer.bottom - inset('Bottom'),
+      };
       const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
         const text = node.textContent.trim();
@@ -87,8 +102,8 @@ function text_outside_cards(page) {
           (r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1 || r.bottom > box.bottom + 1));
         if (out) {
           found.push(`"${text.slice(0, 50)}" at x ${Math.round(out.left)}-${Math.round(out.right)}, y ${Math.round(out.top)}-` +
-            `${Math.round(out.bottom)} outside .${card.className.trim().split(/\s+/).join('.')} at x ${Math.round(box.left)}-` +
-            `${Math.round(box.right)}, y ${Math.round(box.top)}-${Math.round(box.bottom)}`);
+            `${Math.round(out.bottom)} outside .${card.className.trim().split(/\s+/).join('.')}, whose content is at x ` +
+            `${Math.round(box.left)}-${Math.round(box.right)}, y ${Math.round(box.top)}-${Math.round(box.bottom)}`);
         }
       }
     }
@@ -135,8 +150,48 @@ function field_room(locator, n) {
   }, n);
 }
 
+/** Sidebar icons drawn at another size than their own (squeezed by a long label). */
+function resized_icons(page) {
+  return page.evaluate(() => [...document.querySelectorAll('.sidebar .nav-item .icon')].flatMap((icon) => {
+    const { width, height } = icon.getBoundingClientRect();
+    const size = Number(icon.getAttribute('width'));
+    if (Math.abs(width - size) < 0.5 && Math.abs(height - size) < 0.5) return [];
+    return [`"${icon.closest('.nav-item').innerText.trim()}": icon ${width.toFixed(1)}×${height.toFixed(1)}, not ${size}×${size}`];
+  }));
+}
+
+/** Runs `check(where, size, locale)` at both sizes in every locale, and returns to 1180×760 in zh-CN. */
+async function each_view(page, check) {
+  try {
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      for (const locale of LOCALES) {
+        await set_locale(page, locale);
+        await check(`${size.width}×${size.height}, ${locale}`, size, locale);
+      }
+    }
+  } finally {
+    await page.setViewportSize(SIZES[0]);
+    await set_locale(page, 'zh-CN');
+  }
+}
+
+/** The side panel to the right of the upgrade panel, level with it, inside the window; the path field; nothing sticks out. */
+async function assert_upgrade_layout(page, where, size) {
+  const panel = await page.locator('.upgrade-panel').boundingBox();
+  const aside = await page.locator('.upgrade-aside').boundingBox();
+  assert.ok(aside.x >= panel.x + panel.width - 1,
+    `${where}: the side panel (x ${aside.x}) starts right of the panel (which ends at ${panel.x + panel.width})`);
+  assert.ok(aside.y < panel.y + panel.height && panel.y < aside.y + aside.height,
+    `${where}: the side panel (y ${aside.y}-${aside.y + aside.height}) stands beside the panel (y ${panel.y}-${panel.y + panel.height})`);
+  assert.ok(aside.x + aside.width <= size.width, `${where}: the side panel ends inside the window`);
+  const { room, needed } = await field_room(page.locator('.firmware-path-row input'), 40);
+  assert.ok(room >= needed, `${where}: the path field holds ${Math.round(room)} px, 40 characters need ${Math.round(needed)} px`);
+  await assert_fits(page, where);
+}
+
 describe('page layout', () => {
-  let dir, image, firmware, run;
+  let dir, image, firmware, build_image, build_firmware, run;
 
   before(async () => {
     dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dz-e2e-layout-'));
@@ -144,13 +199,20 @@ describe('page layout', () => {
     image = ota_image(40960);
     firmware = path.join(dir, 'fw', 'ota_upd.bin');
     fs.writeFileSync(firmware, image);
+    // The receiver's own firmware, a different image under a build's file name.
+    build_image = ota_image(53248);
+    build_firmware = path.join(dir, 'fw', BUILD_FILE);
+    fs.writeFileSync(build_firmware, build_image);
     fs.writeFileSync(path.join(dir, 'fw', 'fw_ver.txt'), 'version_name=V1.2.3\n');
     const scenario = path.join(dir, 'scenario.json');
     fs.writeFileSync(scenario, JSON.stringify({
       timings: { upgradeTimeScale: 0.02 },
       devices: [{
         role: 'rx', serial: 'E2E-RX-0001',
-        self: { online: true, battery: 80, version: { code: 65792, name: 'V1.1.0', sn: 'E2E-RX-0001', protocolVersion: 3, capabilities: 640 } },
+        self: {
+          online: true, battery: 80, version: { code: 65792, name: 'V1.1.0', sn: 'E2E-RX-0001', protocolVersion: 3, capabilities: 640 },
+          ota: ota_unit({ image: `fw/${BUILD_FILE}` }),
+        },
         slots: [
           { paired: true, audioReady: true, dataReady: true, tx: tx() },
           // TX2 never reports ready for a transfer, alone or in a parallel write.
@@ -179,6 +241,8 @@ describe('page layout', () => {
     return entry.sha256;
   }
 
+  const title = () => run.page.locator('.upgrade-aside h4').innerText();
+
   test('upgrade relay failed: a refused parallel write is rescued per TX in target order; TX2 stays failed, so the run ends "failed"', async () => {
     const { page } = run;
     await page.locator('.nav-item', { hasText: '升级' }).first().click();
@@ -189,7 +253,6 @@ describe('page layout', () => {
     await page.click('.local-panel button:has-text("选择固件")');
     await wait_for(async () => (await row(page, '所选固件版本').innerText().catch(() => '')) === 'V1.2.3', 'the file chosen');
     await page.click('.local-panel button:has-text("开始升级")');
-    const title = () => page.locator('.upgrade-aside h4').innerText();
     await wait_for(async () => (await title()) === 'TX1, TX2 升级未完成', 'the failed verdict', 240000)
       .catch(async (error) => { throw new Error(`${error.message} (title "${await title()}"); log:\n${log_text().slice(-1500)}`); });
 
@@ -214,71 +277,97 @@ describe('page layout', () => {
     assert.equal(await flash_of('E2E-RX-0001', 3), null);
   });
 
-  test('upgrade page: the side panel beside its panel, a path field for 40 characters, chips and callouts on their own background', async () => {
+  test('upgrade page after the failed relay: the side panel beside its panel, a path field for 40 characters, chips and callouts on their own background', async () => {
     const { page } = run;
     await page.waitForSelector('.upgrade-callout');
-    try {
-      for (const size of SIZES) {
-        await page.setViewportSize(size);
-        for (const locale of LOCALES) {
-          await set_locale(page, locale);
-          const where = `upgrade page, ${size.width}×${size.height}, ${locale}`;
-          const panel = await page.locator('.upgrade-panel').boundingBox();
-          const aside = await page.locator('.upgrade-aside').boundingBox();
-          assert.ok(aside.x >= panel.x + panel.width - 1,
-            `${where}: the side panel (x ${aside.x}) starts right of the panel (which ends at ${panel.x + panel.width})`);
-          assert.ok(aside.y < panel.y + panel.height && panel.y < aside.y + aside.height,
-            `${where}: the side panel (y ${aside.y}-${aside.y + aside.height}) stands beside the panel (y ${panel.y}-${panel.y + panel.height})`);
-          assert.ok(aside.x + aside.width <= size.width, `${where}: the side panel ends inside the window`);
-          const { room, needed } = await field_room(page.locator('.firmware-path-row input'), 40);
-          assert.ok(room >= needed, `${where}: the path field holds ${Math.round(room)} px, 40 characters need ${Math.round(needed)} px`);
-          for (const selector of ['.target-status.success', '.target-status.failed', '.upgrade-callout']) {
-            const { own, behind } = await backgrounds(page.locator(selector).first());
-            assert.ok(own && own !== behind, `${where}: ${selector} has a background of its own (${own} on ${behind})`);
-          }
-          await assert_fits(page, where);
-          await shot(page, `layout-upgrade-${size.width}-${locale}.png`);
-        }
+    await each_view(page, async (where, size, locale) => {
+      where = `upgrade page failed, ${where}`;
+      await assert_upgrade_layout(page, where, size);
+      for (const selector of ['.target-status.success', '.target-status.failed', '.upgrade-callout']) {
+        const { own, behind } = await backgrounds(page.locator(selector).first());
+        assert.ok(own && own !== behind, `${where}: ${selector} has a background of its own (${own} on ${behind})`);
       }
-    } finally {
-      await page.setViewportSize(SIZES[0]);
-      await set_locale(page, 'zh-CN');
-    }
+      await shot(page, `layout-upgrade-${size.width}-${locale}.png`);
+    });
   });
 
-  test('every page at 1180×760 and 920×620, in zh-CN and en-US: nothing scrolls sideways and no text leaves its card', async () => {
+  test(`upgrade direct with ${BUILD_FILE}: the side panel holds its text during the write and after the success`, async () => {
+    const { page } = run;
+    await page.locator('.target-selector button', { hasText: /^RX/ }).click();
+    await run.control('dialogs', { answers: [build_firmware] });
+    await page.click('.local-panel button:has-text("选择固件")');
+    await wait_for(async () => (await row(page, '所选固件版本').innerText().catch(() => '')) === 'V1.2.3', 'the build file chosen');
+    // The write's answer is held back until the layout has been looked at, so
+    // the page stays in the write; the back end has written the whole image.
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    let written;
+    const write_done = new Promise((resolve) => { written = resolve; });
+    let answered = Promise.resolve();
+    await page.route('**/__dz/invoke', (route) => {
+      if (route.request().postDataJSON()?.cmd !== 'prepare_upgrade') return route.continue();
+      answered = (async () => {
+        const response = await route.fetch({ timeout: 0 });
+        written();
+        await released;
+        await route.fulfill({ response });
+      })();
+      return answered;
+    });
+    try {
+      await page.click('.local-panel button:has-text("开始升级")');
+      await write_done;
+      await wait_for(async () => (await page.locator('.upgrade-progress[aria-label="写入设备"]').count()) === 1, 'the write bar');
+      await each_view(page, async (where, size, locale) => {
+        where = `upgrade page writing, ${where}`;
+        assert.equal(await page.locator('.upgrade-aside.phase-upgrading').count(), 1, `${where}: still writing`);
+        assert.equal(await page.locator('.upgrade-aside-file').innerText(), BUILD_FILE, `${where}: the file name`);
+        await assert_upgrade_layout(page, where, size);
+        await shot(page, `layout-upgrade-writing-${size.width}-${locale}.png`);
+      });
+    } finally {
+      // The page gets the write's answer before the route goes.
+      release();
+      await answered;
+      await page.unroute('**/__dz/invoke');
+    }
+    await wait_for(async () => (await title()) === '升级完成', 'the success', 180000)
+      .catch(async (error) => { throw new Error(`${error.message} (title "${await title()}"); log:\n${log_text().slice(-1500)}`); });
+    assert.equal(await row(page, '固件文件').innerText(), BUILD_FILE);
+    assert.equal(await row(page, '完成状态').innerText(), '设备已重连并确认');
+    assert.equal(await flash_of('E2E-RX-0001', 1), sha256(build_image));
+    await each_view(page, async (where, size, locale) => {
+      await assert_upgrade_layout(page, `upgrade page success, ${where}`, size);
+      await shot(page, `layout-upgrade-success-${size.width}-${locale}.png`);
+    });
+  });
+
+  test('every page at 1180×760 and 920×620, in zh-CN, en-US and de-DE: nothing scrolls sideways, no text leaves its card, icons keep their size', async () => {
     const { page } = run;
     await page.keyboard.press('Control+Shift+D');
     await page.waitForSelector('.nav-divider');
-    try {
-      for (const size of SIZES) {
-        await page.setViewportSize(size);
-        for (const locale of LOCALES) {
-          await set_locale(page, locale);
-          const pages = page.locator('.sidebar .nav-item:not(.settings-button)');
-          const count = await pages.count();
-          assert.equal(count, 8, 'four main and four advanced pages');
-          for (let i = 0; i < count; i += 1) {
-            await pages.nth(i).click();
-            const title = await page.locator('.toolbar h1').innerText();
-            await assert_fits(page, `${title}, ${size.width}×${size.height}, ${locale}`);
-            if (i === 2) {
-              // The upgrade page's other mode.
-              await page.locator('.upgrade-mode button').first().click();
-              await assert_fits(page, `${title} online, ${size.width}×${size.height}, ${locale}`);
-              if (size.width === 920) await shot(page, `layout-upgrade-online-920-${locale}.png`);
-              await page.locator('.upgrade-mode button').nth(1).click();
-            }
-          }
-          await page.click('.settings-button');
-          await assert_fits(page, `settings popover, ${size.width}×${size.height}, ${locale}`);
-          await page.click('.help-button');
-          await assert_fits(page, `help, ${size.width}×${size.height}, ${locale}`);
+    await each_view(page, async (where, size, locale) => {
+      const pages = page.locator('.sidebar .nav-item:not(.settings-button)');
+      const count = await pages.count();
+      assert.equal(count, 8, 'four main and four advanced pages');
+      assert.deepEqual(await resized_icons(page), [], `sidebar, ${where}: icons keep their size`);
+      for (let i = 0; i < count; i += 1) {
+        await pages.nth(i).click();
+        const title = await page.locator('.toolbar h1').innerText();
+        await assert_fits(page, `${title}, ${where}`);
+        if (i === 2) {
+          // The upgrade page's other mode.
+          await page.locator('.upgrade-mode button').first().click();
+          await assert_fits(page, `${title} online, ${where}`);
+          if (size.width === 920) await shot(page, `layout-upgrade-online-920-${locale}.png`);
+          await page.locator('.upgrade-mode button').nth(1).click();
         }
+        if (i === 4 && size.width === 920) await shot(page, `layout-capture-920-${locale}.png`);
       }
-    } finally {
-      await page.setViewportSize(SIZES[0]);
-      await set_locale(page, 'zh-CN');
-    }
+      await page.click('.settings-button');
+      await assert_fits(page, `settings popover, ${where}`);
+      await page.click('.help-button');
+      await assert_fits(page, `help, ${where}`);
+    });
   });
 });

@@ -1,6 +1,7 @@
 // The page in every translated language as a user reads it, in headless
 // Chromium through the test host with the simulator playing one receiver:
-// the home page's heading reads as one phrase, and no page shows two words
+// the home page's heading reads as one phrase, a count reads with its words
+// ("1 device", "6 available / 20 not supported"), and no page shows two words
 // run together ("devicesConnected").
 //   DZ_TEST_HOST   path of the dz_e2e_test_host executable
 //   DZ_BUILD_DIR   the build folder (for the fake account service)
@@ -18,12 +19,15 @@ const artifacts = process.env.DZ_ARTIFACTS;
 if (artifacts) fs.mkdirSync(artifacts, { recursive: true });
 
 const LOCALES = [
-  { code: 'en-US', home: 'Home', hero: 'RX receiver connected' },
-  { code: 'ja-JP', home: 'ホーム', hero: 'RX レシーバー 接続済み' },
-  { code: 'de-DE', home: 'Startseite', hero: 'RX-Empfänger verbunden' },
-  { code: 'fr-FR', home: 'Accueil', hero: 'Récepteur RX connecté' },
-  { code: 'es-ES', home: 'Inicio', hero: 'Receptor RX conectado' },
+  { code: 'en-US', home: 'Home', hero: 'RX receiver connected', count: '1 device' },
+  { code: 'ja-JP', home: 'ホーム', hero: 'RX レシーバー 接続済み', count: '1 台のデバイス' },
+  { code: 'de-DE', home: 'Startseite', hero: 'RX-Empfänger verbunden', count: '1 Gerät' },
+  { code: 'fr-FR', home: 'Accueil', hero: 'Récepteur RX connecté', count: '1 appareil' },
+  { code: 'es-ES', home: 'Inicio', hero: 'Receptor RX conectado', count: '1 dispositivo' },
 ];
+// The receiver's settings head once its settings are read: the counts that
+// only en-US translates.
+const SUPPORT = { 'en-US': / · \d+ available \/ \d+ not supported$/ };
 
 // Written with a capital inside them: the product's name and the decibel.
 const CAPITAL_INSIDE = /DeziZovav|\d ?dB\b/g;
@@ -72,6 +76,12 @@ test('home, upgrade and settings read in every language', async () => {
       if (page_id === 'home') {
         await wait_for(async () => (await page.locator('.product-hero h2').innerText()) === locale.hero,
           `the heading "${locale.hero}"`);
+        assert.equal(await page.locator('.home-device-panel .panel-head span').innerText(), locale.count, `one device in ${locale.code}`);
+      }
+      if (page_id === 'settings' && SUPPORT[locale.code]) {
+        const head = page.locator('.settings-device-block.rx > .subsection-head > small');
+        await wait_for(async () => SUPPORT[locale.code].test(await head.innerText()), `the settings head in ${locale.code}`)
+          .catch(async (error) => { throw new Error(`${error.message}: "${await head.innerText()}"`); });
       }
       const text = await page.locator('main.app-shell').innerText();
       assert.deepEqual(glued_words(text), [], `${page_id} in ${locale.code}`);

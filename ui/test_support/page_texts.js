@@ -32,7 +32,18 @@ function source_files(dir) {
 
 const literal = (text) => ({ text });
 export const INSERTED = Object.freeze({ inserted: true });
+// A count that the code inserts (a list's length, or a value named as a
+// count): unlike other values, it is known to be digits.
+export const COUNT = Object.freeze({ inserted: true, count: true });
 export const BREAK = Object.freeze({ break: true });
+
+const COUNT_NAME = /^(n|count)$|Count$|_count$/;
+
+function inserted(expression) {
+  if (expression.type === 'MemberExpression' && !expression.computed && expression.property.name === 'length') return COUNT;
+  if (expression.type === 'Identifier' && COUNT_NAME.test(expression.name)) return COUNT;
+  return INSERTED;
+}
 
 // Elements that flow on the same line as the text around them.
 const INLINE_TAGS = ['span', 'strong', 'b', 'em', 'i', 'small', 'code', 'a', 'label'];
@@ -75,7 +86,7 @@ function collect(node, found) {
     const parts = [];
     node.quasis.forEach((quasi, i) => {
       if (quasi.value.cooked) parts.push(literal(quasi.value.cooked));
-      if (i < node.expressions.length) parts.push(INSERTED);
+      if (i < node.expressions.length) parts.push(inserted(node.expressions[i]));
     });
     found.push({ start: node.start, parts, together: true });
   } else if ((node.type === 'JSXElement' || node.type === 'JSXFragment') && node.children.some(has_han_text)) {
@@ -98,7 +109,9 @@ function collect(node, found) {
         // A string written as an expression is also a text of its own
         // (collected below); here it is a value drawn in the run. Markup
         // drawn by an expression stands apart.
-        if (child.expression.type !== 'JSXEmptyExpression') parts.push(holds_markup(child.expression) ? BREAK : INSERTED);
+        if (child.expression.type !== 'JSXEmptyExpression') {
+          parts.push(holds_markup(child.expression) ? BREAK : inserted(child.expression));
+        }
       } else if (inline) {
         const only = child.children.length === 1 ? child.children[0] : undefined;
         parts.push(only?.type === 'JSXText' ? literal(jsx_text(only.value)) : INSERTED);

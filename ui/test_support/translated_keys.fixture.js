@@ -309,6 +309,8 @@ export const WHOLE_TEXT_KEYS_OF_EVERY_LOCALE = [
   "安装流程已启动，DeziZovav 将退出并安装新版",
   "已连接 ",
   "个设备已连接",
+  " 个设备：",
+  "1 个设备",
   "保持串口连接，不要关闭软件。",
   "当前设备不支持该 RF 配对目标",
   "无法确认（串口设备版本未知，可直接升级）",
@@ -325,4 +327,5 @@ export const WHOLE_TEXT_KEYS_OF_ENGLISH_ONLY = [
   "TX 全局设置已写入",
   "TX 全局设置部分失败",
   "TX 全局设置写入失败",
+  " 不支持",
 ];

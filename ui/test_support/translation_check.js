@@ -15,8 +15,12 @@ export const WRONG_MEANINGS = Object.freeze([
   { phrase: '设置', wrong_in: (text) => text.includes('可设置') }, // "Settings", where a device "can be set"
 ]);
 
-// A value inserted by the code, shown as a word.
+// A value inserted by the code, shown as a word; a count, as a number.
 const INSERTED_SAMPLE = 'X';
+const COUNT_SAMPLE = '2';
+
+// Locales that write every noun with a capital, after a count too ("2 Geräte").
+const NOUNS_CAPITALISED = ['de-DE'];
 
 const WORD_CHAR = /[\p{Script=Latin}\p{N}]/u;
 const LOWER = /\p{Ll}/u;
@@ -72,9 +76,10 @@ function pieces_of(page_text, locale) {
     run = '';
   };
   for (const part of page_text.parts) {
-    if (part === INSERTED || part === BREAK) {
+    if (part.inserted || part === BREAK) {
       flush(written);
-      pieces.push(part === INSERTED ? { text: INSERTED_SAMPLE, inserted: true } : { text: '\n', break: true });
+      if (part === BREAK) pieces.push({ text: '\n', break: true });
+      else pieces.push({ text: part.count ? COUNT_SAMPLE : INSERTED_SAMPLE, inserted: true, count: Boolean(part.count) });
     } else if (page_text.together) {
       run += part.text;
     } else {
@@ -93,17 +98,23 @@ export function reading_problems(page_text, locale) {
   const problems = [];
   const context = (at) => `"${shown.slice(Math.max(0, at - 12), at).join('')}|${shown.slice(at, at + 12).join('')}"`;
   const edges = new Set();
-  const inserted_at = new Set();
+  // Where values of unknown letters stand, and where counts stand.
+  const unknown_at = new Set();
+  const count_at = new Set();
   let at = 0;
   for (const piece of pieces) {
     const length = chars(piece.text).length;
-    if (piece.inserted) for (let i = at; i < at + length; i += 1) inserted_at.add(i);
+    if (piece.inserted) for (let i = at; i < at + length; i += 1) (piece.count ? count_at : unknown_at).add(i);
     if (piece.phrase !== undefined) {
       if (WRONG_MEANINGS.some((wrong) => wrong.phrase === piece.phrase && wrong.wrong_in(piece.source))) {
         problems.push(`"${piece.phrase}" as "${piece.text}" in a text where it means something else`);
       }
-      // "... device Connected": a capital after a lower-case word.
-      if (CAPITALISED_WORD.test(piece.text) && shown[at - 1] === ' ' && LOWER.test(shown[at - 2] ?? '') && !inserted_at.has(at - 2)) {
+      // "... device Connected": a capital after a lower-case word; and
+      // "20 Not supported": after a count, unless the locale writes nouns so.
+      const before = at - 2;
+      const after_word = LOWER.test(shown[before] ?? '') && !unknown_at.has(before) && !count_at.has(before);
+      const after_count = count_at.has(before) && !NOUNS_CAPITALISED.includes(locale);
+      if (CAPITALISED_WORD.test(piece.text) && shown[at - 1] === ' ' && (after_word || after_count)) {
         problems.push(`capital inside a phrase: ${context(at)}`);
       }
       edges.add(at);
@@ -113,8 +124,8 @@ export function reading_problems(page_text, locale) {
   }
   for (const edge of edges) {
     // What the code inserts is not known here, so only letters of the
-    // written text count.
-    if (inserted_at.has(edge - 1) || inserted_at.has(edge)) continue;
+    // written text and the digits of counts count.
+    if (unknown_at.has(edge - 1) || unknown_at.has(edge)) continue;
     if (edge > 0 && edge < shown.length && WORD_CHAR.test(shown[edge - 1]) && WORD_CHAR.test(shown[edge])) {
       problems.push(`glued: ${context(edge)}`);
     }

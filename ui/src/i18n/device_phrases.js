@@ -16,7 +16,8 @@ export const DEVICE_PHRASES = [
   ["请使用 USB 连接 RX、TX 或充电盒，然后点击重新扫描。", "Connect an RX, TX or charging case over USB, then click Rescan.", "USB で RX、TX または充電ケースを接続し、「再スキャン」をクリックしてください。", "Schließen Sie RX, TX oder Ladecase per USB an und klicken Sie dann auf „Erneut suchen“.", "Connectez un RX, un TX ou le boîtier de charge en USB, puis cliquez sur Relancer la recherche.", "Conecte un RX, un TX o el estuche de carga por USB y pulse Volver a buscar."],
   ["等待连接", "Waiting for connection", "接続待ち", "Warten auf Verbindung", "En attente de connexion", "Esperando conexión"],
   ["等待设备上报", "Waiting for the device to report", "デバイスの報告待ち", "Warten auf Gerätemeldung", "En attente du rapport de l'appareil", "Esperando el informe del dispositivo"],
-  ["设备设置", "Device settings", "デバイス設定", "Geräteeinstellungen", "Paramètres de l'appareil", "Ajustes del dispositivo"],
+  // The German compound may break after "Geräte" (a soft hyphen) where its line is short, as in the sidebar.
+  ["设备设置", "Device settings", "デバイス設定", "Geräte\u00ADeinstellungen", "Paramètres de l'appareil", "Ajustes del dispositivo"],
   ["连接 Varnel 设备后开始", "Connect Varnel devices to begin", "Varnel デバイスを接続して開始", "Varnel-Geräte verbinden, um zu beginnen", "Connectez des appareils Varnel pour commencer", "Conecte dispositivos Varnel para empezar"],
   ["未连接设备", "No device connected", "デバイス未接続", "Kein Gerät verbunden", "Aucun appareil connecté", "Ningún dispositivo conectado"],
   ["请使用 USB 连接 RX、TX 或充电盒", "Connect an RX, TX or charging case over USB", "USB で RX、TX または充電ケースを接続してください", "RX, TX oder Ladecase per USB anschließen", "Connectez un RX, un TX ou le boîtier de charge en USB", "Conecte un RX, un TX o el estuche de carga por USB"],
@@ -133,8 +134,14 @@ export const DEVICE_PHRASES = [
   ["不支持当前固件或设备未连接", "Not supported by the current firmware, or the device is not connected"],
   ["可用", "available"],
   // Whole texts in which the shorter phrases inside them would not read.
-  ["已连接 ", "Connected ", "接続済み ", "Verbunden ", "Connecté ", "Conectado "],
+  // The toolbar's "已连接 {n} 个设备：{devices}" reads as a label with its count.
+  ["已连接 ", "Connected: ", "接続済み：", "Verbunden: ", "Connectés : ", "Conectados: "],
   ["个设备已连接", "devices connected", "台のデバイスが接続済み", "Geräte verbunden", "appareils connectés", "dispositivos conectados"],
+  [" 个设备：", " devices · ", " 台のデバイス · ", " Geräte · ", " appareils · ", " dispositivos · "],
+  // One device. Replaced after the toolbar's row above (of the same length),
+  // so that "已连接 21 个设备：" keeps its plural; the home page draws a count
+  // other than one apart from its noun, so "21 个设备" never holds this text.
+  ["1 个设备", "1 device", "1 台のデバイス", "1 Gerät", "1 appareil", "1 dispositivo"],
   ["保持串口连接，不要关闭软件。", "Keep the serial connection and do not close the software.", "シリアル接続を維持し、ソフトウェアを閉じないでください。", "Serielle Verbindung halten und die Software nicht schließen.", "Gardez la connexion série et ne fermez pas le logiciel.", "Mantenga la conexión serie y no cierre el software."],
   ["当前设备不支持该 RF 配对目标", "The current device does not support this RF pairing target", "現在のデバイスはこの RF ペアリング対象に対応していません", "Das aktuelle Gerät unterstützt dieses RF-Kopplungsziel nicht", "L'appareil actuel ne prend pas en charge cette cible d'appairage RF", "El dispositivo actual no admite este destino de emparejamiento RF"],
   ["无法确认（串口设备版本未知，可直接升级）", "Cannot confirm (serial device version unknown; you can upgrade directly)", "確認できません（シリアルデバイスのバージョン不明、そのままアップグレードできます）", "Nicht bestätigbar (Version des seriellen Geräts unbekannt, direkte Aktualisierung möglich)", "Impossible de confirmer (version de l'appareil série inconnue, mise à jour directe possible)", "No se puede confirmar (versión del dispositivo serie desconocida; se puede actualizar directamente)"],
@@ -144,4 +151,6 @@ export const DEVICE_PHRASES = [
   ["TX 全局设置已写入", "TX global settings written"],
   ["TX 全局设置部分失败", "TX global settings partly failed"],
   ["TX 全局设置写入失败", "Failed to write TX global settings"],
+  // "{n} 可用 / {m} 不支持": lower case after the count.
+  [" 不支持", " not supported"],
 ];

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
+import { translate_text } from './translate.js';
 import {
   KEYS_OF_ENGLISH_ONLY,
   KEYS_OF_EVERY_LOCALE,
@@ -60,5 +61,21 @@ describe('phrase tables', () => {
     const tables_with = PHRASE_TABLES.filter((table) => table.some((row) => row[0] === '可用'));
     expect(tables_with.length).toBe(2);
     expect(phrase_map('en-US').get('可用')).toBe('available');
+  });
+});
+
+// Texts with a count, as the page draws them, read with the whole-text rows.
+describe('counts', () => {
+  test.each([
+    ['已连接 2 个设备：RX 0001、TX 0002（TX1）', 'de-DE', 'Verbunden: 2 Geräte · RX 0001、TX 0002（TX1）'],
+    ['已连接 21 个设备：RX 0001', 'en-US', 'Connected: 21 devices · RX 0001'],
+    ['已连接 11 个设备：RX 0001', 'de-DE', 'Verbunden: 11 Geräte · RX 0001'],
+    ['1 个设备', 'en-US', '1 device'],
+    ['1 个设备', 'es-ES', '1 dispositivo'],
+    ['21 个设备已连接', 'en-US', '21 devices connected'],
+    ['RX 接收器 · 6 可用 / 20 不支持', 'en-US', 'RX receiver · 6 available / 20 not supported'],
+    ['不支持', 'en-US', 'Not supported'],
+  ])('%s in %s: %s', (text, locale, shown) => {
+    expect(translate_text(text, locale)).toBe(shown);
   });
 });

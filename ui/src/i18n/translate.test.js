@@ -38,7 +38,7 @@ describe('translate_text', () => {
   // their own, in every locale.
   test.each([
     ['2 个设备已连接', ['2 devices connected', '2 台のデバイスが接続済み', '2 Geräte verbunden', '2 appareils connectés', '2 dispositivos conectados']],
-    ['已连接 2 个设备：RX、TX1', ['Connected 2 devices：RX、TX1', '接続済み 2 台のデバイス：RX、TX1', 'Verbunden 2 Geräte：RX、TX1', 'Connecté 2 appareils：RX、TX1', 'Conectado 2 dispositivos：RX、TX1']],
+    ['已连接 2 个设备：RX、TX1', ['Connected: 2 devices · RX、TX1', '接続済み：2 台のデバイス · RX、TX1', 'Verbunden: 2 Geräte · RX、TX1', 'Connectés : 2 appareils · RX、TX1', 'Conectados: 2 dispositivos · RX、TX1']],
     ['升级目标', ['Upgrade target', 'アップグレード対象', 'Aktualisierungsziel', 'Cible de la mise à jour', 'Destino de la actualización']],
     ['当前设备不支持该 RF 配对目标', [
       'The current device does not support this RF pairing target',

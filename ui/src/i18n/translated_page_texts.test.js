@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { BREAK, INSERTED, page_texts } from '../../test_support/page_texts.js';
+import { BREAK, COUNT, INSERTED, page_texts } from '../../test_support/page_texts.js';
 import { reading_problems } from '../../test_support/translation_check.js';
 import { TRANSLATED_LOCALES } from './phrase_tables.js';
 
@@ -8,9 +8,10 @@ const SOURCES_TIMEOUT = { timeout: 120_000 };
 
 describe('the texts written in the page sources', () => {
   test('are found in views, flows and logic, with the values the code inserts', SOURCES_TIMEOUT, () => {
-    const by_text = new Map(page_texts().map((t) => [t.parts.map((p) => p.text ?? (p === INSERTED ? '{}' : '|')).join(''), t]));
+    const by_text = new Map(page_texts().map((t) => [t.parts.map((p) => p.text ?? (p === COUNT ? '{n}' : p === INSERTED ? '{}' : '|')).join(''), t]));
     expect(by_text.get('升级目标')?.where).toMatch(/^views\//);
-    expect(by_text.get('{} 个设备已连接')?.where).toMatch(/^views\//);
+    expect(by_text.get('{n} 个设备已连接')?.where).toMatch(/^views\//);
+    expect(by_text.get('{n} 可用 / {n} 不支持')?.where).toMatch(/^logic\//);
     expect(by_text.get('安装流程已启动，DeziZovav 将退出并安装新版')?.where).toMatch(/^flows\//);
     expect(by_text.get('当前设备不支持该 RF 配对目标')?.where).toMatch(/^logic\//);
     // The hero's device name and state are two text nodes on one line.
@@ -31,6 +32,8 @@ describe('reading checks', () => {
     ['a translated word glued to written letters', text(lit('RX升级')), /glued: "RX\|Upgrade"/],
     ['a capital inside a phrase', nodes(lit('TX 发射器'), lit(' '), lit('首页')), /capital inside a phrase/],
     ['a phrase in its other meaning', text(lit('请勿关闭窗口')), /"关闭" as "Off"/],
+    ['a capital after a count', text(lit('共 '), COUNT, lit(' 首页')), /capital inside a phrase: "共 2 \|Home"/],
+    ['a count glued to a translated word', text(COUNT, lit('个设备')), /glued: "2\|devices"/],
   ])('finds %s', (_, page_text, problem) => {
     expect(reading_problems(page_text, 'en-US').problems.join('; ')).toMatch(problem);
   });
@@ -41,8 +44,9 @@ describe('reading checks', () => {
     ['translations beside Chinese text', text(lit('已切换到高级模式'))],
     ['an inserted value, whose letters are not known', text(INSERTED, lit('升级'))],
     ['cells of a row', nodes(lit('当前账号'), BREAK, INSERTED)],
-  ])('accepts %s', (_, page_text) => {
-    expect(reading_problems(page_text, 'en-US').problems).toEqual([]);
+    ['a capitalised noun after a count where every noun has one', text(COUNT, lit(' 个设备')), 'de-DE'],
+  ])('accepts %s', (_, page_text, locale = 'en-US') => {
+    expect(reading_problems(page_text, locale).problems).toEqual([]);
   });
 });
 

@@ -54,6 +54,19 @@ export function HomeDeviceCard({ device, active, disabled, deviceInfo, onSelect 
   );
 }
 
+// "{count} 个设备". One device is one text, which the phrase tables translate
+// as a whole ("1 device"); another count is drawn apart from its noun, so that
+// "21 个设备" never holds the one-device text.
+function device_count(count) {
+  if (count === 0) return '等待连接';
+  if (count === 1) return '1 个设备';
+  return (
+    <>
+      {count} 个设备
+    </>
+  );
+}
+
 export function HomePage({ physical, selected, info_cache, upgrade_busy, onSelect }) {
   return (
     <div class="home-grid">
@@ -61,7 +74,7 @@ export function HomePage({ physical, selected, info_cache, upgrade_busy, onSelec
       <section class="panel home-device-panel">
         <div class="panel-head">
           <h3>已连接设备</h3>
-          <span>{physical.length > 0 ? `${physical.length} 个设备` : '等待连接'}</span>
+          <span>{device_count(physical.length)}</span>
         </div>
         {physical.length === 0 ? (
           <EmptyState title="未发现设备" text="请连接 Varnel 设备，然后点击重新扫描。" />

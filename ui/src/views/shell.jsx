@@ -36,7 +36,7 @@ function Sidebar({ state, firmware_dot, actions }) {
     <button type="button" key={p.id} class={state.page === p.id ? 'nav-item active' : 'nav-item'}
       onClick={() => actions.go(p.id)}>
       <Icon name={p.icon} />
-      <span>{p.label}</span>
+      <span class="nav-label">{p.label}</span>
       {p.id === 'upgrade' && firmware_dot && <span class="nav-dot" aria-label="有新固件" title="有新固件" />}
     </button>
   );
@@ -53,7 +53,7 @@ function Sidebar({ state, firmware_dot, actions }) {
       <button type="button" class={state.popover_open ? 'nav-item settings-button active' : 'nav-item settings-button'}
         title="DeziZovav 设置" onClick={actions.toggle_popover}>
         <Icon name="gear" />
-        <span>DeziZovav 设置</span>
+        <span class="nav-label">DeziZovav 设置</span>
         {state.app_update?.updateAvailable && <span class="nav-dot" aria-label="有软件更新" title="有软件更新" />}
       </button>
     </nav>

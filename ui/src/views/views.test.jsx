@@ -3,6 +3,8 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { RangeRow, UserAvatar } from './components.jsx';
 import { InternalPage } from './advanced_pages.jsx';
+import { HomePage } from './home_page.jsx';
+import { translate_in_place } from '../i18n/use_translate_after_render.js';
 import { accepted_update_source, apply_update_source } from '../flows/diagnostics.js';
 import { scripted_ports } from '../flows/test_ports.js';
 import { initial_page_state } from '../flows/page_state.js';
@@ -75,4 +77,19 @@ test('an update source applies 800 ms after the last keystroke, and only an http
   expect(ports.store.get().app_manifest_url).toBe('https://updates.example.invalid/app.json');
   expect(ports.lines).toEqual(['更新源必须是 https 地址']);
   expect(accepted_update_source('  ', 'https://d.invalid/a.json')).toBe('https://d.invalid/a.json');
+});
+
+// The device count of the home page's list, as drawn and translated after drawing.
+test.each([
+  [1, 'en-US', '1 device'],
+  [1, 'de-DE', '1 Gerät'],
+  [2, 'en-US', '2 devices'],
+  [11, 'en-US', '11 devices'],
+  [21, 'fr-FR', '21 appareils'],
+  [21, 'zh-CN', '21 个设备'],
+])('%i device(s) in the home list head read in %s as "%s"', (count, locale, shown) => {
+  const physical = Array.from({ length: count }, (_, i) => ({ id: `d${i}`, source: 'RX USB', serial: `S${i}` }));
+  const el = mount(<HomePage physical={physical} selected={physical[0]} info_cache={{}} upgrade_busy={false} onSelect={() => {}} />);
+  translate_in_place(el, locale);
+  expect(el.querySelector('.home-device-panel .panel-head span').textContent).toBe(shown);
 });
