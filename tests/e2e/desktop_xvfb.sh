@@ -18,7 +18,8 @@
 # display the program ends with code 101. A killed page process is replaced
 # three times a minute at most, then the window shows an error text. Saves a
 # screenshot, and measures the idle resident size beside a bare WebKitGTK
-# window showing the same page.
+# window showing the same page. A sanitizer report on the standard error of
+# any program of ours fails the test, whatever the program's exit status.
 #   desktop_xvfb.sh <build dir>
 # Writes <build dir>/desktop-window.png and <build dir>/desktop-memory.txt.
 set -euo pipefail
@@ -41,6 +42,17 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/dz-xvfb-XXXXXX")
 trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || true' EXIT
 mkdir -p "$work"/{home,tmp,local,config,data,cache,logs}
 mkdir -m 700 "$work/runtime"
+
+# The sanitizers' options reach every program started below (each starts with
+# a cleared environment). A report does not always end its program with a
+# failing status: a ThreadSanitizer report lets it run on, and the programs
+# end with _Exit, which skips the exit-time checks. So the standard error of
+# each program of ours is kept under $work/logs and scanned at the end.
+sanitizer_env=(ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" TSAN_OPTIONS="${TSAN_OPTIONS:-}")
+sanitizer_reports() {
+  grep -h -E -e 'ERROR: (Address|Leak|Thread|Memory)Sanitizer' -e 'WARNING: ThreadSanitizer' \
+    -e ': runtime error: ' -e 'SUMMARY: UndefinedBehaviorSanitizer' "$work"/logs/* 2>/dev/null
+}
 
 # A firmware upgrade for the simulator's receiver: a 256 KiB image written in
 # blocks that the device takes a while to store (its flow control holds the
@@ -286,7 +298,7 @@ chmod +x "$work/inner.sh"
 # Without a display the run fails: one line on standard error, exit code 101.
 set +e
 env -i PATH=/usr/bin:/bin HOME="$work/home" LOCALAPPDATA="$work/local" XDG_RUNTIME_DIR="$work/runtime" \
-  timeout 60 "$app" > "$work/logs/nodisplay.out" 2>&1
+  "${sanitizer_env[@]}" timeout 60 "$app" > "$work/logs/nodisplay.out" 2>&1
 code=$?
 set -e
 if [[ $code != 101 ]] || ! grep -q "failed to run RQ52 Tools: " "$work/logs/nodisplay.out"; then
@@ -301,23 +313,28 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   XDG_CONFIG_HOME="$work/native/config" XDG_DATA_HOME="$work/native/data" XDG_CACHE_HOME="$work/native/cache" \
   XDG_RUNTIME_DIR="$work/native/runtime" LANG=C.UTF-8 \
   SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/native/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
-  timeout 300 dbus-run-session -- xvfb-run -a "$native" 2> "$work/logs/native.err" ||
+  "${sanitizer_env[@]}" timeout 300 dbus-run-session -- xvfb-run -a "$native" 2> "$work/logs/native.err" ||
   { grep -v '^dbus-daemon' "$work/logs/native.err" >&2; exit 1; }
 grep -v '^dbus-daemon' "$work/logs/native.err" >&2 || true
 
 mkdir -p "$work/show"/{home,tmp,data}
 env -i PATH=/usr/bin:/bin HOME="$work/show/home" TMPDIR="$work/show/tmp" XDG_DATA_HOME="$work/show/data" \
   LANG=C.UTF-8 DZ_FAKE_FILE_MANAGER="$here/fake_file_manager.py" \
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
-  timeout 300 dbus-run-session -- "$show_file" 2> "$work/logs/show.err" ||
+  "${sanitizer_env[@]}" timeout 300 dbus-run-session -- "$show_file" 2> "$work/logs/show.err" ||
   { grep -v '^dbus-daemon' "$work/logs/show.err" >&2; exit 1; }
 grep -v '^dbus-daemon' "$work/logs/show.err" >&2 || true
 
 env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   HOME="$work/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/local" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
+  XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 "${sanitizer_env[@]}" \
   timeout 420 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
   "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" "$here/fake_tray_host.py" "$sim" "$wm" \
   2> >(grep -v '^dbus-daemon' >&2) || status=$?
+
+if reports=$(sanitizer_reports); then
+  echo "FAIL: sanitizer reports on the standard error of the programs:" >&2
+  echo "$reports" >&2
+  exit 1
+fi
 exit "${status:-0}"
