@@ -16,6 +16,7 @@
 
 #include "commands/command_request.hpp"
 #include "config/app_config.hpp"
+#include "main/desktop_tray.hpp"
 #include "main/exit_codes.hpp"
 #include "platform/desktop/webview_app.hpp"
 
@@ -29,42 +30,6 @@ constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   std::fflush(stdout);
   std::_Exit(kPanicExitCode);
-}
-
-void show_main_window(platform::WebviewApp& app) {
-  platform::WebviewWindow* window = app.get_window("main");
-  if (!window) return;
-  // Each request is made whatever the one before it answered.
-  (void)window->show();
-  (void)window->unminimize();
-  (void)window->set_focus();
-}
-
-void on_tray_menu_event(platform::WebviewApp& app, std::string_view item_id) {
-  if (item_id == "tray-show") {
-    show_main_window(app);
-  } else if (item_id == "tray-quit") {
-    app.exit(0);
-  }
-}
-
-Status setup_tray(platform::WebviewApp& app) {
-  platform::TrayIconSpec tray;
-  tray.tooltip = "DeziZovav";
-  tray.png = app.context().icons.tray_png;
-  tray.menu = {{"tray-show", "显示 DeziZovav"}, {"tray-quit", "退出 DeziZovav"}};
-  tray.on_menu = on_tray_menu_event;
-  return app.add_tray_icon(tray);
-}
-
-// A close request hides the window; it comes back through the tray. Where no
-// tray host shows the icon, a hidden window could never come back, so the
-// close goes ahead and ends the application.
-void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event) {
-  if (event.kind != platform::WindowEventKind::CloseRequested) return;
-  if (!window.app().tray_available()) return;
-  event.prevent_close();
-  (void)window.hide();
 }
 
 // Runs on the host's command thread, one call at a time.

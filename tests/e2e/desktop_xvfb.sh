@@ -2,18 +2,24 @@
 # First runs the native host test (dz_native_host_test: the GTK web view with a
 # fixture page driving the bridge, the policy and the capture scope) and the
 # launcher's file showing on a private session bus (dz_launcher_bus_test with
-# the stand-in file manager fake_file_manager.py). Then
-# starts the real dezizovav under a virtual X server with a private session bus
-# and checks: the main window opens at 1180 x 760 with a 920 x 620 minimum, the
-# page's start line reaches the application log through the bridge and the
-# dispatcher, and closing the window (no tray host here) ends the program with
-# code 0; with a stand-in tray host (fake_tray_host.py) a close only hides the
-# window, the tray's items show it again and quit with code 0. Without any
-# display the program ends with code 101. SIGTERM and SIGINT remove the tray's
-# temporary folder, and a start removes those of ended processes. A killed
-# page process is replaced three times a minute at most, then the window shows
-# an error text. Saves a screenshot, and measures the idle resident size beside a bare
-# WebKitGTK window showing the same page.
+# the stand-in file manager fake_file_manager.py). Then starts the real
+# dezizovav under a virtual X server with a private session bus and a
+# stand-in window manager (dz_fake_window_manager) and checks: the main
+# window opens at 1180 x 760 with a 920 x 620 minimum, the page's start line
+# reaches the application log through the bridge and the dispatcher, and
+# closing the window where no tray host runs only minimizes it (the program
+# goes on). Over the device simulator (dezizovav-sim), a close while a
+# firmware upgrade writes the receiver minimizes the window and the upgrade
+# finishes. With a stand-in tray host (fake_tray_host.py) a close only hides
+# the window; the icon's left click (Activate) shows it, its middle and right
+# clicks do not; the tray's show item shows it; a tray host that goes away
+# brings a hidden window back minimized, and the icon registers again with
+# the next one, whose quit item ends the program with code 0. Without any
+# display the program ends with code 101. A killed page process is replaced
+# three times a minute at most, then the window shows an error text. Saves a
+# screenshot, and measures the idle resident size beside a bare WebKitGTK
+# window showing the same page. A sanitizer report on the standard error of
+# any program of ours fails the test, whatever the program's exit status.
 #   desktop_xvfb.sh <build dir>
 # Writes <build dir>/desktop-window.png and <build dir>/desktop-memory.txt.
 set -euo pipefail
@@ -24,20 +30,63 @@ bare=$build/tests/e2e/dz_bare_webview
 send_close=$build/tests/e2e/dz_send_close
 native=$build/tests/e2e/dz_native_host_test
 show_file=$build/src/platform/process/dz_launcher_bus_test
-for f in "$app" "$bare" "$send_close" "$native" "$show_file"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
+sim=$build/tests/sim/app/dezizovav-sim
+wm=$build/tests/e2e/dz_fake_window_manager
+for f in "$app" "$bare" "$send_close" "$native" "$show_file" "$sim" "$wm"; do
+  [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-xvfb-XXXXXX")
 # A web view helper may still be writing its shader cache as the run ends:
 # a second try, and a folder left in TMPDIR does not fail the test.
 trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || true' EXIT
-mkdir -p "$work"/{home,tmp,local,config,data,cache}
+mkdir -p "$work"/{home,tmp,local,config,data,cache,logs}
 mkdir -m 700 "$work/runtime"
+
+# The sanitizers' options reach every program started below (each starts with
+# a cleared environment). A report does not always end its program with a
+# failing status: a ThreadSanitizer report lets it run on, and the programs
+# end with _Exit, which skips the exit-time checks. So the standard error of
+# each program of ours is kept under $work/logs and scanned at the end.
+sanitizer_env=(ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" TSAN_OPTIONS="${TSAN_OPTIONS:-}")
+sanitizer_reports() {
+  grep -h -E -e 'ERROR: (Address|Leak|Thread|Memory)Sanitizer' -e 'WARNING: ThreadSanitizer' \
+    -e ': runtime error: ' -e 'SUMMARY: UndefinedBehaviorSanitizer' "$work"/logs/* 2>/dev/null
+}
+
+# A firmware upgrade for the simulator's receiver: a 256 KiB image written in
+# blocks that the device takes a while to store (its flow control holds the
+# host), so that the upgrade runs for several seconds.
+mkdir -p "$work/ota/fw"
+python3 - "$work/ota" <<'PY'
+import json, sys
+base = sys.argv[1]
+image = bytearray((i * 13 + 1) & 0xFF for i in range(256 * 1024))
+image[0:4] = b"AOTA"
+open(f"{base}/fw/ota_upd.bin", "wb").write(image)
+open(f"{base}/fw/fw_ver.txt", "w").write("version_name=V1.2.3\n")
+ota = {"image": "fw/ota_upd.bin", "flashFile": "flash-rx.bin", "versionAfter": {"code": 66051, "name": "V1.2.3"},
+       "ready": {"delayMs": 5}, "highSpeed": {"vanishMs": 60, "eraseMs": 150}, "rebootMs": 150,
+       "flowControl": {"everyBytes": 32 * 1024, "pauseMs": 800}}
+scenario = {"devices": [{"role": "rx", "self": {"version": {"code": 65792, "name": "V1.1.0"}, "ota": ota}}]}
+json.dump(scenario, open(f"{base}/scenario.json", "w"))
+# The page's call: the receiver's first collection, the image, target RX.
+path = "\\\\?\\hid#vid_10d6&pid_1234&mi_00&col01#7&2b3c4d5e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"
+call = {"cmd": "prepare_upgrade", "args": {"path": path, "firmwarePath": f"{base}/fw/ota_upd.bin", "target": 1,
+                                             "force": True}}
+json.dump(call, open(f"{base}/call.json.ready", "w"))
+PY
 
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -uo pipefail
-app=$1 bare=$2 send_close=$3 out=$4 work=$5 tray_host=$6
-fail() { echo "FAIL: $*" >&2; [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null; exit 1; }
+app=$1 bare=$2 send_close=$3 out=$4 work=$5 tray_host=$6 sim=$7 wm=$8
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null
+  [[ -n ${tray_pid:-} ]] && kill "$tray_pid" 2>/dev/null
+  exit 1
+}
 
 # Waits up to $1 seconds for the command in the remaining arguments to succeed.
 wait_until() {
@@ -77,10 +126,26 @@ idle_rss() {
 }
 start_line() { grep -qs "DeziZovav 启动" "$LOCALAPPDATA"/DeziZovav/logs/*.log; }
 has_window() { "$send_close" "$1" > "$work/window.txt" 2>/dev/null; }
+state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
+running() { kill -0 "$pid" 2>/dev/null; }
+ended() { ! running; }
+# Ends the program with SIGTERM, as a desktop's own quit may: it ends as the
+# signal does.
+terminate() {
+  kill -TERM "$pid"
+  wait_until 120 ended || fail "SIGTERM did not end the program"
+  wait "$pid"; code=$?
+  pid=
+  (( code == 128 + 15 )) || fail "exit status $code after SIGTERM"
+}
 
-"$app" > "$work/app.out" 2>&1 &
+"$wm" > "$work/wm.out" 2>&1 &
+wm_pid=$!
+wait_until 60 grep -q ready "$work/wm.out" || fail "the stand-in window manager did not start: $(cat "$work/wm.out")"
+
+"$app" > "$work/logs/app.out" 2>&1 &
 pid=$!
-wait_until 180 start_line || { cat "$work/app.out" >&2; fail "the page's start line did not reach the application log"; }
+wait_until 180 start_line || { cat "$work/logs/app.out" >&2; fail "the page's start line did not reach the application log"; }
 wait_until 120 has_window DeziZovav || fail "no window titled DeziZovav"
 read -r _ size _ min _ < "$work/window.txt"
 [[ $size == 1180x760 ]] || fail "window size $size, expected 1180x760"
@@ -88,73 +153,98 @@ read -r _ size _ min _ < "$work/window.txt"
 read -r app_main app_tree < <(idle_rss "$pid")
 import -window root "$out/desktop-window.png" || fail "no screenshot"
 
-# No tray host runs here, so a close request must end the program (code 0).
+# No tray host runs here: a close request minimizes the window, which stays
+# on the task bar, and the program goes on.
 "$send_close" DeziZovav --close > /dev/null || fail "cannot send the close request"
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-wait_until 120 ended || fail "the program did not end after the close request"
-wait "$pid"; code=$?
-pid=
-[[ $code == 0 ]] || fail "exit code $code after the close request"
-echo "without a tray: the window opened at 1180x760 (minimum 920x620), the start line reached the log, closing ended with 0"
+wait_until 120 state iconic || fail "a close request without a tray did not minimize the window"
+running || fail "the program ended on a close request without a tray"
+terminate
+echo "without a tray: the window opened at 1180x760 (minimum 920x620), the start line reached the log, closing minimized it"
 
-# With a tray host: a close request only hides the window, "显示 DeziZovav"
-# brings it back, "退出 DeziZovav" ends the program with code 0.
+# A close while an upgrade writes the receiver: the window is minimized, the
+# program goes on and the upgrade finishes with the image in the flash.
+ota=$work/ota
+logs() { cat "$LOCALAPPDATA"/DeziZovav/logs/*.log 2>/dev/null; }
+in_log() { logs | grep -qF -- "$1"; }
+DEZIZOVAV_SIM_SCENARIO="$ota/scenario.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" "$sim" > "$work/logs/sim.out" 2>&1 &
+pid=$!
+wait_until 240 has_window DeziZovav || { cat "$work/logs/sim.out" >&2; fail "no window over the simulator"; }
+wait_until 120 state shown || fail "the window over the simulator is not shown"
+mv "$ota/call.json.ready" "$ota/call.json"
+# The device holds the host after each block: the data phase has begun.
+wait_until 240 in_log "[ota] legacy ota flow control: pause" || {
+  cat "$ota/call.json.reply" "$work/logs/sim.out" >&2 2>/dev/null
+  fail "the upgrade did not reach its data phase"
+}
+"$send_close" DeziZovav --close > /dev/null || fail "cannot send the close request during the upgrade"
+wait_until 120 state iconic || fail "a close request during the upgrade did not minimize the window"
+[[ ! -e $ota/call.json.reply ]] || fail "the upgrade ended before the close was handled: $(cat "$ota/call.json.reply")"
+running || fail "the program ended on a close request during the upgrade"
+wait_until 240 test -e "$ota/call.json.reply" || fail "the upgrade did not finish after the close"
+grep -q '"ok":true' "$ota/call.json.reply" || fail "the upgrade failed after the close: $(cat "$ota/call.json.reply")"
+python3 - "$ota" <<'PY' || fail "the receiver's flash does not hold the image"
+import sys
+image = open(f"{sys.argv[1]}/fw/ota_upd.bin", "rb").read()
+flash = open(f"{sys.argv[1]}/flash-rx.bin", "rb").read()
+sys.exit(0 if flash.startswith(image) and not flash[len(image):].strip(b"\0") else 1)
+PY
+running || fail "the program ended after the upgrade"
+terminate
+echo "without a tray: a close during an upgrade minimized the window, the upgrade finished"
+
+# With a tray host: a close request only hides the window; the icon's left
+# click brings it back, its middle and right clicks do not; so does
+# "显示 DeziZovav". A tray host that goes away brings the hidden window back
+# minimized; the icon registers with the next tray host, and its
+# "退出 DeziZovav" ends the program with code 0.
 "$tray_host" serve "$work/items" > "$work/tray.out" 2>&1 &
 tray_pid=$!
 wait_until 120 test -f "$work/items" || fail "the tray host did not start"
-"$app" > "$work/app2.out" 2>&1 &
+"$app" > "$work/logs/app2.out" 2>&1 &
 pid=$!
 # The registration is waited for as long as the run allows: a slow start is
 # no fault, an icon that never registers is.
 wait_until 240 test -s "$work/items" || {
-  cat "$work/app2.out" "$work/tray.out" >&2
+  cat "$work/logs/app2.out" "$work/tray.out" >&2
   fail "the tray icon was not registered"
 }
 wait_until 120 has_window DeziZovav || fail "no window with a tray host"
-state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
 wait_until 120 state shown || fail "the window is not shown"
 "$send_close" DeziZovav --close > /dev/null
 wait_until 120 state hidden || fail "a close request did not hide the window"
-kill -0 "$pid" 2>/dev/null || fail "the program ended on a close request with a tray"
+running || fail "the program ended on a close request with a tray"
+# Each call returns once the program has handled it; the window must then
+# stay hidden (a second to let a wrongly asked map reach the screen).
+"$tray_host" pointer "$work/items" SecondaryActivate ContextMenu || fail "cannot click the icon"
+sleep 1
+state hidden || fail "a middle or right click on the icon showed the window"
+"$tray_host" pointer "$work/items" Activate || fail "cannot click the icon"
+wait_until 120 state shown || fail "a left click on the icon did not bring the window back"
+"$send_close" DeziZovav --close > /dev/null
+wait_until 120 state hidden || fail "a second close request did not hide the window"
 "$tray_host" click "$work/items" "显示 DeziZovav" || fail "cannot click the tray's show item"
 wait_until 120 state shown || fail "the tray's show item did not bring the window back"
-"$tray_host" click "$work/items" "退出 DeziZovav" || fail "cannot click the tray's quit item"
+"$send_close" DeziZovav --close > /dev/null
+wait_until 120 state hidden || fail "a third close request did not hide the window"
+kill "$tray_pid"; wait "$tray_pid" 2>/dev/null
+tray_pid=
+wait_until 120 state iconic || fail "the hidden window did not come back minimized when the tray host went away"
+"$tray_host" serve "$work/items2" > "$work/tray2.out" 2>&1 &
+tray_pid=$!
+wait_until 240 test -s "$work/items2" || fail "the tray icon did not register with a new tray host"
+"$tray_host" click "$work/items2" "退出 DeziZovav" || fail "cannot click the tray's quit item"
 wait_until 120 ended || fail "the tray's quit item did not end the program"
 wait "$pid"; code=$?
 pid=
 [[ $code == 0 ]] || fail "exit code $code after the tray's quit item"
 kill "$tray_pid"; wait "$tray_pid" 2>/dev/null
-echo "with a tray: closing hid the window, the show item brought it back, the quit item ended with 0"
-
-# The tray's temporary folder: SIGTERM and SIGINT remove it and end the
-# program as the signal does; at start the folders of ended processes are
-# removed and those of running ones kept.
-tray_dir() { echo "$XDG_RUNTIME_DIR/dezizovav-tray-$1"; }
-for sig in TERM INT; do
-  sleep 0 & dead=$!
-  wait "$dead"
-  mkdir -p "$(tray_dir "$dead")" "$(tray_dir $$)"
-  "$app" > "$work/signal.out" 2>&1 &
-  pid=$!
-  wait_until 120 test -f "$(tray_dir "$pid")/dezizovav-tray.png" || fail "no tray icon folder"
-  [[ ! -e $(tray_dir "$dead") ]] || fail "the tray folder of an ended process was kept"
-  [[ -d $(tray_dir $$) ]] || fail "the tray folder of a running process was removed"
-  kill -s "$sig" "$pid"
-  wait_until 120 ended || fail "SIG$sig did not end the program"
-  wait "$pid"; code=$?
-  pid=
-  (( code == 128 + $(kill -l "$sig") )) || fail "exit status $code after SIG$sig"
-done
-[[ -z $(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'dezizovav-tray-*' ! -name "dezizovav-tray-$$") ]] ||
-  fail "tray folders left behind: $(ls "$XDG_RUNTIME_DIR")"
-rmdir "$(tray_dir $$)"
-echo "tray folder: removed on SIGTERM and SIGINT, stale ones removed at start"
+tray_pid=
+echo "with a tray: closing hid the window, a left click and the show item brought it back, a lost tray host minimized it, the quit item ended with 0"
 
 # A page process that ends is replaced: the page loads again (its start line
 # reaches the log once more) at most three times a minute, each time with one
 # log line naming the reason; the fourth time the window shows a plain error
 # text instead, and the program goes on.
-logs() { cat "$LOCALAPPDATA"/DeziZovav/logs/*.log 2>/dev/null; }
 count_in_log() { logs | grep -cF -- "$1"; }
 in_log_at_least() { (( $(count_in_log "$1") >= $2 )); }
 has_web_process() { [[ -n $(web_process "$1") ]]; }
@@ -165,7 +255,7 @@ web_process() {
   done
 }
 starts=$(count_in_log "DeziZovav 启动")
-"$app" > "$work/crash.out" 2>&1 &
+"$app" > "$work/logs/crash.out" 2>&1 &
 pid=$!
 for i in 1 2 3 4; do
   wait_until 180 in_log_at_least "DeziZovav 启动" $((starts + i)) || fail "the page did not start (load $i)"
@@ -178,17 +268,14 @@ for i in 1 2 3 4; do
 done
 wait_until 120 in_log_at_least "[webview] page process ended (crashed); already loaded again 3 times within 60 s, the window shows an error text instead" 1 ||
   fail "no log line for the page given up"
-kill -0 "$pid" 2>/dev/null || fail "the program ended with its page process"
+running || fail "the program ended with its page process"
 import -window root "$out/desktop-page-gave-up.png" || true
-"$send_close" DeziZovav --close > /dev/null || fail "no window after the page was given up"
-wait_until 120 ended || fail "the program did not end after the close request"
-wait "$pid"; code=$?
-pid=
-[[ $code == 0 ]] || fail "exit code $code after the page was given up"
+has_window DeziZovav || fail "no window after the page was given up"
+terminate
 (( $(count_in_log "[webview] page process ended") == 4 )) || fail "not one log line per ended page process: $(logs | grep -F '[webview]')"
 echo "page process: loaded again three times with a log line each, then an error text"
 
-"$bare" > "$work/bare.out" 2>&1 &
+"$bare" > "$work/logs/bare.out" 2>&1 &
 pid=$!
 wait_until 120 has_window bare-webview || fail "the bare web view did not open"
 wait_until 120 bash -c "(( \$(ps -o pid= --ppid $pid | wc -l) >= 2 ))" || true
@@ -203,6 +290,7 @@ pid=
   echo "ratio (whole trees): $(awk -v a="$app_tree" -v b="$bare_tree" 'BEGIN { printf "%.2f", a / b }')"
 } > "$out/desktop-memory.txt"
 cat "$out/desktop-memory.txt"
+kill "$wm_pid"; wait "$wm_pid" 2>/dev/null
 echo "desktop Xvfb test: ok"
 INNER
 chmod +x "$work/inner.sh"
@@ -210,11 +298,11 @@ chmod +x "$work/inner.sh"
 # Without a display the run fails: one line on standard error, exit code 101.
 set +e
 env -i PATH=/usr/bin:/bin HOME="$work/home" LOCALAPPDATA="$work/local" XDG_RUNTIME_DIR="$work/runtime" \
-  timeout 60 "$app" > "$work/nodisplay.out" 2>&1
+  "${sanitizer_env[@]}" timeout 60 "$app" > "$work/logs/nodisplay.out" 2>&1
 code=$?
 set -e
-if [[ $code != 101 ]] || ! grep -q "failed to run RQ52 Tools: " "$work/nodisplay.out"; then
-  echo "FAIL: without a display: exit code $code, output: $(cat "$work/nodisplay.out")" >&2
+if [[ $code != 101 ]] || ! grep -q "failed to run RQ52 Tools: " "$work/logs/nodisplay.out"; then
+  echo "FAIL: without a display: exit code $code, output: $(cat "$work/logs/nodisplay.out")" >&2
   exit 1
 fi
 
@@ -225,17 +313,28 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   XDG_CONFIG_HOME="$work/native/config" XDG_DATA_HOME="$work/native/data" XDG_CACHE_HOME="$work/native/cache" \
   XDG_RUNTIME_DIR="$work/native/runtime" LANG=C.UTF-8 \
   SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/native/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
-  timeout 300 dbus-run-session -- xvfb-run -a "$native" 2> >(grep -v '^dbus-daemon' >&2)
+  "${sanitizer_env[@]}" timeout 300 dbus-run-session -- xvfb-run -a "$native" 2> "$work/logs/native.err" ||
+  { grep -v '^dbus-daemon' "$work/logs/native.err" >&2; exit 1; }
+grep -v '^dbus-daemon' "$work/logs/native.err" >&2 || true
 
 mkdir -p "$work/show"/{home,tmp,data}
 env -i PATH=/usr/bin:/bin HOME="$work/show/home" TMPDIR="$work/show/tmp" XDG_DATA_HOME="$work/show/data" \
   LANG=C.UTF-8 DZ_FAKE_FILE_MANAGER="$here/fake_file_manager.py" \
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
-  timeout 300 dbus-run-session -- "$show_file" 2> >(grep -v '^dbus-daemon' >&2)
+  "${sanitizer_env[@]}" timeout 300 dbus-run-session -- "$show_file" 2> "$work/logs/show.err" ||
+  { grep -v '^dbus-daemon' "$work/logs/show.err" >&2; exit 1; }
+grep -v '^dbus-daemon' "$work/logs/show.err" >&2 || true
 
 env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   HOME="$work/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/local" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-  XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
-  timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
-  "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" "$here/fake_tray_host.py" 2> >(grep -v '^dbus-daemon' >&2)
+  XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 "${sanitizer_env[@]}" \
+  timeout 420 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
+  "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" "$here/fake_tray_host.py" "$sim" "$wm" \
+  2> >(grep -v '^dbus-daemon' >&2) || status=$?
+
+if reports=$(sanitizer_reports); then
+  echo "FAIL: sanitizer reports on the standard error of the programs:" >&2
+  echo "$reports" >&2
+  exit 1
+fi
+exit "${status:-0}"

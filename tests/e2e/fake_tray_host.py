@@ -7,6 +7,14 @@ registered, on the session bus, so that tray icons count as shown.
     fake_tray_host.py click <items file> <label>
                                            clicks the menu item with that label
                                            of the last registered icon
+    fake_tray_host.py pointer <items file> <method>...
+                                           calls each method (Activate: a left
+                                           click, SecondaryActivate: a middle
+                                           click, ContextMenu: a right click)
+                                           of the last registered icon, as a
+                                           panel does for the pointer's clicks,
+                                           after checking that the icon is not
+                                           menu-only
 """
 import sys
 
@@ -57,9 +65,26 @@ def serve(items_file):
     GLib.MainLoop().run()
 
 
-def click(items_file, label):
+def last_item(items_file):
     with open(items_file) as f:
-        name, item_path = f.read().split("\n")[-2].split(" ")
+        return f.read().split("\n")[-2].split(" ")
+
+
+def pointer(items_file, methods):
+    name, item_path = last_item(items_file)
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    menu_only = bus.call_sync(name, item_path, "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "ItemIsMenu")), None,
+                              Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    if menu_only:
+        sys.exit("the icon is menu-only: a panel shows its menu on every click")
+    for method in methods:
+        bus.call_sync(name, item_path, "org.kde.StatusNotifierItem", method, GLib.Variant("(ii)", (0, 0)), None,
+                      Gio.DBusCallFlags.NONE, 5000, None)
+
+
+def click(items_file, label):
+    name, item_path = last_item(items_file)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     menu = bus.call_sync(name, item_path, "org.freedesktop.DBus.Properties", "Get",
                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None,
@@ -88,5 +113,7 @@ def click(items_file, label):
 if __name__ == "__main__":
     if sys.argv[1] == "serve":
         serve(sys.argv[2])
+    elif sys.argv[1] == "pointer":
+        pointer(sys.argv[2], sys.argv[3:])
     else:
         click(sys.argv[2], sys.argv[3])

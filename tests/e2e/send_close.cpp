@@ -1,6 +1,8 @@
 // Asks the top-level window with the given title to close, the way a window
 // manager's close button does (a WM_DELETE_WINDOW client message), and prints
-// the window's size and whether it is shown. Exit code 0 when the window was found.
+// the window's size and its state: "shown" (mapped), "iconic" (unmapped, and
+// a window manager keeps it as an icon: WM_STATE IconicState) or "hidden".
+// Exit code 0 when the window was found.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -27,6 +29,21 @@ Window find(Display* d, Window w, const char* title) {
   return found;
 }
 
+// The window manager's state of the window (WM_STATE), or WithdrawnState.
+long wm_state(Display* d, Window w) {
+  const Atom state = XInternAtom(d, "WM_STATE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  long value = WithdrawnState;
+  if (XGetWindowProperty(d, w, state, 0, 2, False, state, &type, &format, &items, &after, &data) == Success && data) {
+    if (format == 32 && items >= 1) value = reinterpret_cast<long*>(data)[0];
+    XFree(data);
+  }
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,8 +58,11 @@ int main(int argc, char** argv) {
   XSizeHints hints{};
   long supplied = 0;
   XGetWMNormalHints(d, w, &hints, &supplied);
+  const char* shown = attrs.map_state == IsViewable        ? "shown"
+                      : wm_state(d, w) == IconicState ? "iconic"
+                                                      : "hidden";
   std::printf("size %dx%d min %dx%d %s\n", attrs.width, attrs.height, (hints.flags & PMinSize) ? hints.min_width : 0,
-              (hints.flags & PMinSize) ? hints.min_height : 0, attrs.map_state == IsViewable ? "shown" : "hidden");
+              (hints.flags & PMinSize) ? hints.min_height : 0, shown);
   if (close) {
     XEvent e{};
     e.xclient.type = ClientMessage;

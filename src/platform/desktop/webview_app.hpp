@@ -33,6 +33,8 @@ class WebviewWindow {
   virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;
   virtual Status hide() = 0;
+  // Iconifies the window: it stays on the task bar.
+  virtual Status minimize() = 0;
 };
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused };
@@ -49,11 +51,26 @@ struct TrayMenuItem {
   std::string text;
 };
 
+// What the user did with the pointer on the tray icon. A tray host reports
+// what its protocol carries: a StatusNotifierItem host reports a primary
+// activation (a left click, released), a secondary one (a middle click) and
+// a request for a context menu (a right click) that it does not show itself.
+enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Pressed, Released };
+
+struct TrayIconEvent {
+  TrayIconEventKind kind = TrayIconEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  MouseButtonState state = MouseButtonState::Released;  // for a click
+};
+
 struct TrayIconSpec {
   std::string tooltip;
   std::span<const std::uint8_t> png;  // the icon image, decoded when the tray is made
   std::vector<TrayMenuItem> menu;
   std::function<void(WebviewApp&, std::string_view item_id)> on_menu;
+  std::function<void(WebviewApp&, const TrayIconEvent&)> on_icon;
 };
 
 class WebviewApp {
@@ -65,8 +82,8 @@ class WebviewApp {
   virtual void exit(int code) = 0;
   // Builds the tray icon and registers it for the rest of the process.
   virtual Status add_tray_icon(const TrayIconSpec& spec) = 0;
-  // Whether a tray host currently shows tray icons (a desktop panel); without
-  // one a hidden window could never come back.
+  // Whether a tray host currently shows this application's tray icon (a
+  // desktop panel); without one a hidden window could never come back.
   virtual bool tray_available() = 0;
   // Events to the page, from any thread.
   virtual EventSink& events() = 0;

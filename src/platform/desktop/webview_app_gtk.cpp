@@ -1,9 +1,6 @@
-// The desktop host on GTK 3, WebKitGTK 4.1 and Ayatana AppIndicator: the
+// The desktop host on GTK 3, WebKitGTK 4.1 and a StatusNotifierItem: the
 // builder, the run of the event loop, and what every other part of the host
 // shares (the hop to the main loop, events to the page, the exit).
-#include <glib-unix.h>
-#include <signal.h>
-
 #include <memory>
 
 #include "platform/desktop/webview_host_gtk.hpp"
@@ -42,12 +39,13 @@ Host::~Host() {
     g_object_unref(tray_bus_cancel_);
   }
   if (tray_bus_retry_) g_source_remove(tray_bus_retry_);
-  stop_tray_check();
   if (tray_watch_) g_bus_unwatch_name(tray_watch_);
-  if (indicator_) g_object_unref(indicator_);
-  if (tray_menu_) g_object_unref(tray_menu_);
+  if (tray_name_owner_) g_bus_unown_name(tray_name_owner_);
+  if (tray_item_object_) g_dbus_connection_unregister_object(tray_bus_, tray_item_object_);
+  if (tray_menu_server_) g_object_unref(tray_menu_server_);
+  if (tray_menu_root_) g_object_unref(tray_menu_root_);
+  if (tray_pixmap_) g_variant_unref(tray_pixmap_);
   if (tray_bus_) g_object_unref(tray_bus_);
-  remove_tray_files();
 }
 
 void Host::exit(int code) {
@@ -60,20 +58,6 @@ void Host::exit(int code) {
     }
   });
 }
-
-namespace {
-
-// SIGTERM and SIGINT end the process as they would without a handler, after
-// the tray's temporary folder is removed; the handler runs on the main loop.
-template <int Signal>
-gboolean end_on_signal(gpointer self) {
-  static_cast<Host*>(self)->remove_tray_files();
-  ::signal(Signal, SIG_DFL);
-  ::raise(Signal);
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
 
 WebviewAppBuilder& WebviewAppBuilder::dialogs() {
   spec_.dialogs = true;
@@ -102,14 +86,11 @@ Result<int> WebviewAppBuilder::run(config::AppContext context) {
   if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
   auto host = std::make_shared<Host>(std::move(context), spec_);
   host->sink() = std::make_shared<LoopSink>(host);
-  g_unix_signal_add(SIGTERM, &end_on_signal<SIGTERM>, host.get());
-  g_unix_signal_add(SIGINT, &end_on_signal<SIGINT>, host.get());
   if (Status made = host->create_window(); !made) return Err(made.error());
   if (host->spec().setup) {
     if (Status done = host->spec().setup(*host); !done) return Err(done.error());
   }
   gtk_main();
-  host->remove_tray_files();
   // The exit does not wait: a command or a credential call still running
   // keeps its thread, and the process ends without it.
   host->commands().stop_within(std::chrono::milliseconds(0));

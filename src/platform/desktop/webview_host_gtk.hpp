@@ -5,7 +5,7 @@
 // (webview_bridge_gtk.cpp, webview_dialogs_gtk.cpp) and the tray
 // (webview_tray_gtk.cpp). Internal to the desktop host.
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/server.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -55,10 +55,6 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   // Evaluates the script in the page when the page of `generation` still shows.
   void evaluate_for_load(std::uint64_t generation, const std::string& script);
 
-  // Tray (webview_tray_gtk.cpp). The icon file handed to the indicator lives
-  // only as long as the run.
-  void remove_tray_files();
-
   int exit_code() const { return exit_code_; }
   CommandThread& commands() { return commands_; }
   CommandThread& credentials() { return credentials_; }
@@ -82,6 +78,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   Status unminimize() override;
   Status set_focus() override;
   Status hide() override;
+  Status minimize() override;
 
  private:
   // Window and web view.
@@ -104,35 +101,40 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   void handle_message(const BridgeMessage& message);
   void run_dialog(const BridgeMessage& message, std::function<void(bool, std::string)> reply);
   std::function<void(bool, std::string)> reply_for(const BridgeMessage& message);
-  // Tray. The indicator is made once the session bus is connected (tried
-  // again while it is not), and made again when a tray host is present but
-  // the indicator has not registered with it within a bound.
-  static void on_tray_item(GtkMenuItem* item, gpointer self);
+  // Tray: a StatusNotifierItem object with its menu, registered with the
+  // watcher whenever one is present.
+  static void on_tray_item(DbusmenuMenuitem* item, guint timestamp, gpointer self);
   void connect_tray_bus();
   static void on_tray_bus(GObject*, GAsyncResult* result, gpointer self);
-  void make_indicator();
-  static void on_tray_connection(AppIndicator* indicator, gboolean connected, gpointer self);
+  void export_tray_item();
+  void register_tray_item();
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
-  void arm_tray_check();
-  void stop_tray_check();
+  static void on_item_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+                           const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                           gpointer self);
+  static GVariant* on_item_property(GDBusConnection*, const gchar* sender, const gchar* path,
+                                    const gchar* interface, const gchar* property, GError** error, gpointer self);
 
   config::AppContext context_;
   WebviewAppSpec spec_;
   std::shared_ptr<LoopSink> sink_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
-  bool tray_connected_ = false;  // the indicator is registered with a tray host
-  GtkWidget* tray_menu_ = nullptr;
-  std::string tray_icon_file_;
+  TrayIconSpec tray_;
+  DbusmenuServer* tray_menu_server_ = nullptr;
+  DbusmenuMenuitem* tray_menu_root_ = nullptr;
+  GVariant* tray_pixmap_ = nullptr;
+  std::string tray_name_;  // the item's well-known bus name
   GDBusConnection* tray_bus_ = nullptr;
   GCancellable* tray_bus_cancel_ = nullptr;
   guint tray_bus_retry_ = 0;
+  guint tray_item_object_ = 0;
+  guint tray_name_owner_ = 0;
   guint tray_watch_ = 0;
-  guint tray_check_ = 0;
-  TrayIconSpec tray_;
-  std::filesystem::path tray_dir_;
+  bool tray_name_owned_ = false;
+  bool tray_watcher_present_ = false;
+  bool tray_connected_ = false;  // the watcher has taken the item's registration
   std::atomic<std::uint64_t> load_generation_{0};
   WebProcessRestarts restarts_;
   bool quitting_ = false;

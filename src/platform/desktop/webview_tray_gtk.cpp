@@ -1,16 +1,19 @@
-// The tray icon: an Ayatana indicator with the given menu, its image written
-// to a private folder of this process, and whether a tray host shows it.
+// The tray icon: a StatusNotifierItem of this process on the session bus,
+// with its menu exported over D-Bus (libdbusmenu), registered with the
+// desktop's StatusNotifierWatcher whenever one is there.
 //
-// The indicator gets its session bus and watches the tray host's name on its
-// own, and it registers only when the host's name appears after its own bus
-// has arrived: on a busy machine the name can be reported first, and the
-// indicator then never registers. It also gives up for good when the bus is
-// not there yet. So it is made only once this host holds the session bus
-// (asked for again until it answers), and made anew when a tray host is
-// present but the indicator has not registered within a bound.
+// The item is our own D-Bus object rather than an indicator library's: a
+// tray host tells the item of a primary click (a left click) by calling its
+// Activate method, which the indicator libraries do not export (they are
+// menu-only). The item says so too: ItemIsMenu is false, so a host calls
+// Activate on a left click and shows the menu on a right click.
+//
+// The item owns the well-known name "org.kde.StatusNotifierItem-<pid>-1" and
+// serves the object "/StatusNotifierItem", as the protocol suggests; it is
+// registered under that name once the name is owned and a watcher is present,
+// and again each time a watcher appears (a panel that restarts).
 #include <unistd.h>
 
-#include "platform/desktop/tray_icon_folder.hpp"
 #include <string>
 
 #include "platform/desktop/webview_host_gtk.hpp"
@@ -19,22 +22,72 @@ namespace dz::platform {
 namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
 // How long to wait before the session bus is asked for again.
 constexpr guint kBusRetrySeconds = 2;
-// How long a present tray host may take to list the indicator before it is
-// made again: far beyond a registration's few round trips on a loaded machine.
-constexpr guint kRegisterBoundSeconds = 10;
+
+constexpr const char* kItemXml = R"xml(<node><interface name="org.kde.StatusNotifierItem">
+<property name="Category" type="s" access="read"/>
+<property name="Id" type="s" access="read"/>
+<property name="Title" type="s" access="read"/>
+<property name="Status" type="s" access="read"/>
+<property name="WindowId" type="i" access="read"/>
+<property name="IconName" type="s" access="read"/>
+<property name="IconPixmap" type="a(iiay)" access="read"/>
+<property name="OverlayIconName" type="s" access="read"/>
+<property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+<property name="AttentionIconName" type="s" access="read"/>
+<property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+<property name="AttentionMovieName" type="s" access="read"/>
+<property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+<property name="ItemIsMenu" type="b" access="read"/>
+<property name="Menu" type="o" access="read"/>
+<method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+<method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+<method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+<method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+<signal name="NewTitle"/>
+<signal name="NewIcon"/>
+<signal name="NewAttentionIcon"/>
+<signal name="NewOverlayIcon"/>
+<signal name="NewToolTip"/>
+<signal name="NewStatus"><arg name="status" type="s"/></signal>
+</interface></node>)xml";
+
+// The icon as the protocol carries it: width, height and ARGB32 pixels in
+// network byte order.
+GVariant* pixmap_of(GdkPixbuf* pixbuf) {
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  const int width = gdk_pixbuf_get_width(rgba);
+  const int height = gdk_pixbuf_get_height(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+  std::string argb(static_cast<size_t>(width) * height * 4, '\0');
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + static_cast<ptrdiff_t>(y) * stride + x * 4;
+      char* q = argb.data() + (static_cast<size_t>(y) * width + x) * 4;
+      q[0] = static_cast<char>(p[3]);
+      q[1] = static_cast<char>(p[0]);
+      q[2] = static_cast<char>(p[1]);
+      q[3] = static_cast<char>(p[2]);
+    }
+  }
+  g_object_unref(rgba);
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  g_variant_builder_add(&list, "(ii@ay)", width, height, bytes);
+  return g_variant_ref_sink(g_variant_builder_end(&list));
+}
+
+GVariant* no_pixmap() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 }  // namespace
 
-void Host::remove_tray_files() {
-  if (tray_dir_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(tray_dir_, ec);
-  tray_dir_.clear();
-}
-
-void Host::on_tray_item(GtkMenuItem* item, gpointer self) {
+void Host::on_tray_item(DbusmenuMenuitem* item, guint, gpointer self) {
   auto* host = static_cast<Host*>(self);
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "dz-item-id"));
   if (host->tray_.on_menu && id) host->tray_.on_menu(*host, id);
@@ -42,21 +95,22 @@ void Host::on_tray_item(GtkMenuItem* item, gpointer self) {
 
 Status Host::add_tray_icon(const TrayIconSpec& spec) {
   tray_ = spec;
-  GtkWidget* menu = gtk_menu_new();
-  g_object_ref_sink(menu);
+  // The menu, exported by the item's Menu property.
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
   for (const auto& item : spec.menu) {
-    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
     if (!entry) {
-      g_object_unref(menu);
+      g_object_unref(root);
       return Err("cannot make the tray menu item " + item.id);
     }
+    dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, item.text.c_str());
     g_object_set_data_full(G_OBJECT(entry), "dz-item-id", g_strdup(item.id.c_str()), g_free);
-    g_signal_connect(entry, "activate", G_CALLBACK(&Host::on_tray_item), this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    g_signal_connect(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&Host::on_tray_item), this);
+    dbusmenu_menuitem_child_append(root, entry);
+    g_object_unref(entry);
   }
-  gtk_widget_show_all(menu);
 
-  // Decode the image, then hand it to the indicator as a file in a private folder.
+  // The image, decoded into pixels.
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
   const bool decoded = loader && gdk_pixbuf_loader_write(loader, spec.png.data(), spec.png.size(), &error) &&
@@ -66,30 +120,16 @@ Status Host::add_tray_icon(const TrayIconSpec& spec) {
     std::string text = std::string("cannot decode the tray icon: ") + (error ? error->message : "no image");
     if (error) g_error_free(error);
     if (loader) g_object_unref(loader);
-    g_object_unref(menu);
+    g_object_unref(root);
     return Err(text);
   }
-  // The user's runtime folder, or the cache folder when none is set. Folders
-  // of earlier runs that were killed outright are removed first.
-  const char* runtime = g_get_user_runtime_dir();
-  remove_stale_tray_folders(runtime);
-  gchar* dir = g_build_filename(runtime, tray_folder_name(::getpid()).c_str(), nullptr);
-  g_mkdir_with_parents(dir, 0700);
-  tray_dir_ = dir;
-  g_free(dir);
-  gchar* file = g_build_filename(tray_dir_.c_str(), "dezizovav-tray.png", nullptr);
-  const gboolean saved = gdk_pixbuf_save(pixbuf, file, "png", &error, nullptr);
+  tray_pixmap_ = pixmap_of(pixbuf);
   g_object_unref(loader);
-  const std::string icon_file = file;
-  g_free(file);
-  if (!saved) {
-    std::string text = std::string("cannot write the tray icon: ") + (error ? error->message : "");
-    if (error) g_error_free(error);
-    g_object_unref(menu);
-    return Err(text);
-  }
-  tray_menu_ = menu;
-  tray_icon_file_ = icon_file;
+
+  tray_menu_root_ = root;
+  tray_menu_server_ = dbusmenu_server_new(kMenuPath);
+  dbusmenu_server_set_root(tray_menu_server_, tray_menu_root_);
+  tray_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
   connect_tray_bus();
   return {};
 }
@@ -120,74 +160,123 @@ void Host::on_tray_bus(GObject*, GAsyncResult* result, gpointer self) {
   }
   auto* host = static_cast<Host*>(self);
   host->tray_bus_ = bus;
-  host->make_indicator();
-  host->tray_watch_ = g_bus_watch_name_on_connection(bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                     &Host::on_watcher_appeared, &Host::on_watcher_vanished,
-                                                     host, nullptr);
+  host->export_tray_item();
 }
 
-void Host::make_indicator() {
-  if (indicator_) {
-    g_signal_handlers_disconnect_by_data(indicator_, this);
-    g_object_unref(indicator_);
+void Host::export_tray_item() {
+  static const GDBusInterfaceVTable vtable{&Host::on_item_call, &Host::on_item_property, nullptr, {}};
+  GError* error = nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
+  if (node) {
+    tray_item_object_ = g_dbus_connection_register_object(tray_bus_, kItemPath, node->interfaces[0], &vtable, this,
+                                                          nullptr, &error);
+    g_dbus_node_info_unref(node);
   }
-  tray_connected_ = false;
-  // The icon is named by its full file name: with an icon theme path instead,
-  // the indicator library walks the theme's search path past its end (a
-  // crash under AddressSanitizer's allocator).
-  indicator_ = app_indicator_new("dezizovav", tray_icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator_) return;
-  g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(&Host::on_tray_connection), this);
-  app_indicator_set_title(indicator_, tray_.tooltip.c_str());
-  app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  if (error) g_error_free(error);
+  if (!tray_item_object_) return;  // no item to show: the tray stays unavailable
+  tray_name_owner_ = g_bus_own_name_on_connection(
+      tray_bus_, tray_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, gpointer self) {
+        auto* host = static_cast<Host*>(self);
+        host->tray_name_owned_ = true;
+        host->register_tray_item();
+      },
+      +[](GDBusConnection*, const gchar*, gpointer self) {
+        auto* host = static_cast<Host*>(self);
+        host->tray_name_owned_ = false;
+        host->tray_connected_ = false;
+      },
+      this, nullptr);
+  tray_watch_ = g_bus_watch_name_on_connection(tray_bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                               &Host::on_watcher_appeared, &Host::on_watcher_vanished, this, nullptr);
 }
 
-void Host::on_tray_connection(AppIndicator* indicator, gboolean connected, gpointer self) {
-  auto* host = static_cast<Host*>(self);
-  if (indicator != host->indicator_) return;
-  host->tray_connected_ = connected;
-  if (connected) host->stop_tray_check();
-}
-
-void Host::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-  auto* host = static_cast<Host*>(self);
-  if (!host->tray_connected_) host->arm_tray_check();
-}
-
-void Host::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
-  static_cast<Host*>(self)->stop_tray_check();
-}
-
-void Host::arm_tray_check() {
-  stop_tray_check();
-  tray_check_ = g_timeout_add_seconds(
-      kRegisterBoundSeconds,
-      [](gpointer p) -> gboolean {
-        auto* host = static_cast<Host*>(p);
-        host->tray_check_ = 0;
-        if (!host->tray_connected_) {
-          host->make_indicator();
-          host->arm_tray_check();
+void Host::register_tray_item() {
+  if (!tray_name_owned_ || !tray_watcher_present_) return;
+  g_dbus_connection_call(
+      tray_bus_, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", tray_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, tray_bus_cancel_,
+      +[](GObject* bus, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (error) {
+          const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          g_error_free(error);
+          if (cancelled) return;
         }
-        return G_SOURCE_REMOVE;
+        auto* host = static_cast<Host*>(self);
+        if (answer) g_variant_unref(answer);
+        // A watcher that went away meanwhile has forgotten the item.
+        host->tray_connected_ = answer && host->tray_watcher_present_;
       },
       this);
 }
 
-void Host::stop_tray_check() {
-  if (tray_check_) g_source_remove(tray_check_);
-  tray_check_ = 0;
+void Host::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  host->tray_watcher_present_ = true;
+  host->register_tray_item();
+}
+
+void Host::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  const bool was_connected = host->tray_connected_;
+  host->tray_watcher_present_ = false;
+  host->tray_connected_ = false;
+  // A window hidden to the tray could not come back without it: it is shown
+  // minimized, on the task bar.
+  if (was_connected && host->window_ && !gtk_widget_get_visible(host->window_)) {
+    gtk_window_iconify(GTK_WINDOW(host->window_));
+    gtk_widget_show_all(host->window_);
+  }
+}
+
+void Host::on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                        GDBusMethodInvocation* invocation, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  const std::string_view name(method);
+  TrayIconEvent event;
+  bool pointer = true;
+  if (name == "Activate") {
+    event = {TrayIconEventKind::Click, MouseButton::Left, MouseButtonState::Released};
+  } else if (name == "SecondaryActivate") {
+    event = {TrayIconEventKind::Click, MouseButton::Middle, MouseButtonState::Released};
+  } else if (name == "ContextMenu") {
+    event = {TrayIconEventKind::Click, MouseButton::Right, MouseButtonState::Released};
+  } else {
+    pointer = false;  // Scroll: no event of the icon
+  }
+  // Answered once handled, so that the caller knows the event is done with.
+  if (pointer && host->tray_.on_icon) host->tray_.on_icon(*host, event);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* Host::on_item_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                 GError**, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  const std::string_view name(property);
+  const char* tooltip = host->tray_.tooltip.c_str();
+  if (name == "Category") return g_variant_new_string("ApplicationStatus");
+  if (name == "Id") return g_variant_new_string("dezizovav");
+  if (name == "Title") return g_variant_new_string(tooltip);
+  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "IconPixmap") return g_variant_ref(host->tray_pixmap_);
+  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmap();
+  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmap(), tooltip, "");
+  if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+  return g_variant_new_string("");  // the icon names: the pixmap is the icon
 }
 
 // Shown means: this icon is registered with a tray host, and the host says a
 // panel shows the registered icons.
 bool Host::tray_available() {
-  if (!indicator_ || !tray_connected_ || !tray_bus_) return false;
+  if (!tray_connected_ || !tray_bus_) return false;
   GError* error = nullptr;
   bool available = false;
   GVariant* answer = g_dbus_connection_call_sync(
-      tray_bus_, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+      tray_bus_, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
   if (answer) {

@@ -1,7 +1,8 @@
 // The main window with its web view: made from the configuration, its close
 // and focus events handed to the application's handler, the requests of the
-// tray (show, restore, focus, hide), page loads, and a page process that ends
-// unexpectedly (the page is loaded again a few times a minute at most).
+// tray and of the close rule (show, restore, focus, hide, minimize), page
+// loads, and a page process that ends unexpectedly (the page is loaded again
+// a few times a minute at most).
 #include "app_log/app_log.hpp"
 #include "platform/desktop/webview_host_gtk.hpp"
 
@@ -72,6 +73,10 @@ Status Host::set_focus() {
 }
 Status Host::hide() {
   gtk_widget_hide(window_);
+  return {};
+}
+Status Host::minimize() {
+  gtk_window_iconify(GTK_WINDOW(window_));
   return {};
 }
 

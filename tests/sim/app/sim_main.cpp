@@ -2,7 +2,9 @@
 // the HID library, its devices read from the file named by DEZIZOVAV_SIM_SCENARIO
 // (no devices without it). With DEZIZOVAV_SIM_TRACE set, one line per HID
 // enumeration, and one each time a host takes or leaves a serial console, is
-// appended to the file it names. Test-only.
+// appended to the file it names. With DEZIZOVAV_SIM_INVOKE set, the page call
+// in the file it names is made once the file appears (sim/app/sim_invoke.hpp).
+// Test-only.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "platform/credentials/credential_store.hpp"
 #include "native_download/native_download.hpp"
 #include "sim/app/scenario.hpp"
+#include "sim/app/sim_invoke.hpp"
 #include "sim/serial_console.hpp"
 
 int main(int argc, char** argv) {
@@ -56,6 +59,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "dezizovav-sim: scenario %s: %s\n", path, loaded.error().c_str());
       return 2;
     }
+  }
+  if (const char* invoke = std::getenv("DEZIZOVAV_SIM_INVOKE"); invoke && *invoke) {
+    dz::sim::start_invoke_from_file(invoke);
   }
   return dz::app_main(argc, argv, timings);
 }
