@@ -42,9 +42,15 @@ TEST(DeviceJob, TimedOutJobRunsOnAndKeepsItsPath) {
   EXPECT_TRUE(is_device_path_in_flight(path));
   auto busy = DeviceCommandGuard::acquire(path, "read device tree", {1ms, 10ms});
   EXPECT_EQ(busy.error(), "read device tree busy, skipped duplicate request");
+  // A caller that goes on with the same path waits for the orphaned job
+  // within its bound: not free while the job runs, free as soon as it ends.
+  EXPECT_FALSE(wait_until_device_path_free(path, 20ms));
+  auto freed = std::async(std::launch::async, [&] { return wait_until_device_path_free(path, 30s); });
   go.set_value();
+  EXPECT_TRUE(freed.get());
   ASSERT_EQ(finished_signal.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(is_device_path_in_flight(path));
+  EXPECT_TRUE(wait_until_device_path_free(path, 0ms));
 }
 
 TEST(DeviceJob, EscapedFailureIsInterruptedAndFreesThePath) {

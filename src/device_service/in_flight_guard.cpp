@@ -1,5 +1,6 @@
 #include "device_service/in_flight_guard.hpp"
 
+#include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,8 @@ struct InFlightDevicePaths {
   // Set for good when a failure escaped while the set was being changed.
   bool poisoned = false;
   std::unordered_set<std::string> paths;
+  // Told of every release, for the callers that wait for a path to be free.
+  std::condition_variable released;
 };
 
 // Created on first use and never destroyed, so detached jobs that still run
@@ -40,6 +43,7 @@ Result<DeviceCommandGuard> DeviceCommandGuard::acquire(std::string_view path, st
         inserted = set.paths.insert(owned).second;
       } catch (...) {
         set.poisoned = true;
+        set.released.notify_all();
         throw;
       }
       if (inserted) return DeviceCommandGuard(std::move(owned));
@@ -70,14 +74,25 @@ void DeviceCommandGuard::release() noexcept {
   if (!held_) return;
   held_ = false;
   auto& set = in_flight_device_paths();
-  std::lock_guard lock(set.mutex);
-  if (!set.poisoned) set.paths.erase(path_);
+  {
+    std::lock_guard lock(set.mutex);
+    if (set.poisoned) return;
+    set.paths.erase(path_);
+  }
+  set.released.notify_all();
 }
 
 bool is_device_path_in_flight(std::string_view path) {
   auto& set = in_flight_device_paths();
   std::lock_guard lock(set.mutex);
   return set.paths.contains(std::string(path));
+}
+
+bool wait_until_device_path_free(std::string_view path, std::chrono::milliseconds bound) {
+  auto& set = in_flight_device_paths();
+  const std::string key(path);
+  std::unique_lock lock(set.mutex);
+  return set.released.wait_for(lock, bound, [&] { return set.poisoned || !set.paths.contains(key); });
 }
 
 }  // namespace dz::device_service

@@ -44,4 +44,12 @@ class DeviceCommandGuard {
 // Whether a guarded operation holds the path right now.
 bool is_device_path_in_flight(std::string_view path);
 
+// Waits until no guarded operation holds the path, at most `bound`, and
+// answers whether it is free then. A caller whose job on the path timed out
+// uses it before its next step: the orphaned job keeps the path until its
+// body ends. It takes nothing, so a caller that starts a job after it may
+// still meet another holder and wait in the acquire as usual. A poisoned set
+// answers true at once (the next acquire reports it).
+bool wait_until_device_path_free(std::string_view path, std::chrono::milliseconds bound);
+
 }  // namespace dz::device_service

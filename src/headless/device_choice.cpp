@@ -100,10 +100,14 @@ Result<FoundDevice> find_device_with_version(uint8_t target, milliseconds deadli
   }
 }
 
-Status ensure_target_online(const std::string& receiver_path, uint8_t target, const device_service::Timings& timings) {
+Status ensure_target_online(const std::string& receiver_path, uint8_t target, const device_service::Timings& timings,
+                            milliseconds release_wait) {
   if (!is_transmitter(target)) return {};
   auto tree = device_service::get_device_tree_job(receiver_path, timings);
-  if (!tree) return {};
+  if (!tree) {
+    device_service::wait_until_device_path_free(receiver_path, release_wait);
+    return {};
+  }
   std::string online;
   bool found = false;
   for (const auto& node : *tree) {

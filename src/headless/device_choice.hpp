@@ -21,6 +21,12 @@ using device_service::DeviceList;
 using device_service::DeviceVersionInfo;
 using device_service::HidDeviceEntry;
 
+// A device job whose wait ran out runs on and keeps its path until its body
+// ends (a version read that goes on to the compatibility probe, a tree read
+// through every candidate: about 8 s and 11 s at worst). A mode's next step on
+// that path waits at most this long for it.
+inline constexpr std::chrono::milliseconds kJobReleaseWait{15000};
+
 struct DeviceChoiceTimings {
   std::chrono::milliseconds max_scan_wait{18000};  // one scan of an attempt waits at most this
   std::chrono::milliseconds attempt_pause{700};    // between attempts
@@ -61,8 +67,11 @@ Result<FoundDevice> find_device_with_version(uint8_t target, std::chrono::millis
 
 // For TX1 to TX4: fails with "target {} is offline; online targets: {}" when
 // the receiver's tree shows the target not present or not online. Every other
-// target, and a tree that cannot be read, passes.
+// target, and a tree that cannot be read, passes; a tree read that timed out
+// is first waited for, at most `release_wait`, since the caller's next step
+// works on the same path.
 Status ensure_target_online(const std::string& receiver_path, uint8_t target,
-                            const device_service::Timings& timings = {});
+                            const device_service::Timings& timings = {},
+                            std::chrono::milliseconds release_wait = kJobReleaseWait);
 
 }  // namespace dz::headless

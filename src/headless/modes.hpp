@@ -30,6 +30,7 @@ struct HeadlessTimings {
   std::chrono::milliseconds device_choice{30000};  // find_device_with_version for a mode's device
   std::chrono::milliseconds scan_wait{18000};      // --headless-scan
   std::chrono::milliseconds version_wait{1800};    // version reads
+  std::chrono::milliseconds job_release_wait = kJobReleaseWait;  // for a timed-out job on the mode's path
   DeviceChoiceTimings choice{};
   device_service::Timings device{};
   serial_ota::Timings serial{};
@@ -45,6 +46,14 @@ struct ModeContext {
   // finds for the target.
   Result<std::string> choose_device_path(const std::optional<std::string>& device_path, uint8_t target) const;
   Result<FoundDevice> find_device(uint8_t target) const;
+  // The version text of the device line of a mode given `--device-path`: the
+  // target's versionDisplay, or "unknown ({})" with the read's failure text.
+  std::string current_version(const std::string& path, uint8_t target) const;
+  // A job on the path whose wait ran out (a version read that gave "unknown")
+  // runs on and holds the path; the mode's next step waits for it to end, at
+  // most job_release_wait, so that the step meets the device and not the
+  // busy text. Returns at once when the path is free.
+  void wait_for_path(const std::string& path) const;
 };
 
 Status headless_scan(ModeArgs args, const ModeContext& ctx);

@@ -180,10 +180,10 @@ Status headless_ota(ModeArgs args, const ModeContext& ctx) {
     current = std::move(found->version);
   } else {
     path = *device_path;
-    auto version = device_service::get_device_info_job(path, target, ctx.timings.version_wait, ctx.timings.device);
-    current = version ? version->versionDisplay : fmt::format("unknown ({})", version.error());
+    current = ctx.current_version(path, target);
   }
   ctx.out(ResultLine("HEADLESS_OTA_DEVICE").field("path", short_hid_path(path)).field("current", current).text());
+  ctx.wait_for_path(path);  // a version read that timed out may still hold it
 
   upgrade::UpgradeRequest request{path, *firmware, target, target_map, parallel, force, std::nullopt};
   auto upgraded = run_upgrade(request, ctx.timings.upgrade);
@@ -225,7 +225,9 @@ Status headless_ota(ModeArgs args, const ModeContext& ctx) {
                   .field("path", short_hid_path(gateway->path))
                   .field("rx_current", gateway->version)
                   .text());
-      if (auto online = ensure_target_online(gateway->path, t, ctx.timings.device); !online) return online;
+      if (auto online = ensure_target_online(gateway->path, t, ctx.timings.device, ctx.timings.job_release_wait);
+          !online)
+        return online;
       upgrade::UpgradeRequest one{gateway->path, *firmware, t, static_cast<uint8_t>(1u << (t - 2)), false, force,
                                   std::nullopt};
       auto rescued = run_upgrade(one, ctx.timings.upgrade);

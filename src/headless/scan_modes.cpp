@@ -62,10 +62,10 @@ Status headless_tree(ModeArgs args, const ModeContext& ctx) {
     current = std::move(found->version);
   } else {
     path = *device_path;
-    auto version = device_service::get_device_info_job(path, 1, ctx.timings.version_wait, ctx.timings.device);
-    current = version ? version->versionDisplay : fmt::format("unknown ({})", version.error());
+    current = ctx.current_version(path, 1);
   }
   ctx.out(ResultLine("HEADLESS_TREE_DEVICE").field("path", short_hid_path(path)).field("current", current).text());
+  ctx.wait_for_path(path);  // a version read that timed out may still hold it
 
   auto tree = device_service::get_device_tree_job(path, ctx.timings.device);
   if (!tree) return Err(std::move(tree.error()));
@@ -91,7 +91,8 @@ Status headless_info(ModeArgs args, const ModeContext& ctx) {
   auto chosen = ctx.choose_device_path(device_path, target);
   if (!chosen) return Err(std::move(chosen.error()));
   const std::string& path = *chosen;
-  if (auto online = ensure_target_online(path, target, ctx.timings.device); !online) return online;
+  if (auto online = ensure_target_online(path, target, ctx.timings.device, ctx.timings.job_release_wait); !online)
+    return online;
   auto version = device_service::get_device_info_job(path, target, ctx.timings.version_wait, ctx.timings.device);
   if (!version) return Err(std::move(version.error()));
   ctx.out(ResultLine("HEADLESS_INFO")

@@ -77,7 +77,7 @@ std::optional<std::string> firmware_board_name(std::span<const uint8_t> image) {
   return trim_space(utf8::decode_lossy(window.substr(from, end - from)));
 }
 
-Result<std::vector<uint8_t>> read_firmware_file(const std::string& path) {
+Result<std::vector<uint8_t>> read_firmware_file(const std::string& path, uint64_t max_bytes) {
   auto fail = [&](const std::string& cause) { return Err(fmt::format("读取固件失败 {}: {}", path, cause)); };
   // Non-blocking, so that opening a FIFO never waits for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -90,13 +90,16 @@ Result<std::vector<uint8_t>> read_firmware_file(const std::string& path) {
   if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // Refused before any byte is read: a file this large is no firmware, and
+  // reading it whole would take its size in memory.
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return fail(upgrade::kFileTooLarge);
   std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
   size_t have = 0;
   for (;;) {
     // Once the size fstat gave is read, the end of the file is looked for
     // through a small buffer, so the whole image is not moved to make room
     // for bytes that are usually not there (a file that grew is still read
-    // whole).
+    // whole, up to the bound).
     uint8_t probe[4096];
     const bool full = have == bytes.size();
     uint8_t* into = full ? probe : bytes.data() + have;
@@ -104,6 +107,8 @@ Result<std::vector<uint8_t>> read_firmware_file(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error_text(errno));
     if (n == 0) break;
+    // A file that grew while it is read is held to the same bound.
+    if (uint64_t{have} + static_cast<uint64_t>(n) > max_bytes) return fail(upgrade::kFileTooLarge);
     if (full) bytes.insert(bytes.end(), probe, probe + n);
     have += static_cast<size_t>(n);
   }

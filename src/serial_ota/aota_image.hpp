@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "upgrade_service/firmware_files/firmware_bytes.hpp"
 
 namespace dz::serial_ota {
 
@@ -24,7 +25,11 @@ Result<AotaImage> locate_aota_image(std::span<const uint8_t> file);
 // 64 KiB, trimmed; none without both tags.
 std::optional<std::string> firmware_board_name(std::span<const uint8_t> image);
 
-// The whole file, when it is a regular file: "读取固件失败 {}: {}".
-Result<std::vector<uint8_t>> read_firmware_file(const std::string& path);
+// The whole file, when it is a regular file of at most `max_bytes` (the
+// bound of the HID upgrade's firmware files): "读取固件失败 {}: {}" with the
+// system's text, "not a regular file", or "file too large", the last checked
+// before anything is read.
+Result<std::vector<uint8_t>> read_firmware_file(const std::string& path,
+                                                uint64_t max_bytes = zip::kMaxFirmwareBytes);
 
 }  // namespace dz::serial_ota

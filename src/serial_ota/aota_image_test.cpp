@@ -101,5 +101,26 @@ TEST(AotaImage, ReadsTheWholeFileWhateverItsSize) {
   std::filesystem::remove_all(dir);
 }
 
+// Past the bound of the HID upgrade's firmware files the read fails before
+// anything is read or reserved (the sparse file costs no disk, and reading it
+// would take its size in memory); a file whose size the system does not tell
+// is held to the bound while it is read.
+TEST(AotaImage, FilesPastTheBoundAreRefused) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "dz_aota_XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const std::filesystem::path dir = pattern;
+  const std::string huge = (dir / "huge.fw").string();
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, zip::kMaxFirmwareBytes + 1);
+  EXPECT_EQ(read_firmware_file(huge).error(), "读取固件失败 " + huge + ": file too large");
+
+  std::ofstream(dir / "ten.fw", std::ios::binary) << "0123456789";
+  EXPECT_EQ(read_firmware_file((dir / "ten.fw").string(), 10).value().size(), 10u);
+  EXPECT_EQ(read_firmware_file((dir / "ten.fw").string(), 9).error(),
+            "读取固件失败 " + (dir / "ten.fw").string() + ": file too large");
+  EXPECT_EQ(read_firmware_file("/proc/self/cmdline", 3).error(), "读取固件失败 /proc/self/cmdline: file too large");
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace dz::serial_ota

@@ -108,8 +108,8 @@ Result<UiBatchManifest> parse_ui_batch_manifest(std::string_view text) {
   return manifest;
 }
 
-Result<UiBatchManifest> load_ui_batch_manifest(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+Result<UiBatchManifest> load_ui_batch_manifest(const std::filesystem::path& path, std::chrono::milliseconds pipe_wait) {
+  auto text = read_whole_file(path, WholeFileLimits{kMaxManifestBytes, pipe_wait});
   if (!text) return Err("read UI batch manifest failed: " + text.error());
   if (!utf8::is_valid(*text)) return Err("read UI batch manifest failed: stream did not contain valid UTF-8");
   return parse_ui_batch_manifest(*text);

@@ -86,13 +86,20 @@ TEST(BatchManifest, ReadFailures) {
   EXPECT_EQ(load_ui_batch_manifest(dir / "missing.json").error(),
             "read UI batch manifest failed: No such file or directory (os error 2)");
   // Whatever the path names, the load answers with its own prefix and never
-  // waits: a folder, a FIFO without a writer, a file whose read fails.
+  // waits unbounded: a folder, a FIFO without a writer, a file whose read
+  // fails, a file larger than any manifest (sparse: it costs no disk).
   std::filesystem::create_directories(dir / "folder.json");
   EXPECT_EQ(load_ui_batch_manifest(dir / "folder.json").error(),
             "read UI batch manifest failed: Is a directory (os error 21)");
   std::filesystem::remove(dir / "fifo.json");
   ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
-  EXPECT_EQ(load_ui_batch_manifest(dir / "fifo.json").error(), "read UI batch manifest failed: not a regular file");
+  EXPECT_EQ(load_ui_batch_manifest(dir / "fifo.json", std::chrono::milliseconds(50)).error(),
+            "read UI batch manifest failed: timed out after 50ms waiting for the pipe's writer");
+  std::ofstream(dir / "large.json").close();
+  std::filesystem::resize_file(dir / "large.json", kMaxManifestBytes + 1);
+  EXPECT_EQ(load_ui_batch_manifest(dir / "large.json").error(), "read UI batch manifest failed: file too large");
+  std::filesystem::resize_file(dir / "large.json", kMaxManifestBytes);  // read, and then not JSON
+  EXPECT_TRUE(load_ui_batch_manifest(dir / "large.json").error().starts_with("parse UI batch manifest failed: "));
   EXPECT_EQ(load_ui_batch_manifest("/proc/self/mem").error(),
             "read UI batch manifest failed: Input/output error (os error 5)");
   if (::geteuid() != 0) {  // permissions do not stop root

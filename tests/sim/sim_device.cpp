@@ -70,6 +70,14 @@ FaultScript SimDevice::faults(uint8_t collection) const {
   return it == faults_.end() ? FaultScript{} : it->second;
 }
 
+bool SimDevice::take_reply_fault(uint8_t collection, uint8_t command) {
+  std::lock_guard lock(mutex_);
+  auto it = faults_.find(collection);
+  if (it == faults_.end() || !it->second.applies_to(command) || it->second.times == 0) return false;
+  if (it->second.times > 0) --it->second.times;
+  return true;
+}
+
 int SimDevice::count_raw_open(uint8_t collection) {
   std::lock_guard lock(mutex_);
   return raw_opens_[collection]++;

@@ -65,9 +65,11 @@ struct StaleFrames {
 };
 
 // Faults of one collection. Reply faults apply to the commands listed (all
-// when empty); the others apply to every call on the collection.
+// when empty), to the first `times` such requests when it is not -1; the
+// others apply to every call on the collection.
 struct FaultScript {
   std::set<uint8_t> commands;
+  int times = -1;                      // reply faults left to fire; -1: every time
   int reply_delay_ms = 0;              // the reply becomes readable this much later
   bool silent = false;                 // no reply (stale frames are still sent)
   std::optional<uint8_t> device_error; // answer with this error code instead
@@ -129,6 +131,10 @@ class SimDevice : public std::enable_shared_from_this<SimDevice> {
   // Counts a raw open of a collection; returns how many came before it since
   // the collection's faults were last set.
   int count_raw_open(uint8_t collection);
+
+  // Whether the collection's reply faults fire for a request of this
+  // command; a fault with a count left uses one up.
+  bool take_reply_fault(uint8_t collection, uint8_t command);
 
   // Reports written to a collection that are no request frame (the vendor
   // reports of other protocols): the listener sees each one after the write

@@ -106,8 +106,8 @@ protocol::HidFrame reply_frame(uint8_t command, uint8_t sequence, uint8_t target
 void break_crc(protocol::HidFrame& f) { f[62] ^= 0x5A; }
 
 // The frames a device sends for one request: stale ones, then the reply.
-std::vector<protocol::HidFrame> frames_for(SimDevice& device, const SimRequest& req, const FaultScript& faults) {
-  bool faulted = faults.applies_to(req.command);
+std::vector<protocol::HidFrame> frames_for(SimDevice& device, const SimRequest& req, const FaultScript& faults,
+                                           bool faulted) {
   std::vector<protocol::HidFrame> out;
   if (faulted) {
     const auto& s = faults.stale;
@@ -214,10 +214,11 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
     }
     if (!from->spec.speaks_protocol) return;
     FaultScript faults = from->device->faults(from->collection);
-    auto frames = frames_for(*from->device, *request, faults);
+    const bool faulted = from->device->take_reply_fault(from->collection, request->command);
+    auto frames = frames_for(*from->device, *request, faults, faulted);
     if (frames.empty()) return;
     auto now = Clock::now();
-    auto ready = now + std::chrono::milliseconds(faults.applies_to(request->command) ? faults.reply_delay_ms : 0);
+    auto ready = now + std::chrono::milliseconds(faulted ? faults.reply_delay_ms : 0);
     {
       std::lock_guard lock(mutex);
       for (const auto& f : frames) {

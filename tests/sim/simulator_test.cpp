@@ -119,6 +119,26 @@ TEST(Simulator, HandlerTableHooksAndPerDeviceState) {
   EXPECT_EQ(rx->requests()[0].payload, (std::vector<uint8_t>{0xAA}));
 }
 
+// A counted reply fault fires for that many matching requests, then the
+// device answers again; other commands are not counted.
+TEST(Simulator, CountedReplyFaultFiresThatOften) {
+  Opened o;
+  auto rx = o.sim.plug(DeviceModel::receiver());
+  rx->set_faults(1, FaultScript{.commands = {9}, .times = 2, .device_error = 6});
+  auto dev = *o.context->open_path(rx->path(1));
+  std::vector<uint8_t> buf(64);
+  std::vector<std::string> answers;
+  uint8_t sequence = 1;
+  for (uint8_t command : {9, 1, 9, 9}) {
+    ASSERT_TRUE(dev->write(request(command, sequence, 0)));
+    ASSERT_EQ(*dev->read(buf, 5000), 64u);
+    auto reply = protocol::validate_response_frame(buf, command, sequence++);
+    answers.push_back(reply ? "ok" : reply.error().text());
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"device returned error 6", "ok", "device returned error 6",
+                                               "device returned error 4"}));
+}
+
 TEST(Simulator, DelayedRepliesShortReadsAndHotUnplug) {
   Opened o;
   auto rx = o.sim.plug(DeviceModel::receiver());

@@ -64,6 +64,7 @@ FaultScript read_fault(const Json& j) {
   if (auto c = j.find("commands"); c != j.end()) {
     for (uint8_t command : c->get<std::vector<uint8_t>>()) f.commands.insert(command);
   }
+  f.times = j.value("times", -1);
   f.silent = j.value("silent", false);
   f.reply_delay_ms = j.value("replyDelayMs", 0);
   f.device_error = opt_number<uint8_t>(j, "deviceError");

@@ -13,7 +13,7 @@
 //                "inRange": false, "tx": UNIT}],          (receiver: up to four, slot k is TX(k+1))
 //     "chargeCase": UNIT,
 //     "screen": {...},                                    (receiver: sim/app/scenario_screen.hpp)
-//     "faults": [{"collection": 3, "commands": [3], "silent": true, "replyDelayMs": 0, "deviceError": 7,
+//     "faults": [{"collection": 3, "commands": [3], "times": 2, "silent": true, "replyDelayMs": 0, "deviceError": 7,
 //                 "replyTarget": 3, "badCrc": true, "shortRead": 10,
 //                 "stale": {"otherTarget": 0, "wrongSequence": 0, "wrongCommand": 0, "notResponse": 0,
 //                           "badCrc": 0, "badMagic": 0},
@@ -29,7 +29,8 @@
 // "audio" installs a scripted audio host (paced in real time) in place of PortAudio.
 // Reply faults (silent, replyDelayMs, deviceError, replyTarget, badCrc, stale
 // frames sent before the reply) apply to the listed commands, all when there
-// is no list; the others to every call on the collection. shortRead cuts
+// is no list, and with "times" to the first that many of those requests
+// only; the others to every call on the collection. shortRead cuts
 // every read to that many bytes. Raw errors are Windows error numbers; a
 // hanging raw write is cancelled at its time-out. plugAfterMs plugs the
 // device that long after start instead of at once; unplugAfterMs unplugs it
