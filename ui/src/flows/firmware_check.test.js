@@ -8,8 +8,8 @@ import {
   switch_upgrade_mode,
   toggle_upgrade_target,
 } from './firmware_check.js';
-import { names, scripted_ports } from './test_ports.js';
-import { FILE_SUMMARY, RX, upgrade_backend } from './test_upgrade_backend.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
+import { FILE_SUMMARY, RX, upgrade_backend } from '../../test_support/test_upgrade_backend.js';
 
 const ID = 'upgrade-1-aaaaaa';
 const RX2 = { ...RX, id: 'rx2', path: 'rx2-path', serial: 'RX0002', physicalId: 'RXQ' };

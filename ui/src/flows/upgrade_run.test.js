@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { names, scripted_ports } from './test_ports.js';
-import { BOX, FILE_SUMMARY, RX, upgrade_backend } from './test_upgrade_backend.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
+import { BOX, FILE_SUMMARY, RX, upgrade_backend } from '../../test_support/test_upgrade_backend.js';
 import { check_device_firmware } from './firmware_check.js';
 import { cancel_upgrade, on_upgrade_progress, register_upgrade_progress, start_upgrade } from './upgrade_run.js';
 

@@ -4,7 +4,7 @@ import { act } from 'preact/test-utils';
 import { RangeRow, UserAvatar } from './components.jsx';
 import { InternalPage } from './advanced_pages.jsx';
 import { accepted_update_source, apply_update_source } from '../flows/diagnostics.js';
-import { scripted_ports } from '../flows/test_ports.js';
+import { scripted_ports } from '../../test_support/test_ports.js';
 import { initial_page_state } from '../flows/page_state.js';
 
 let root;
