@@ -28,7 +28,8 @@ export function initial_page_state({ download_origin = '' } = {}) {
     user: null,
     api_base: '',
     signin_busy: false,
-    signin_error: '',
+    // the sign-in card's error: { key } of the account texts or { text } of the service, null for none
+    signin_error: null,
     // shell
     page: 'home',
     advanced: false,
