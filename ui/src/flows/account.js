@@ -3,7 +3,9 @@
 //   {read, store, remove}, origins: {global, china}, locale(), timezone() }.
 import { account_error, account_text, mask_identifier, usable_api_base } from '../logic/account.js';
 import { STORAGE_KEYS } from '../foundation/storage_keys.js';
+import { upgrade_busy, upgrade_writing } from './page_state.js';
 import { error_text } from './store.js';
+import { cancel_upgrade } from './upgrade_state.js';
 
 /** Reads the token and the API base, then checks the stored session once. */
 export async function check_stored_session(ports) {
@@ -68,9 +70,18 @@ export async function sign_in(ports, identifier, password, remember) {
   }
 }
 
-/** Back to the sign-in card at once; the service is told without waiting. */
+/**
+ * Back to the sign-in card at once; the service is told without waiting.
+ * Refused while an upgrade writes or applies: the write cannot be stopped,
+ * and its confirmation works on the device list and selection that a
+ * sign-out empties. A run that is still checking or downloading is
+ * cancelled, so that no write starts once nobody is signed in.
+ */
 export function sign_out(ports) {
-  const { token, api_base } = ports.store.get();
+  const state = ports.store.get();
+  if (upgrade_writing(state)) return;
+  if (upgrade_busy(state)) cancel_upgrade(ports);
+  const { token, api_base } = state;
   ports.credentials.remove().catch(() => {});
   ports.store.set((s) => ({
     ...s,

@@ -121,6 +121,27 @@ describe('sign-in and sign-out', () => {
     expect(shown_error(refused, ['en-US'])).toEqual(['Enter your account and password.']);
   });
 
+  it.each(['upgrading', 'applying'])('sign-out is refused while an upgrade is %s: the run keeps its session', (phase) => {
+    const ports = account_ports({ auth_logout: () => null }, { token: 't' });
+    ports.store.set({ token: 't', user: { name: 'A' }, signed_in: true, interfaces: [{ id: 'x' }], selected_id: 'x', upgrade_phase: phase });
+    const before = ports.store.get();
+    sign_out(ports);
+    expect(ports.store.get()).toBe(before);
+    expect(ports.credentials.peek()).toBe('t');
+    expect(ports.calls).toEqual([]);
+  });
+
+  it('sign-out while a run downloads its firmware cancels the run, so that it writes nothing', () => {
+    const ports = account_ports({ cancel_firmware_update: () => true, auth_logout: () => null }, { token: 't' });
+    ports.store.set({
+      token: 't', user: { name: 'A' }, signed_in: true, busy: true, upgrade_phase: 'downloading', upgrade_request_id: 'upgrade-1-abcdef',
+    });
+    sign_out(ports);
+    expect(ports.store.get()).toMatchObject({ signed_in: false, upgrade_cancel: true });
+    expect(ports.calls.map((c) => c.name)).toEqual(['cancel_firmware_update', 'auth_logout']);
+    expect(ports.calls[0].args).toEqual({ requestId: 'upgrade-1-abcdef' });
+  });
+
   it('sign-out with the network down returns at once and keeps the API base and identifier', () => {
     const ports = account_ports({ auth_logout: () => new Promise(() => {}) }, {
       token: 't', stored: { 'dezizovav.authApiBase': origins.china, 'dezizovav.rememberedIdentifier': 'a@b.c' },

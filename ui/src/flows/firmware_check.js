@@ -14,7 +14,7 @@ import { device_kind_text } from '../logic/upgrade_targets.js';
 import { format_duration, format_size, format_speed } from '../foundation/format.js';
 import { is_background_quiet, read_device_info_retrying } from './device_reads.js';
 import { derive, upgrade_busy } from './page_state.js';
-import { error_text, is_in_flight, mark_in_flight, with_entry } from './store.js';
+import { current_session, error_text, is_in_flight, mark_in_flight, session_over, with_entry } from './store.js';
 import {
   CLEARED_PROGRESS,
   end_cancelled,
@@ -127,15 +127,20 @@ export function check_device_firmware(ports, device, options = {}) {
   return answer;
 }
 
+// A check whose answer comes after a sign-out belongs to nobody: it stores
+// nothing, changes no phase and logs nothing.
 async function run_check(ports, device, target, silent, { kind, key, cached, source, flight }) {
   const label = upgrade_target_label(target, device);
+  const session = current_session(ports.store);
   try {
     const info = cached ?? (await read_device_info_retrying(ports, device, { target, silent: true }));
+    if (session_over(ports.store, session)) return null;
     const result = await ports.invoke('check_firmware_update', {
       sourceUrl: source,
       target: kind,
       currentVersion: device_version_text(info),
     });
+    if (session_over(ports.store, session)) return null;
     const previous = ports.store.get().firmware_cache[key];
     const offered = Boolean(result?.updateAvailable && result?.package);
     ports.store.set((s) => {
@@ -156,6 +161,7 @@ async function run_check(ports, device, target, silent, { kind, key, cached, sou
     }
     return result;
   } catch (error) {
+    if (session_over(ports.store, session)) return null;
     if (!silent) {
       if (!upgrade_busy(ports.store.get())) ports.store.set({ upgrade_phase: 'failed' });
       ports.log(`固件更新检查失败：${error_text(error)}`);

@@ -15,6 +15,8 @@ export const DEFAULT_APP_MANIFEST_PATH = '/downloads/rq52-tools/app/version.json
 export const DEFAULT_FIRMWARE_MANIFEST_PATH = '/downloads/rq52-tools/firmware/version.json';
 
 export const BUSY_UPGRADE_PHASES = Object.freeze(['checking', 'downloading', 'upgrading', 'applying']);
+/** The phases from the first write to the verdict: the run can no longer be stopped. */
+export const WRITING_UPGRADE_PHASES = Object.freeze(['upgrading', 'applying']);
 
 export function initial_page_state({ download_origin = '' } = {}) {
   return {
@@ -109,6 +111,10 @@ export function initial_page_state({ download_origin = '' } = {}) {
 
 export function upgrade_busy(state) {
   return BUSY_UPGRADE_PHASES.includes(state.upgrade_phase);
+}
+
+export function upgrade_writing(state) {
+  return WRITING_UPGRADE_PHASES.includes(state.upgrade_phase);
 }
 
 const memo = new WeakMap();

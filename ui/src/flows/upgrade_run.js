@@ -142,7 +142,10 @@ export async function start_upgrade(ports) {
         // silent one) answers for the run; the run checks itself, visibly,
         // when there is none or it failed, so a failure reaches the log.
         const under_way = firmware_check_under_way(ports, device, first);
-        if (under_way) offer = await under_way;
+        if (under_way) {
+          offer = await under_way;
+          stop_point();
+        }
         if (!offer) offer = await check_device_firmware(ports, device, { target: first });
       }
       stop_point();

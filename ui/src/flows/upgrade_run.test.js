@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { names, scripted_ports } from '../../test_support/test_ports.js';
 import { BOX, FILE_SUMMARY, RX, upgrade_backend } from '../../test_support/test_upgrade_backend.js';
+import { sign_out } from './account.js';
 import { check_device_firmware } from './firmware_check.js';
 import { cancel_upgrade, on_upgrade_progress, register_upgrade_progress, start_upgrade } from './upgrade_run.js';
 
@@ -299,6 +300,22 @@ describe('upgrade run', () => {
       expect(ports.lines).toContain('已取消升级');
       expect(ports.lines).not.toContain('已取消固件下载');
       expect(names(ports.calls, 'cancel_firmware_update')).toEqual([]);
+      expect(names(ports.calls, 'download_firmware_update')).toEqual([]);
+      expect(names(ports.calls, 'prepare_upgrade')).toEqual([]);
+    });
+
+    it('by a sign-out while the run checks: the late answer is dropped and nothing is downloaded or written', async () => {
+      const { ports, back } = setup({}, online);
+      slow_checks(back, 3000);
+      const done = start_upgrade(ports);
+      await vi.advanceTimersByTimeAsync(1000);
+      sign_out({ ...ports, credentials: { remove: async () => {} } });
+      await vi.advanceTimersByTimeAsync(5000);
+      await done;
+      expect(ports.store.get()).toMatchObject({ signed_in: false, upgrade_phase: 'idle', busy: false, firmware_cache: {} });
+      expect(ports.lines).toContain('已取消升级');
+      expect(ports.lines.some((l) => l.startsWith('找到 RX 固件'))).toBe(false);
+      expect(names(ports.calls, 'check_firmware_update')).toHaveLength(1);
       expect(names(ports.calls, 'download_firmware_update')).toEqual([]);
       expect(names(ports.calls, 'prepare_upgrade')).toEqual([]);
     });
