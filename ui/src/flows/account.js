@@ -91,6 +91,7 @@ export function sign_out(ports) {
     session: s.session + 1,
     interfaces: [],
     selected_id: '',
+    run_device: null,
     tree_cache: {},
     status_cache: {},
     info_cache: {},

@@ -57,10 +57,13 @@ function cached_target_info(state, device, target) {
   return target === own_target(device) ? state.info_cache[device.id] ?? null : null;
 }
 
-/** Marks the next selection change as made by an upgrade flow, so the firmware choice is kept. */
+/**
+ * Selects the device an upgrade flow found as the run's device, marked as
+ * made by the flow, so the firmware choice is kept.
+ */
 export function select_by_flow(ports, device) {
   if (!device) return;
-  ports.store.set({ selected_id: device.id, selection_by_flow: true });
+  ports.store.set({ selected_id: device.id, run_device: device, selection_by_flow: true });
   ports.store.set({ selection_by_flow: false });
 }
 
@@ -242,14 +245,21 @@ export function start_firmware_checks(ports) {
   let last_inputs = inputs_text(auto_check_inputs(store.get()));
   let last_path = derive(store.get()).selected?.path ?? '';
   let last_signed_in = store.get().signed_in;
+  let last_running = upgrade_busy(store.get());
   const unsubscribe = store.subscribe((s) => {
     const path = derive(s).selected?.path ?? '';
+    const running = upgrade_busy(s);
     if (path !== last_path || (s.signed_in && !last_signed_in)) {
+      // A run that ends while its device is not listed hands the selection
+      // back to the page (the first device): the run's doing, so its
+      // result stays on the page.
+      const handed_back = path !== last_path && last_running && !running;
       last_path = path;
       last_signed_in = s.signed_in;
-      on_selection_change(ports, s);
+      if (!handed_back) on_selection_change(ports, s);
     }
     last_signed_in = s.signed_in;
+    last_running = running;
     const text = inputs_text(auto_check_inputs(store.get()));
     if (text !== last_inputs) {
       last_inputs = text;

@@ -42,6 +42,8 @@ export function initial_page_state({ download_origin = '' } = {}) {
     // device model
     interfaces: [],
     selected_id: '',
+    // the device an upgrade run works on; selected while the run lasts, listed or not
+    run_device: null,
     tree_cache: {},
     pair_cache: {},
     status_cache: {},
@@ -117,6 +119,16 @@ export function upgrade_writing(state) {
   return WRITING_UPGRADE_PHASES.includes(state.upgrade_phase);
 }
 
+/**
+ * While a run lasts the page refuses device changes: its device stays the
+ * selected one even when a scan no longer lists it (a receiver restarting
+ * into its new firmware), instead of giving way to the first device listed.
+ */
+function run_device(state) {
+  const device = state.run_device;
+  return device && upgrade_busy(state) && device.id === state.selected_id ? device : null;
+}
+
 const memo = new WeakMap();
 
 /** Values derived from the state, computed once per state object. */
@@ -124,7 +136,7 @@ export function derive(state) {
   let out = memo.get(state);
   if (out) return out;
   const physical = physical_devices(state.interfaces);
-  const selected = selected_device(physical, state.interfaces, state.selected_id, state.advanced);
+  const selected = selected_device(physical, state.interfaces, state.selected_id, state.advanced, run_device(state));
   const rx = page_rx(physical);
   out = {
     physical,

@@ -112,6 +112,8 @@ export async function start_upgrade(ports) {
     upgrade_phase: local ? 'upgrading' : 'checking',
     busy: true,
     multi_target_states: initial_states,
+    selected_id: start_device.id,
+    run_device: start_device,
   });
   if (local) post_upgrade_progress(ports, 'upgrading', 0, '正在准备升级', id);
   else post_upgrade_progress(ports, 'checking', 0, '正在检查固件', id);
