@@ -65,6 +65,21 @@ test('screens: sign-in and AI minutes screenshots in zh-CN and en-US', async () 
   await wait_for(async () => (await page.locator('.auth-card h2').innerText()) === '登录 Varnel ID', 'the Chinese card');
 });
 
+test('account: the card\'s own error follows a later change of language', async () => {
+  await page.click('form.auth-card button[type="submit"]');
+  const card = async () => [await page.locator('.auth-card h2').innerText(), await page.locator('.auth-error').innerText().catch(() => '')];
+  await wait_for(async () => (await card())[1] === '请输入账号和密码。', 'the Chinese error');
+  for (const [code, heading, error] of [
+    ['en-US', 'Sign in to Varnel ID', 'Enter your account and password.'],
+    ['de-DE', 'Bei Varnel ID anmelden', 'Geben Sie Konto und Passwort ein.'],
+    ['zh-CN', '登录 Varnel ID', '请输入账号和密码。'],
+  ]) {
+    await set_locale_on_card(code);
+    await wait_for(async () => (await card())[0] === heading, `the ${code} card`);
+    assert.deepEqual(await card(), [heading, error]);
+  }
+});
+
 test('account: a key dismisses the splash and sign-in logs the masked identifier', async () => {
   await page.goto(run.url);
   await page.waitForSelector('.splash-shell');

@@ -1,7 +1,8 @@
 // The upgrade page in headless Chromium, through the test host with the
-// simulator: a local file written straight to a receiver, a parallel write to
-// two transmitters through it with one rescued, an online package cancelled
-// or refused, and a serial upgrade through a console on a pseudo-terminal.
+// simulator: a local file written straight to a receiver that restarts slowly
+// beside a TX on USB, a parallel write to two transmitters through it with
+// one rescued, an online package cancelled or refused, and a serial upgrade
+// through a console on a pseudo-terminal.
 // After every write the simulated flash is compared with the image. Then the
 // screen capture page: one capture shown through the asset URL, and a batch.
 //   DZ_TEST_HOST   path of the dz_e2e_test_host executable
@@ -137,16 +138,22 @@ describe('upgrade page', () => {
     }
   });
 
-  test('upgrade direct: a local file goes straight to the receiver, which reconnects with the new version', async (t) => {
+  test('upgrade direct: a local file goes straight to the receiver beside a TX on USB; while the receiver restarts the page still names it, and it reconnects with the new version', async (t) => {
     const fx = fixture('V1.2.3', {
       timings: { upgradeTimeScale: 0.02 },
-      devices: [{ role: 'rx', serial: 'E2E-RX-0001', self: { online: true, battery: 80, version: rx_version, ota: ota_unit() } }],
+      devices: [
+        // The receiver stays off USB for 15 s while it restarts into the new firmware.
+        { role: 'rx', serial: 'E2E-RX-0001', self: { online: true, battery: 80, version: rx_version, ota: ota_unit({ rebootMs: 15000 }) } },
+        { role: 'tx', txIndex: 2, serial: 'E2E-TX-0002', instance: '7&7e7e7e7e&0',
+          self: { online: true, battery: 55, version: { code: 131074, name: 'V2.0.2', sn: 'E2E-TX-0002', capabilities: 128 } } },
+      ],
     });
     const run = await open_page(fx.scenario_file);
     try {
       const { page } = run;
       await go(page, '升级');
       await page.click('button:has-text("本地升级")');
+      await wait_for(async () => (await page.locator('.device-selector button').count()) === 2, 'both devices listed');
       await wait_row(page, '当前设备版本', 'V1.1.0');
       await choose_file(run, fx.firmware);
       await wait_row(page, '所选固件版本', 'V1.2.3');
@@ -155,6 +162,26 @@ describe('upgrade page', () => {
       await page.click('.local-panel button:has-text("开始升级")');
       const started = Date.now();
       let bar_seen = false;
+      // What the page shows once its scans list the TX alone (the device buttons are gone), in one look.
+      const rebooting = await wait_for(async () => {
+        if (await page.locator('.upgrade-progress[aria-label="写入设备"]').count()) bar_seen = true;
+        return page.evaluate(() => {
+          const title = document.querySelector('.upgrade-aside h4')?.textContent;
+          if (title !== '正在应用更新' || document.querySelector('.device-selector')) return null;
+          const value = (label) => [...document.querySelectorAll('.local-panel .info-row')]
+            .find((r) => r.querySelector('.info-row-label')?.textContent === label)?.querySelector('strong')?.textContent;
+          return {
+            toolbar: document.querySelector('.toolbar small').textContent,
+            version: value('当前设备版本'),
+            check: value('版本校验'),
+            force: document.querySelectorAll('.force-row').length,
+          };
+        });
+      }, 'the receiver off USB while it applies the update', 120000);
+      await shot(page, 'upgrade-rx-reboot-beside-tx.png');
+      assert.match(rebooting.toolbar, / · RX 接收器$/);
+      assert.doesNotMatch(rebooting.toolbar, /TX/);
+      assert.deepEqual([rebooting.version, rebooting.check, rebooting.force], ['V1.1.0', '可升级', 0]);
       await wait_for(async () => {
         if (await page.locator('.upgrade-progress[aria-label="写入设备"]').count()) bar_seen = true;
         return (await aside_title(page)) === '升级完成';

@@ -114,6 +114,25 @@ test('a change of language keeps what the user typed on the sign-in card, whose 
   root.remove();
 });
 
+test('the sign-in card\'s own error is drawn in the language chosen after it was shown', async () => {
+  localStorage.setItem('dezizovav.locale', 'zh-CN');
+  scripted_host();
+  const root = document.body.appendChild(document.createElement('div'));
+  await act(() => render(<AppShell />, root));
+  await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
+  await vi.waitFor(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
+  await act(() => root.querySelector('form.auth-card button[type=submit]').click());
+  const shown = [root.querySelector('.auth-error')?.textContent];
+  for (const locale of ['en-US', 'de-DE']) {
+    await act(() => choose(root.querySelector('.auth-language select'), locale));
+    shown.push(root.querySelector('.auth-error').textContent);
+  }
+  expect(shown).toEqual(['请输入账号和密码。', 'Enter your account and password.', 'Geben Sie Konto und Passwort ein.']);
+  expect(root.querySelector('.auth-card h2').textContent).toBe('Bei Varnel ID anmelden');
+  await act(() => render(null, root));
+  root.remove();
+});
+
 test('a change of language keeps the AI minutes page: its title field, its selection and its status', async () => {
   localStorage.setItem('dezizovav.locale', 'zh-CN');
   const sessions = [

@@ -12,10 +12,10 @@ import { parseAst } from 'vite';
 const SOURCE_ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', 'src');
 
 // Sources that are not part of the signed-in shell: the phrase tables
-// themselves, tests and their scripted backends, and the sign-in screens'
+// themselves, tests, the test host's transport, and the sign-in screens'
 // keyed texts, which are never translated after drawing.
 const SKIPPED_FOLDERS = ['i18n'];
-const SKIPPED_FILES = ['flows/test_ports.js', 'flows/test_upgrade_backend.js', 'bridge/fallback_test_host.js'];
+const SKIPPED_FILES = ['bridge/fallback_test_host.js'];
 const SKIPPED_DECLARATIONS = ['ACCOUNT_TEXTS'];
 
 const HAN = /\p{Script=Han}/u;

@@ -1,9 +1,11 @@
 // The start sequence's session check, sign-in and sign-out. Ports:
 // { store, invoke, log, storage: {read, write, remove}, credentials:
 //   {read, store, remove}, origins: {global, china}, locale(), timezone() }.
-import { account_text, mask_identifier, usable_api_base } from '../logic/account.js';
+import { account_error, account_text, mask_identifier, usable_api_base } from '../logic/account.js';
 import { STORAGE_KEYS } from '../foundation/storage_keys.js';
+import { upgrade_busy, upgrade_writing } from './page_state.js';
 import { error_text } from './store.js';
+import { cancel_upgrade } from './upgrade_state.js';
 
 /** Reads the token and the API base, then checks the stored session once. */
 export async function check_stored_session(ports) {
@@ -20,11 +22,11 @@ export async function check_stored_session(ports) {
       ports.store.set({ user, signed_in: true });
     } else {
       await ports.credentials.remove().catch(() => {});
-      ports.store.set({ token: '', signin_error: account_text(ports.locale(), 'sessionExpired') });
+      ports.store.set({ token: '', signin_error: account_error.keyed('sessionExpired') });
     }
   } catch (error) {
     const text = error_text(error);
-    ports.store.set({ signin_error: text || account_text(ports.locale(), 'sessionExpired') });
+    ports.store.set({ signin_error: text ? account_error.service(text) : account_error.keyed('sessionExpired') });
   } finally {
     ports.store.set({ session_checking: false });
   }
@@ -33,11 +35,11 @@ export async function check_stored_session(ports) {
 export async function sign_in(ports, identifier, password, remember) {
   const trimmed = String(identifier ?? '').trim();
   if (trimmed === '' || !password) {
-    ports.store.set({ signin_error: account_text(ports.locale(), 'missingCredentials') });
+    ports.store.set({ signin_error: account_error.keyed('missingCredentials') });
     return;
   }
   const masked = mask_identifier(trimmed);
-  ports.store.set({ signin_busy: true, signin_error: '' });
+  ports.store.set({ signin_busy: true, signin_error: null });
   ports.log(`Varnel ID 登录请求：${masked}`);
   try {
     const session = await ports.invoke('auth_login', {
@@ -57,20 +59,29 @@ export async function sign_in(ports, identifier, password, remember) {
       api_base: usable_api_base(session.apiBase, ports.origins),
       user: session.user,
       signed_in: true,
-      signin_error: '',
+      signin_error: null,
     });
   } catch (error) {
-    const text = error_text(error) || account_text(ports.locale(), 'loginFailed');
-    ports.log(`Varnel ID 登录失败：${masked}，${text}`);
-    ports.store.set({ signin_error: text });
+    const text = error_text(error);
+    ports.log(`Varnel ID 登录失败：${masked}，${text || account_text(ports.locale(), 'loginFailed')}`);
+    ports.store.set({ signin_error: text ? account_error.service(text) : account_error.keyed('loginFailed') });
   } finally {
     ports.store.set({ signin_busy: false });
   }
 }
 
-/** Back to the sign-in card at once; the service is told without waiting. */
+/**
+ * Back to the sign-in card at once; the service is told without waiting.
+ * Refused while an upgrade writes or applies: the write cannot be stopped,
+ * and its confirmation works on the device list and selection that a
+ * sign-out empties. A run that is still checking or downloading is
+ * cancelled, so that no write starts once nobody is signed in.
+ */
 export function sign_out(ports) {
-  const { token, api_base } = ports.store.get();
+  const state = ports.store.get();
+  if (upgrade_writing(state)) return;
+  if (upgrade_busy(state)) cancel_upgrade(ports);
+  const { token, api_base } = state;
   ports.credentials.remove().catch(() => {});
   ports.store.set((s) => ({
     ...s,
@@ -80,6 +91,7 @@ export function sign_out(ports) {
     session: s.session + 1,
     interfaces: [],
     selected_id: '',
+    run_device: null,
     tree_cache: {},
     status_cache: {},
     info_cache: {},

@@ -2,6 +2,11 @@ import { describe, expect, it } from 'vitest';
 import { check_stored_session, sign_in, sign_out } from './account.js';
 import { create_store } from './store.js';
 import { initial_page_state } from './page_state.js';
+import { account_error_text } from '../logic/account.js';
+
+// The card's error as each locale draws it, from what the flow stored.
+const shown_error = (ports, locales = ['zh-CN', 'en-US', 'de-DE']) =>
+  locales.map((locale) => account_error_text(locale, ports.store.get().signin_error));
 
 const origins = { global: 'https://api-global.invalid', china: 'https://api-china.invalid' };
 
@@ -56,12 +61,17 @@ describe('start sequence', () => {
     const gone = account_ports({ auth_session: () => null }, { token: 't1' });
     await check_stored_session(gone);
     expect(gone.credentials.peek()).toBe(null);
-    expect(gone.store.get()).toMatchObject({ token: '', signin_error: '登录状态已过期，请重新登录。', session_checking: false });
+    expect(gone.store.get()).toMatchObject({ token: '', session_checking: false });
+    expect(shown_error(gone)).toEqual([
+      '登录状态已过期，请重新登录。', 'Your session expired. Please sign in again.',
+      'Ihre Sitzung ist abgelaufen. Bitte melden Sie sich erneut an.',
+    ]);
 
     const offline = account_ports({ auth_session: () => Promise.reject('无法连接 Varnel 账号服务，请检查网络后重试') }, { token: 't1' });
     await check_stored_session(offline);
     expect(offline.credentials.peek()).toBe('t1');
-    expect(offline.store.get().signin_error).toBe('无法连接 Varnel 账号服务，请检查网络后重试');
+    // The service's own text is shown as it came, in every locale.
+    expect(shown_error(offline)).toEqual(Array(3).fill('无法连接 Varnel 账号服务，请检查网络后重试'));
   });
 
   it('a stored API base that is not a configured origin is not used', async () => {
@@ -72,12 +82,12 @@ describe('start sequence', () => {
 });
 
 describe('sign-in and sign-out', () => {
-  it('empty fields ask for both and send nothing', async () => {
+  it('empty fields ask for both and send nothing; the request follows a later change of locale', async () => {
     const ports = account_ports();
     await sign_in(ports, '  ', 'pw', true);
     await sign_in(ports, 'a@b.c', '', true);
     expect(ports.calls).toEqual([]);
-    expect(ports.store.get().signin_error).toBe('请输入账号和密码。');
+    expect(shown_error(ports)).toEqual(['请输入账号和密码。', 'Enter your account and password.', 'Geben Sie Konto und Passwort ein.']);
   });
 
   it('signs in on the global origin, logs the masked identifier, forgets it when not remembered', async () => {
@@ -100,8 +110,36 @@ describe('sign-in and sign-out', () => {
   it('a refused sign-in shows the service text, or the generic one', async () => {
     const ports = account_ports({ auth_login: () => Promise.reject('') });
     await sign_in(ports, 'abcdefgh', 'x', true);
-    expect(ports.store.get().signin_error).toBe('登录失败，请检查账号、密码或网络。');
+    expect(shown_error(ports, ['zh-CN', 'en-US'])).toEqual([
+      '登录失败，请检查账号、密码或网络。', 'Sign-in failed. Check your account, password or network.',
+    ]);
     expect(ports.lines[1]).toBe('Varnel ID 登录失败：abc***gh，登录失败，请检查账号、密码或网络。');
+    const refused = account_ports({ auth_login: () => Promise.reject('该账号还没有注册，请先注册') });
+    await sign_in(refused, 'abcdefgh', 'x', true);
+    expect(shown_error(refused)).toEqual(Array(3).fill('该账号还没有注册，请先注册'));
+    await sign_in(refused, '', '', true);
+    expect(shown_error(refused, ['en-US'])).toEqual(['Enter your account and password.']);
+  });
+
+  it.each(['upgrading', 'applying'])('sign-out is refused while an upgrade is %s: the run keeps its session', (phase) => {
+    const ports = account_ports({ auth_logout: () => null }, { token: 't' });
+    ports.store.set({ token: 't', user: { name: 'A' }, signed_in: true, interfaces: [{ id: 'x' }], selected_id: 'x', upgrade_phase: phase });
+    const before = ports.store.get();
+    sign_out(ports);
+    expect(ports.store.get()).toBe(before);
+    expect(ports.credentials.peek()).toBe('t');
+    expect(ports.calls).toEqual([]);
+  });
+
+  it('sign-out while a run downloads its firmware cancels the run, so that it writes nothing', () => {
+    const ports = account_ports({ cancel_firmware_update: () => true, auth_logout: () => null }, { token: 't' });
+    ports.store.set({
+      token: 't', user: { name: 'A' }, signed_in: true, busy: true, upgrade_phase: 'downloading', upgrade_request_id: 'upgrade-1-abcdef',
+    });
+    sign_out(ports);
+    expect(ports.store.get()).toMatchObject({ signed_in: false, upgrade_cancel: true });
+    expect(ports.calls.map((c) => c.name)).toEqual(['cancel_firmware_update', 'auth_logout']);
+    expect(ports.calls[0].args).toEqual({ requestId: 'upgrade-1-abcdef' });
   });
 
   it('sign-out with the network down returns at once and keeps the API base and identifier', () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { download_and_install_app, poll_app_update, start_app_update_polling } from './app_update.js';
-import { names, scripted_ports } from './test_ports.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
 
 const update = { updateAvailable: true, latestVersion: '0.2.0', installerUrl: 'https://x.invalid/a.deb', sha256: 'ab', size: 10 };
 

@@ -6,7 +6,7 @@ import {
   send_screen_input,
   start_capture_page_reads,
 } from './capture.js';
-import { names, scripted_ports } from './test_ports.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
 
 const rx = { id: 'rx', path: 'rx-path', source: 'RX USB', physicalId: 'R', serial: 'RX01', protocolOk: true, usagePage: 0xff00 };
 const CAPABLE = { 'rx|target:1': { capabilities: 640 } };

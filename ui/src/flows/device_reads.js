@@ -12,13 +12,14 @@ import {
   devices_log_text,
   group_physical_devices,
   own_target,
+  physical_key,
   select_device,
   short_device_label,
   target_info_key,
   target_label,
 } from '../logic/device_model.js';
 import { PAGE_TIMEOUTS } from '../foundation/timeouts.js';
-import { derive } from './page_state.js';
+import { derive, upgrade_busy } from './page_state.js';
 import {
   current_session,
   error_text,
@@ -190,7 +191,12 @@ export async function refresh_device_list(ports, silent = false) {
     if (session_over(ports.store, session)) return [];
     const physical = group_physical_devices(interfaces);
     const now_state = ports.store.get();
-    const chosen = select_device(physical, now_state.selected_id, derive(now_state).selected);
+    const current = derive(now_state).selected;
+    let chosen = select_device(physical, now_state.selected_id, current);
+    // During an upgrade run the run's device stays selected while a scan
+    // misses it; only outside a run does the selection move to another one.
+    const same_device = chosen && current && (chosen.id === current.id || physical_key(chosen) === physical_key(current));
+    if (upgrade_busy(now_state) && current && !same_device) chosen = current;
     const keep = device_target_keys(physical, now_state.tree_cache, true);
     ports.store.set((s) => ({
       ...s,

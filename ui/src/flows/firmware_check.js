@@ -14,7 +14,7 @@ import { device_kind_text } from '../logic/upgrade_targets.js';
 import { format_duration, format_size, format_speed } from '../foundation/format.js';
 import { is_background_quiet, read_device_info_retrying } from './device_reads.js';
 import { derive, upgrade_busy } from './page_state.js';
-import { error_text, is_in_flight, mark_in_flight, with_entry } from './store.js';
+import { current_session, error_text, is_in_flight, mark_in_flight, session_over, with_entry } from './store.js';
 import {
   CLEARED_PROGRESS,
   end_cancelled,
@@ -57,10 +57,13 @@ function cached_target_info(state, device, target) {
   return target === own_target(device) ? state.info_cache[device.id] ?? null : null;
 }
 
-/** Marks the next selection change as made by an upgrade flow, so the firmware choice is kept. */
+/**
+ * Selects the device an upgrade flow found as the run's device, marked as
+ * made by the flow, so the firmware choice is kept.
+ */
 export function select_by_flow(ports, device) {
   if (!device) return;
-  ports.store.set({ selected_id: device.id, selection_by_flow: true });
+  ports.store.set({ selected_id: device.id, run_device: device, selection_by_flow: true });
   ports.store.set({ selection_by_flow: false });
 }
 
@@ -127,15 +130,20 @@ export function check_device_firmware(ports, device, options = {}) {
   return answer;
 }
 
+// A check whose answer comes after a sign-out belongs to nobody: it stores
+// nothing, changes no phase and logs nothing.
 async function run_check(ports, device, target, silent, { kind, key, cached, source, flight }) {
   const label = upgrade_target_label(target, device);
+  const session = current_session(ports.store);
   try {
     const info = cached ?? (await read_device_info_retrying(ports, device, { target, silent: true }));
+    if (session_over(ports.store, session)) return null;
     const result = await ports.invoke('check_firmware_update', {
       sourceUrl: source,
       target: kind,
       currentVersion: device_version_text(info),
     });
+    if (session_over(ports.store, session)) return null;
     const previous = ports.store.get().firmware_cache[key];
     const offered = Boolean(result?.updateAvailable && result?.package);
     ports.store.set((s) => {
@@ -156,6 +164,7 @@ async function run_check(ports, device, target, silent, { kind, key, cached, sou
     }
     return result;
   } catch (error) {
+    if (session_over(ports.store, session)) return null;
     if (!silent) {
       if (!upgrade_busy(ports.store.get())) ports.store.set({ upgrade_phase: 'failed' });
       ports.log(`固件更新检查失败：${error_text(error)}`);
@@ -236,14 +245,21 @@ export function start_firmware_checks(ports) {
   let last_inputs = inputs_text(auto_check_inputs(store.get()));
   let last_path = derive(store.get()).selected?.path ?? '';
   let last_signed_in = store.get().signed_in;
+  let last_running = upgrade_busy(store.get());
   const unsubscribe = store.subscribe((s) => {
     const path = derive(s).selected?.path ?? '';
+    const running = upgrade_busy(s);
     if (path !== last_path || (s.signed_in && !last_signed_in)) {
+      // A run that ends while its device is not listed hands the selection
+      // back to the page (the first device): the run's doing, so its
+      // result stays on the page.
+      const handed_back = path !== last_path && last_running && !running;
       last_path = path;
       last_signed_in = s.signed_in;
-      on_selection_change(ports, s);
+      if (!handed_back) on_selection_change(ports, s);
     }
     last_signed_in = s.signed_in;
+    last_running = running;
     const text = inputs_text(auto_check_inputs(store.get()));
     if (text !== last_inputs) {
       last_inputs = text;

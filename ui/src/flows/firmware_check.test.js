@@ -8,8 +8,9 @@ import {
   switch_upgrade_mode,
   toggle_upgrade_target,
 } from './firmware_check.js';
-import { names, scripted_ports } from './test_ports.js';
-import { FILE_SUMMARY, RX, upgrade_backend } from './test_upgrade_backend.js';
+import { sign_out } from './account.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
+import { FILE_SUMMARY, RX, upgrade_backend } from '../../test_support/test_upgrade_backend.js';
 
 const ID = 'upgrade-1-aaaaaa';
 const RX2 = { ...RX, id: 'rx2', path: 'rx2-path', serial: 'RX0002', physicalId: 'RXQ' };
@@ -66,6 +67,29 @@ describe('firmware check', () => {
     await check_device_firmware(ports, RX, {});
     expect(ports.store.get().upgrade_phase).toBe('failed');
     expect(ports.lines).toEqual(['固件更新检查失败：无法连接固件更新服务器，请检查网络后重试']);
+  });
+
+  it.each([
+    ['an offer', (answer) => answer],
+    ['a failure', () => Promise.reject('无法连接固件更新服务器，请检查网络后重试')],
+  ])('drops %s that comes after a sign-out: nothing is stored, logged or offered at the next sign-in', async (_, answer) => {
+    const { ports, back } = setup();
+    const check = back.handlers.check_firmware_update;
+    back.handlers.check_firmware_update = (args) =>
+      new Promise((resolve) => setTimeout(() => resolve(answer(check(args))), 5000));
+    const visible = check_device_firmware(ports, RX, {});
+    await vi.advanceTimersByTimeAsync(1000);
+    sign_out({ ...ports, credentials: { remove: async () => {} } });
+    // The next sign-in comes before the old check answers.
+    ports.store.set({ signed_in: true, interfaces: [RX], selected_id: RX.id });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(await visible).toBeNull();
+    expect(ports.lines).toEqual([]);
+    expect(ports.store.get()).toMatchObject({ firmware_cache: {}, upgrade_phase: 'idle' });
+    // The new session's own check runs and answers as usual.
+    back.handlers.check_firmware_update = check;
+    expect((await check_device_firmware(ports, RX, {}))?.latestVersion).toBe('1.2.0');
+    expect(ports.lines).toEqual(['找到 RX 固件 1.2.0']);
   });
 
   it('checks silently on a key change and every 30000 ms, and holds back while busy', async () => {

@@ -15,6 +15,8 @@ export const DEFAULT_APP_MANIFEST_PATH = '/downloads/rq52-tools/app/version.json
 export const DEFAULT_FIRMWARE_MANIFEST_PATH = '/downloads/rq52-tools/firmware/version.json';
 
 export const BUSY_UPGRADE_PHASES = Object.freeze(['checking', 'downloading', 'upgrading', 'applying']);
+/** The phases from the first write to the verdict: the run can no longer be stopped. */
+export const WRITING_UPGRADE_PHASES = Object.freeze(['upgrading', 'applying']);
 
 export function initial_page_state({ download_origin = '' } = {}) {
   return {
@@ -28,7 +30,8 @@ export function initial_page_state({ download_origin = '' } = {}) {
     user: null,
     api_base: '',
     signin_busy: false,
-    signin_error: '',
+    // the sign-in card's error: { key } of the account texts or { text } of the service, null for none
+    signin_error: null,
     // shell
     page: 'home',
     advanced: false,
@@ -39,6 +42,8 @@ export function initial_page_state({ download_origin = '' } = {}) {
     // device model
     interfaces: [],
     selected_id: '',
+    // the device an upgrade run works on; selected while the run lasts, listed or not
+    run_device: null,
     tree_cache: {},
     pair_cache: {},
     status_cache: {},
@@ -110,6 +115,20 @@ export function upgrade_busy(state) {
   return BUSY_UPGRADE_PHASES.includes(state.upgrade_phase);
 }
 
+export function upgrade_writing(state) {
+  return WRITING_UPGRADE_PHASES.includes(state.upgrade_phase);
+}
+
+/**
+ * While a run lasts the page refuses device changes: its device stays the
+ * selected one even when a scan no longer lists it (a receiver restarting
+ * into its new firmware), instead of giving way to the first device listed.
+ */
+function run_device(state) {
+  const device = state.run_device;
+  return device && upgrade_busy(state) && device.id === state.selected_id ? device : null;
+}
+
 const memo = new WeakMap();
 
 /** Values derived from the state, computed once per state object. */
@@ -117,7 +136,7 @@ export function derive(state) {
   let out = memo.get(state);
   if (out) return out;
   const physical = physical_devices(state.interfaces);
-  const selected = selected_device(physical, state.interfaces, state.selected_id, state.advanced);
+  const selected = selected_device(physical, state.interfaces, state.selected_id, state.advanced, run_device(state));
   const rx = page_rx(physical);
   out = {
     physical,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { start_polling } from './polling.js';
-import { names, scripted_ports } from './test_ports.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
 import { read_device_info, refresh_device_list, suppress_background } from './device_reads.js';
 import { sign_out } from './account.js';
 import { read_target_settings } from './settings.js';

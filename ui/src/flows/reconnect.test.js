@@ -6,8 +6,8 @@ import {
   wait_direct_reconnect,
   wait_relay_channels_stable,
 } from './reconnect.js';
-import { scripted_ports } from './test_ports.js';
-import { BOX, RX, USB_TX, upgrade_backend } from './test_upgrade_backend.js';
+import { scripted_ports } from '../../test_support/test_ports.js';
+import { BOX, RX, USB_TX, upgrade_backend } from '../../test_support/test_upgrade_backend.js';
 
 const ID = 'upgrade-1-aaaaaa';
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create_rf_pairing } from './rf_pairing.js';
-import { names, scripted_ports } from './test_ports.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
 
 const rx = { id: 'rx', path: 'rx-path', source: 'RX USB', physicalId: 'R', serial: 'RX01', protocolOk: true, usagePage: 0xff00 };
 const usb_tx = (n) => ({ id: `tx${n}`, path: `tx${n}-path`, source: 'TX USB', physicalId: `T${n}`, serial: `TX0${n}`, protocolOk: true, usagePage: 0xff00 });

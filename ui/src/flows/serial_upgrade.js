@@ -113,6 +113,7 @@ export async function start_serial_upgrade(ports) {
   }
   const expected = ports.store.get().firmware_summary?.versionName || null;
   const request_id = new_request_id(ports);
+  const device = derive(ports.store.get()).selected;
   ports.store.set({
     upgrade_request_id: request_id,
     upgrade_cancel: false,
@@ -120,6 +121,8 @@ export async function start_serial_upgrade(ports) {
     upgrade_warning: '',
     busy: true,
     upgrade_phase: 'upgrading',
+    selected_id: device?.id ?? ports.store.get().selected_id,
+    run_device: device,
   });
   post_upgrade_progress(ports, 'upgrading', 0, `正在通过 ${port} 连接设备`, request_id);
   const started = ports.now();

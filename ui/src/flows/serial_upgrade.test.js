@@ -7,8 +7,8 @@ import {
   toggle_serial_mode,
 } from './serial_upgrade.js';
 import { on_upgrade_progress } from './upgrade_state.js';
-import { names, scripted_ports } from './test_ports.js';
-import { FILE_SUMMARY, RX, upgrade_backend } from './test_upgrade_backend.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
+import { FILE_SUMMARY, RX, upgrade_backend } from '../../test_support/test_upgrade_backend.js';
 import { start_upgrade } from './upgrade_run.js';
 
 const port = (name, kind = 'USB 0abc:00ef') => ({ port: name, kind, isRxConsole: false });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { write_target_settings } from './settings.js';
-import { names, scripted_ports } from './test_ports.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
 
 const rx = { id: 'rx', path: 'rx-path', source: 'RX USB', physicalId: 'R' };
 const target = { key: 'rx|settings:1', device: rx, target: 1, kind: 'rx', label: 'RX' };

@@ -112,6 +112,8 @@ export async function start_upgrade(ports) {
     upgrade_phase: local ? 'upgrading' : 'checking',
     busy: true,
     multi_target_states: initial_states,
+    selected_id: start_device.id,
+    run_device: start_device,
   });
   if (local) post_upgrade_progress(ports, 'upgrading', 0, '正在准备升级', id);
   else post_upgrade_progress(ports, 'checking', 0, '正在检查固件', id);
@@ -142,7 +144,10 @@ export async function start_upgrade(ports) {
         // silent one) answers for the run; the run checks itself, visibly,
         // when there is none or it failed, so a failure reaches the log.
         const under_way = firmware_check_under_way(ports, device, first);
-        if (under_way) offer = await under_way;
+        if (under_way) {
+          offer = await under_way;
+          stop_point();
+        }
         if (!offer) offer = await check_device_firmware(ports, device, { target: first });
       }
       stop_point();

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { names, scripted_ports } from './test_ports.js';
-import { BOX, FILE_SUMMARY, RX, upgrade_backend } from './test_upgrade_backend.js';
-import { check_device_firmware } from './firmware_check.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
+import { BOX, FILE_SUMMARY, RX, USB_TX, upgrade_backend } from '../../test_support/test_upgrade_backend.js';
+import { sign_out } from './account.js';
+import { refresh_device_list } from './device_reads.js';
+import { check_device_firmware, start_firmware_checks } from './firmware_check.js';
+import { derive, upgrade_busy } from './page_state.js';
 import { cancel_upgrade, on_upgrade_progress, register_upgrade_progress, start_upgrade } from './upgrade_run.js';
 
 const rx_tree = (tx) => [{ target: 1, present: true, online: true }, ...tx.map((t) => ({ target: t, present: true, online: true }))];
@@ -219,6 +222,64 @@ describe('upgrade run', () => {
     expect(ports.lines).toContain('升级失败：读取当前设备版本失败：timeout。请重新连接设备后重试。');
   });
 
+  describe('beside a TX on USB, while the receiver restarts', () => {
+    // A receiver written directly leaves USB for `reboot_ms`; the TX stays listed.
+    function beside_tx(reboot_ms) {
+      const { ports } = setup({ usb: [USB_TX], reboot_ms }, { interfaces: [RX, USB_TX] });
+      const stop = start_firmware_checks(ports);
+      const selected_during_run = new Set();
+      ports.store.subscribe((s) => {
+        if (upgrade_busy(s)) selected_during_run.add(derive(s).selected?.id);
+      });
+      return { ports, stop, selected_during_run };
+    }
+    const listed = (ports) => ports.store.get().interfaces.map((d) => d.id);
+
+    it('the run\'s receiver stays the selected device, scans of the page included, and the run confirms it', async () => {
+      const { ports, stop, selected_during_run } = beside_tx(20000);
+      const done = start_upgrade(ports);
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(ports.store.get().upgrade_phase).toBe('applying');
+      expect(listed(ports)).toEqual(['tx']);
+      await refresh_device_list(ports, true);
+      expect(ports.store.get().selected_id).toBe('rx');
+      expect(derive(ports.store.get()).upgrade.versionLabel).toBe('1.0.0');
+      await vi.advanceTimersByTimeAsync(60000);
+      await done;
+      expect([...selected_during_run]).toEqual(['rx']);
+      expect(ports.store.get()).toMatchObject({ upgrade_phase: 'success', firmware_path: '/fw/rx.fw' });
+      expect(derive(ports.store.get()).selected.id).toBe('rx');
+      stop();
+    });
+
+    it('a receiver that is still away at the verdict leaves its warning on the page, and the TX is selected after the run', async () => {
+      const { ports, stop, selected_during_run } = beside_tx(400000);
+      const s = await run(ports, 200000);
+      expect([...selected_during_run]).toEqual(['rx']);
+      expect(s.upgrade_phase).toBe('warning');
+      expect(s.upgrade_warning).toMatch(/^固件已传输并由设备确认接收，但等待期间未重新识别到设备/);
+      expect(s.firmware_path).toBe('/fw/rx.fw');
+      expect(derive(s).selected.id).toBe('tx');
+      await vi.advanceTimersByTimeAsync(30000);
+      expect(ports.store.get()).toMatchObject({ upgrade_phase: 'warning', firmware_path: '/fw/rx.fw' });
+      stop();
+    });
+
+    it('a sign-out during the wait is refused, so the run\'s reads confirm the new version', async () => {
+      const { ports, stop } = beside_tx(20000);
+      const done = start_upgrade(ports);
+      await vi.advanceTimersByTimeAsync(5000);
+      sign_out({ ...ports, credentials: { remove: async () => {} } });
+      expect(ports.store.get()).toMatchObject({ signed_in: true, upgrade_phase: 'applying' });
+      await vi.advanceTimersByTimeAsync(60000);
+      await done;
+      expect(ports.store.get().upgrade_phase).toBe('success');
+      expect(ports.lines.some((l) => l.startsWith('设备已重新连接，升级完成，当前版本 1.2.0'))).toBe(true);
+      expect(ports.lines).not.toContain('设备已重新连接，但暂时没有读到可确认的新版本；请点击重新扫描确认。');
+      stop();
+    });
+  });
+
   describe('with a silent check in flight at the start', () => {
     const online = { upgrade_mode: 'online', firmware_path: '', firmware_summary: null };
     const offer = upgrade_backend().handlers.check_firmware_update({ target: 'rx' });
@@ -299,6 +360,22 @@ describe('upgrade run', () => {
       expect(ports.lines).toContain('已取消升级');
       expect(ports.lines).not.toContain('已取消固件下载');
       expect(names(ports.calls, 'cancel_firmware_update')).toEqual([]);
+      expect(names(ports.calls, 'download_firmware_update')).toEqual([]);
+      expect(names(ports.calls, 'prepare_upgrade')).toEqual([]);
+    });
+
+    it('by a sign-out while the run checks: the late answer is dropped and nothing is downloaded or written', async () => {
+      const { ports, back } = setup({}, online);
+      slow_checks(back, 3000);
+      const done = start_upgrade(ports);
+      await vi.advanceTimersByTimeAsync(1000);
+      sign_out({ ...ports, credentials: { remove: async () => {} } });
+      await vi.advanceTimersByTimeAsync(5000);
+      await done;
+      expect(ports.store.get()).toMatchObject({ signed_in: false, upgrade_phase: 'idle', busy: false, firmware_cache: {} });
+      expect(ports.lines).toContain('已取消升级');
+      expect(ports.lines.some((l) => l.startsWith('找到 RX 固件'))).toBe(false);
+      expect(names(ports.calls, 'check_firmware_update')).toHaveLength(1);
       expect(names(ports.calls, 'download_firmware_update')).toEqual([]);
       expect(names(ports.calls, 'prepare_upgrade')).toEqual([]);
     });

@@ -126,6 +126,22 @@ export function account_text(locale, key) {
   return ACCOUNT_TEXTS[locale]?.[key] ?? ACCOUNT_TEXTS['en-US'][key] ?? ACCOUNT_TEXTS['zh-CN'][key] ?? key;
 }
 
+/**
+ * The sign-in card's error as the page keeps it: a key of the account texts
+ * ({ key }), drawn in the locale current at each drawing, or a text of the
+ * account service ({ text }), shown as it came. Nothing for none.
+ */
+export const account_error = Object.freeze({
+  keyed: (key) => ({ key }),
+  service: (text) => ({ text }),
+});
+
+/** The error's text in the locale; empty for no error. */
+export function account_error_text(locale, error) {
+  if (!error) return '';
+  return error.key !== undefined ? account_text(locale, error.key) : String(error.text ?? '');
+}
+
 const rx = (alt, className) => ({ image: RX_RENDER_URL, alt, className });
 const tx = (alt, className) => ({ image: TX_RENDER_URL, alt, className });
 

@@ -133,11 +133,12 @@ export function select_device(devices, selected_id, current) {
 /**
  * The selected device of the page: the entry of the selected id among the
  * physical devices (or among all interfaces in the advanced mode), else the
- * first physical device, else none.
+ * kept device (an upgrade run's device while it is away restarting), else
+ * the first physical device, else none.
  */
-export function selected_device(physical, interfaces, selected_id, advanced) {
+export function selected_device(physical, interfaces, selected_id, advanced, kept = null) {
   const pool = advanced ? interfaces ?? [] : physical ?? [];
-  return pool.find((d) => d.id === selected_id) ?? (physical ?? [])[0] ?? null;
+  return pool.find((d) => d.id === selected_id) ?? kept ?? (physical ?? [])[0] ?? null;
 }
 
 /** The RX of the page: the first physical receiver. */

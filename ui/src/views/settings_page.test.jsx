@@ -5,7 +5,7 @@ import { act } from 'preact/test-utils';
 import { SettingsPage } from './settings_page.jsx';
 import { derive } from '../flows/page_state.js';
 import { apply_tx_wide_settings, read_target_settings, settings_view, write_target_settings } from '../flows/settings.js';
-import { names, scripted_ports } from '../flows/test_ports.js';
+import { names, scripted_ports } from '../../test_support/test_ports.js';
 
 const rx = { id: 'rx', path: 'rx-path', source: 'RX USB', physicalId: 'R', serial: 'RX01', protocolOk: true, usagePage: 0xff00 };
 const RX_KEY = 'rx|settings:1';

@@ -5,6 +5,7 @@ import { useEffect } from 'preact/hooks';
 import { connection_summary } from '../logic/device_model.js';
 import { app_version_text, avatar_name } from '../logic/shell_texts.js';
 import { LOCALES } from '../i18n/locales.js';
+import { upgrade_writing } from '../flows/page_state.js';
 import { UserAvatar } from './components.jsx';
 import { Icon } from './icons.jsx';
 
@@ -86,7 +87,9 @@ function AppSettingsPopover({ state, locale, install_busy, actions }) {
           <UserAvatar user={state.user} apiBase={state.api_base} />
           <span>当前账号</span>
           <strong>{state.user ? state.user.name || state.user.identifier : avatar_name(null)}</strong>
-          {state.user && <button type="button" onClick={actions.sign_out}>退出</button>}
+          {state.user && (
+            <button type="button" disabled={upgrade_writing(state)} onClick={actions.sign_out}>退出</button>
+          )}
         </div>
         <div class="popover-row version-row">
           <span>当前版本</span>

@@ -1,6 +1,6 @@
 // The splash, the sign-in frame and its card.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { account_text, choose_splash_cards, PRODUCT_GALLERY, SPLASH_MS, splash_card_times, splash_role } from '../logic/account.js';
+import { account_error_text, account_text, choose_splash_cards, PRODUCT_GALLERY, SPLASH_MS, splash_card_times, splash_role } from '../logic/account.js';
 import { LOCALES } from '../i18n/locales.js';
 import { Icon } from './icons.jsx';
 import { read_stored } from '../foundation/local_storage.js';
@@ -120,7 +120,7 @@ export function LoginCard({ locale, busy, error, onSubmit, onRegister, onForgot 
         <input type="checkbox" checked={remember} onChange={(e) => setRemember(e.currentTarget.checked)} />
         <span>{t('rememberAccount')}</span>
       </label>
-      {error && <div class="auth-error">{error}</div>}
+      {error && <div class="auth-error">{account_error_text(locale, error)}</div>}
       <button type="submit" class="primary" disabled={busy}>{busy ? t('signingIn') : t('signIn')}</button>
       <div class="auth-links">
         <a href="#" onClick={(e) => { e.preventDefault(); onRegister(); }}>{t('register')}</a>

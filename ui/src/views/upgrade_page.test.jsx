@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { UpgradePage } from './upgrade_page.jsx';
 import { derive, initial_page_state } from '../flows/page_state.js';
+import { connection_summary } from '../logic/device_model.js';
 
 const rx = { id: 'rx', path: 'rx-path', source: 'RX USB', physicalId: 'R123', serial: 'RX0001', protocolOk: true, usagePage: 0xff00 };
 const tx = { id: 'tx', path: 'tx-path', source: 'TX USB', physicalId: 'T456', serial: 'TX0002', protocolOk: true, usagePage: 0xff00 };
@@ -183,6 +184,23 @@ describe('targets and panels', () => {
     expect(done.text('.upgrade-progress')).toEqual([]);
     expect([done.row('固件文件'), done.row('完成状态')]).toEqual(['tx-1.3.0.fw', '设备已重连并确认']);
     expect(done.text('.upgrade-aside-note')).toEqual(['设备已恢复，可以继续使用。']);
+  });
+
+  test('while the run\'s receiver restarts off USB beside a TX, the page and the toolbar still name the receiver', () => {
+    const applying = {
+      upgrade_mode: 'local', interfaces: [tx], selected_id: 'rx', run_device: rx, busy: true, upgrade_phase: 'applying',
+      upgrade_request_id: 'r', firmware_path: '/fw/ota_upd.bin', firmware_summary: { payloadEmbedded: true, versionName: 'V1.2.3', inputKind: 'bin' },
+      info_cache: { rx: { versionName: 'V1.1.0' }, 'rx|target:1': { versionName: 'V1.1.0' }, 'tx|target:2': { versionName: 'V2.0.2' } },
+    };
+    const p = page(applying);
+    expect([p.row('当前设备版本'), p.row('版本校验')]).toEqual(['V1.1.0', '可升级']);
+    expect(p.root.querySelector('.force-row')).toBe(null);
+    expect(p.text('.upgrade-aside h4')).toEqual(['正在应用更新']);
+    const d = derive({ ...initial_page_state(), ...applying });
+    expect(connection_summary(d.physical, {}, {}, d.selected)).toBe('Varnel Corvo Prime RX · RX 接收器');
+    // Outside a run the selection falls back to the device listed.
+    const after = derive({ ...initial_page_state(), ...applying, busy: false, upgrade_phase: 'warning' });
+    expect(after.selected.id).toBe('tx');
   });
 
   test('a failed run closes with the error callout; a USB warning shows its own text or the default', () => {

@@ -6,7 +6,7 @@ import { InternalPage } from './advanced_pages.jsx';
 import { HomePage } from './home_page.jsx';
 import { translate_in_place } from '../i18n/use_translate_after_render.js';
 import { accepted_update_source, apply_update_source } from '../flows/diagnostics.js';
-import { scripted_ports } from '../flows/test_ports.js';
+import { scripted_ports } from '../../test_support/test_ports.js';
 import { initial_page_state } from '../flows/page_state.js';
 
 let root;

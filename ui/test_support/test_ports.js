@@ -1,6 +1,6 @@
 // Test support: a scripted back end and ports over vitest's fake timers.
-import { create_store } from './store.js';
-import { initial_page_state } from './page_state.js';
+import { create_store } from '../src/flows/store.js';
+import { initial_page_state } from '../src/flows/page_state.js';
 
 /** handlers: command name -> (args, calls) => value | Promise | throws. Every call is recorded. */
 export function scripted_ports(handlers = {}, state = {}) {
