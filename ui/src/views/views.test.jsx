@@ -4,7 +4,7 @@ import { act } from 'preact/test-utils';
 import { RangeRow, UserAvatar } from './components.jsx';
 import { InternalPage } from './advanced_pages.jsx';
 import { HomePage } from './home_page.jsx';
-import { translate_in_place } from '../i18n/use_translate_after_render.js';
+import { translate_page } from '../i18n/translate.js';
 import { accepted_update_source, apply_update_source } from '../flows/diagnostics.js';
 import { scripted_ports } from '../../test_support/test_ports.js';
 import { initial_page_state } from '../flows/page_state.js';
@@ -90,6 +90,6 @@ test.each([
 ])('%i device(s) in the home list head read in %s as "%s"', (count, locale, shown) => {
   const physical = Array.from({ length: count }, (_, i) => ({ id: `d${i}`, source: 'RX USB', serial: `S${i}` }));
   const el = mount(<HomePage physical={physical} selected={physical[0]} info_cache={{}} upgrade_busy={false} onSelect={() => {}} />);
-  translate_in_place(el, locale);
+  translate_page(el, locale);
   expect(el.querySelector('.home-device-panel .panel-head span').textContent).toBe(shown);
 });
