@@ -13,7 +13,7 @@ Result<std::string> export_diagnostics(const Json& payload) {
   auto dir = ensure_app_subdir("diagnostics");
   if (!dir) return Err(std::move(dir.error()));
   const std::string stem = fmt::format("rq52_diagnostics_{}", unix_seconds());
-  const std::string text = to_pretty(sorted_keys(payload));
+  const std::string text = to_pretty_sorted(payload);
   for (int n = 0; n < 10000; ++n) {
     const auto file = *dir / (n == 0 ? stem + ".json" : fmt::format("{}_{}.json", stem, n));
     const std::error_code ec = write_file_atomic(file, text, IfExists::Fail);

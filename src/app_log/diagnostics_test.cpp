@@ -1,6 +1,8 @@
 #include "app_log/diagnostics.hpp"
 
 #include <fstream>
+#include <functional>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -48,6 +50,49 @@ TEST(Diagnostics, NullAndEmptyObjectAndExportsInOneSecondKeepBothFiles) {
   EXPECT_EQ(slurp(*a), "null");
   EXPECT_EQ(slurp(*b), "{}");
   EXPECT_EQ(std::distance(fs::directory_iterator(root / "DeziZovav" / "diagnostics"), fs::directory_iterator()), 2);
+}
+
+namespace {
+
+// Runs `work` on a thread with a small stack: writing that recursed once per
+// level of nesting would run out of it.
+void on_small_stack(std::function<void()> work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  (*static_cast<std::function<void()>*>(arg))();
+                  return nullptr;
+                },
+                &work),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+TEST(Diagnostics, DeepDocumentsAreWrittenWithoutRecursion) {
+  const auto root = fresh_dir("diag_deep");
+  ScopedEnv env("LOCALAPPDATA", root.string());
+  constexpr size_t kDepth = 2000;
+  Json payload = Json::array();
+  Json* inner = &payload;
+  for (size_t i = 1; i < kDepth; ++i) inner = &inner->emplace_back(Json::array());
+  *inner = Json::parse(R"({"b":1,"a":[]})");
+  std::string expected;
+  for (size_t i = 0; i + 1 < kDepth; ++i) expected += std::string(2 * i, ' ') + "[\n";
+  const std::string at(2 * (kDepth - 1), ' ');
+  expected += at + "{\n" + at + "  \"a\": [],\n" + at + "  \"b\": 1\n" + at + "}";
+  for (size_t i = kDepth - 1; i-- > 0;) expected += "\n" + std::string(2 * i, ' ') + "]";
+
+  Result<std::string> path = Err("not run");
+  on_small_stack([&] { path = export_diagnostics(payload); });
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(slurp(*path) == expected);
 }
 
 TEST(Diagnostics, FolderFailureIsTheSystemTextAlone) {

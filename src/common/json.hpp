@@ -14,8 +14,9 @@ std::string to_compact(const Json& value);
 // Pretty text with two-space indentation and no final line feed.
 std::string to_pretty(const Json& value);
 
-// A copy whose objects, at every depth, list their members in ascending byte
-// order of their keys.
-Json sorted_keys(const Json& value);
+// Pretty text as to_pretty gives it, but with the members of every object in
+// ascending byte order of their keys. Written without recursion, so that no
+// depth of nesting can exhaust the stack.
+std::string to_pretty_sorted(const Json& value);
 
 }  // namespace dz

@@ -110,7 +110,8 @@ std::string reader_message(std::string message, const std::string& last_token) {
 // in each open object to refuse a repeated one.
 class StrictSax : public SaxStop {
  public:
-  StrictSax(Json& root, std::span<const std::string_view> record_keys) : root_(root), record_keys_(record_keys) {}
+  StrictSax(Json& root, std::span<const std::string_view> record_keys, bool refuse_repeats = true)
+      : root_(root), record_keys_(record_keys), refuse_repeats_(refuse_repeats) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -170,12 +171,14 @@ class StrictSax : public SaxStop {
   // Every key of every object, or only the record's own keys of the top-level
   // object: a repeat inside a value the record skips does not matter.
   bool checks_repeats_of(const std::string& k) const {
+    if (!refuse_repeats_) return false;
     if (record_keys_.empty()) return true;
     return stack_.size() == 1 && std::find(record_keys_.begin(), record_keys_.end(), k) != record_keys_.end();
   }
 
   Json& root_;
   std::span<const std::string_view> record_keys_;
+  bool refuse_repeats_;
   std::vector<Json*> stack_;
   std::vector<std::unordered_set<std::string>> keys_;
   std::string pending_key_;
@@ -252,6 +255,68 @@ Result<Json> parse_strict(std::string_view text, std::span<const std::string_vie
   Json root;
   StrictSax sax(root, record_keys);
   if (auto parsed = sax_parse_strict(text, sax); !parsed) return Err(std::move(parsed.error()));
+  return root;
+}
+
+namespace {
+
+// The value of the four hexadecimal digits at `at`, or -1.
+int hex4(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out(text);
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) continue;
+    if (text[i + 1] != 'u') {
+      ++i;  // a one-letter escape, "\\" and "\"" included
+      continue;
+    }
+    const int unit = hex4(text, i + 2);
+    if (unit < 0) continue;  // a broken escape is the parser's to report
+    if (is_high_surrogate(unit) && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+        is_low_surrogate(hex4(text, i + 8))) {
+      i += 11;  // a whole pair
+      continue;
+    }
+    if (is_high_surrogate(unit) || is_low_surrogate(unit)) out.replace(i + 2, 4, "fffd");
+    i += 5;
+  }
+  return out;
+}
+
+Result<Json> parse_lenient(std::string_view text) {
+  const std::string readable = replace_lone_surrogates(text);
+  Json root;
+  StrictSax sax(root, {}, /*refuse_repeats=*/false);
+  if (auto parsed = sax_parse_strict(readable, sax); !parsed) return Err(std::move(parsed.error()));
   return root;
 }
 

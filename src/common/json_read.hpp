@@ -201,4 +201,16 @@ Status sax_parse_strict(std::string_view text, Sax& sax) {
 // other value: only a repeat of one of them is refused.
 Result<Json> parse_strict(std::string_view text, std::span<const std::string_view> record_keys = {});
 
+// Reads a JSON text that another program composed, such as a message of the
+// page. Nesting is limited as for parse_strict, with its text, and syntax
+// errors read the same; but a key that stands twice keeps its last value, and
+// the escape of a lone UTF-16 surrogate reads as U+FFFD: JSON.stringify writes
+// a string holding one as "\ud800", which parse_strict refuses.
+Result<Json> parse_lenient(std::string_view text);
+
+// `text` with every \uXXXX escape of a lone surrogate inside its strings (a
+// high one not followed by the escape of a low one, or a low one on its own)
+// turned into \ufffd. Same length, so positions in it stay those of `text`.
+std::string replace_lone_surrogates(std::string_view text);
+
 }  // namespace dz::json_read

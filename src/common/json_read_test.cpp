@@ -90,4 +90,35 @@ TEST(JsonRead, NestingDeeperThanTheLimitIsRefusedWithItsPlace) {
   EXPECT_EQ(parse_strict(nested(1'000'000, "[", "]")).error(), "recursion limit exceeded at line 1 column 513");
 }
 
+TEST(JsonRead, LenientParseReadsLoneSurrogatesAsReplacementCharacters) {
+  struct Case {
+    const char* json;
+    const char* value;  // the string read, as UTF-8
+  };
+  const Case cases[] = {
+      {R"("\ud800")", "\xEF\xBF\xBD"},
+      {R"("a\uDFFFb")", "a\xEF\xBF\xBD" "b"},
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\ud83d\ude00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // a lone one, then a pair
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, then plain letters
+      {R"("\ud800\\")", "\xEF\xBF\xBD\\"},  // a lone one before a one-letter escape
+  };
+  for (const auto& c : cases) {
+    auto read = parse_lenient(c.json);
+    ASSERT_TRUE(read) << c.json << ": " << read.error();
+    EXPECT_EQ(*read, Json(c.value)) << c.json;
+  }
+  EXPECT_FALSE(parse_strict(R"("\ud800")"));
+  // Keys are read the same way; a repeated key keeps its last value, in its first place.
+  auto object = parse_lenient(R"({"\udc00":1,"b":2,"\udc00":3})");
+  ASSERT_TRUE(object) << object.error();
+  EXPECT_EQ(to_compact(*object), "{\"\xEF\xBF\xBD\":3,\"b\":2}");
+  // Other faults keep the strict reader's texts and places.
+  EXPECT_EQ(parse_lenient(R"(["\ud800", tru])").error(), parse_strict(R"(["\ufffd", tru])").error());
+  std::string deep(kMaxNesting + 1, '[');
+  deep += std::string(kMaxNesting + 1, ']');
+  EXPECT_EQ(parse_lenient(deep).error(), "recursion limit exceeded at line 1 column 513");
+}
+
 }  // namespace dz::json_read

@@ -44,6 +44,7 @@
 
 #include "commands/command_request.hpp"
 #include "common/json.hpp"
+#include "common/json_read.hpp"
 #include "config/app_config.hpp"
 #include "config/site_settings.hpp"
 #include "native_download/native_download.hpp"
@@ -308,8 +309,12 @@ class TestHost {
   void route(int fd, const Request& r) {
     if (r.path == "/__dz/asset" && r.method == "GET") return serve_asset(fd, r);
     if (r.method != "POST") return respond(fd, 404, "text/plain", "not found");
-    Json body = Json::parse(r.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return respond(fd, 400, "text/plain", "bad body");
+    // Read as the native host reads its messages: a text nested too deep for
+    // the strict readers is answered with their text, lone surrogates read as U+FFFD.
+    auto read = dz::json_read::parse_lenient(r.body);
+    if (!read) return respond_json(fd, {{"ok", false}, {"error", "bridge message is not readable: " + read.error()}});
+    const Json body = std::move(*read);
+    if (!body.is_object()) return respond(fd, 400, "text/plain", "bad body");
     if (r.path == "/__dz/invoke") return invoke(fd, body);
     if (r.path == "/__dz/dialog") return dialog(fd, body);
     if (r.path == "/__dz/credential") return credential(fd, body);

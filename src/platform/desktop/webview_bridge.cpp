@@ -1,5 +1,6 @@
 #include "platform/desktop/webview_bridge.hpp"
 
+#include "common/json_read.hpp"
 #include "platform/desktop/webview_scope.hpp"
 
 namespace dz::platform {
@@ -15,44 +16,136 @@ Result<std::string> string_field(const Json& message, const char* key) {
   return it->get<std::string>();
 }
 
+bool answerable_id(const Json& id) { return id.is_number_integer() || id.is_string(); }
+
+// A tolerant walk over the members of a text's top-level object that stops at
+// the first fault: what a message that does not parse still tells of the call
+// it carries. Nested values are skipped by counting brackets, never by recursion.
+class MemberScan {
+ public:
+  explicit MemberScan(std::string_view text) : text_(text) {}
+
+  // Calls `member(key, value_text)` for each member read before a fault.
+  template <class F>
+  void each(F&& member) {
+    skip_space();
+    if (!take('{')) return;
+    for (;;) {
+      skip_space();
+      const size_t key_start = at_;
+      if (!skip_string()) return;
+      auto key = json_read::parse_lenient(text_.substr(key_start, at_ - key_start));
+      skip_space();
+      if (!key || !take(':')) return;
+      skip_space();
+      const size_t value_start = at_;
+      if (!skip_value()) return;
+      member(key->get_ref<const std::string&>(), text_.substr(value_start, at_ - value_start));
+      skip_space();
+      if (!take(',')) return;
+    }
+  }
+
+ private:
+  void skip_space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
+  }
+  bool take(char c) {
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool skip_string() {
+    if (!take('"')) return false;
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (c == '\\') ++at_;
+      else if (c == '"') return true;
+    }
+    return false;
+  }
+  bool skip_value() {
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_];
+    if (c == '"') return skip_string();
+    if (c == '{' || c == '[') {
+      size_t depth = 0;
+      while (at_ < text_.size()) {
+        const char d = text_[at_];
+        if (d == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        ++at_;
+        if (d == '{' || d == '[') ++depth;
+        else if ((d == '}' || d == ']') && --depth == 0) return true;
+      }
+      return false;
+    }
+    const size_t start = at_;
+    while (at_ < text_.size() && std::string_view(",}] \t\n\r").find(text_[at_]) == std::string_view::npos) ++at_;
+    return at_ > start;
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+BridgeRefusal unreadable(std::string_view text, std::string reason) {
+  BridgeRefusal refusal{"bridge message is not readable: " + std::move(reason), std::nullopt, {}};
+  MemberScan(text).each([&](const std::string& key, std::string_view value) {
+    if (key != "id" && key != "load") return;
+    auto read = json_read::parse_lenient(value);
+    if (!read) return;
+    if (key == "id" && answerable_id(*read)) refusal.id = std::move(*read);
+    if (key == "load" && read->is_string()) refusal.load = read->get<std::string>();
+  });
+  return refusal;
+}
+
 }  // namespace
 
-Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded() || !message.is_object()) return Err("bridge message is not a JSON object");
+std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_view text) {
+  auto parsed = json_read::parse_lenient(text);
+  if (!parsed) return std::unexpected(unreadable(text, std::move(parsed.error())));
+  Json& message = *parsed;
+  if (!message.is_object()) return std::unexpected(BridgeRefusal{"bridge message is not a JSON object", {}, {}});
   BridgeMessage out;
   auto id = message.find("id");
-  if (id == message.end() || !(id->is_number_integer() || id->is_string())) {
-    return Err("bridge message without id");
+  if (id == message.end() || !answerable_id(*id)) {
+    return std::unexpected(BridgeRefusal{"bridge message without id", {}, {}});
   }
   out.id = *id;
+  const auto refuse = [&out](std::string error) {
+    return std::unexpected(BridgeRefusal{std::move(error), out.id, out.load});
+  };
   if (auto load = message.find("load"); load != message.end()) {
-    if (!load->is_string()) return Err("bridge message with a load that is not a text");
+    if (!load->is_string()) return refuse("bridge message with a load that is not a text");
     out.load = load->get<std::string>();
   }
   auto kind = string_field(message, "kind");
-  if (!kind) return Err(kind.error());
+  if (!kind) return refuse(kind.error());
   if (*kind == "invoke") {
     out.kind = BridgeKind::Invoke;
     auto cmd = string_field(message, "cmd");
-    if (!cmd) return Err(cmd.error());
+    if (!cmd) return refuse(cmd.error());
     out.cmd = std::move(*cmd);
     auto args = message.find("args");
-    out.args = args == message.end() ? Json::object() : *args;
+    out.args = args == message.end() ? Json::object() : std::move(*args);
   } else if (*kind == "dialog") {
     out.kind = BridgeKind::Dialog;
     auto op = string_field(message, "op");
-    if (!op) return Err(op.error());
+    if (!op) return refuse(op.error());
     out.op = std::move(*op);
     auto options = message.find("options");
-    out.options = options == message.end() || !options->is_object() ? Json::object() : *options;
+    out.options = options == message.end() || !options->is_object() ? Json::object() : std::move(*options);
   } else if (*kind == "credential") {
     out.kind = BridgeKind::Credential;
     auto op = string_field(message, "op");
-    if (!op) return Err(op.error());
+    if (!op) return refuse(op.error());
     out.op = std::move(*op);
     auto name = string_field(message, "name");
-    if (!name) return Err(name.error());
+    if (!name) return refuse(name.error());
     out.name = std::move(*name);
     if (auto value = message.find("value"); value != message.end() && value->is_string()) {
       out.value = value->get<std::string>();
@@ -60,7 +153,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   } else if (*kind == "config") {
     out.kind = BridgeKind::Config;
   } else {
-    return Err("unknown bridge message kind " + js(*kind));
+    return refuse("unknown bridge message kind " + js(*kind));
   }
   return out;
 }

@@ -13,6 +13,7 @@
 // window.__dzBridge.reply(id, ok, value, load); the page drops an answer of
 // another load, and the host drops answers and events meant for a page that
 // has been replaced by a reload in the meantime.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,19 @@ struct BridgeMessage {
   std::optional<std::string> value;  // credential "set": the secret
 };
 
-// Reads one posted message. Errors name what is wrong; a message without a
-// usable id cannot be answered and is dropped by the caller.
-Result<BridgeMessage> parse_bridge_message(std::string_view text);
+// A posted message that cannot be taken: what is wrong with it, and the id
+// and load to answer it under, where they can still be read (a message
+// broken after its id is answered; one without a readable id cannot be).
+struct BridgeRefusal {
+  std::string error;
+  std::optional<Json> id;
+  std::string load;
+};
+
+// Reads one posted message. Its nesting is limited as for the strict readers
+// (kMaxNesting levels, the message itself counting as one), before anything
+// copies or walks it; the escape of a lone UTF-16 surrogate reads as U+FFFD.
+std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_view text);
 
 // window.__dzBridge.reply(id, ok, value[, load]): `json_text` is the result's JSON text
 // (ok) or the error as a JSON string text (not ok), as the command layer gives

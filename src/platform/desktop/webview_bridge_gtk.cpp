@@ -44,7 +44,18 @@ void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* 
   auto message = parse_bridge_message(text ? text : "");
   g_free(text);
   if (!message) {
-    g_warning("bridge: %s", message.error().c_str());
+    // Answered where the call can still be told, so that the page's call
+    // settles; a message without a readable id has nobody to answer.
+    const BridgeRefusal& refused = message.error();
+    if (!refused.id) {
+      g_warning("bridge: %s; no readable id, left unanswered", refused.error.c_str());
+      return;
+    }
+    g_warning("bridge: %s", refused.error.c_str());
+    BridgeMessage call;
+    call.id = *refused.id;
+    call.load = refused.load;
+    host->reply_for(call)(false, json_string(refused.error));
     return;
   }
   host->handle_message(*message);

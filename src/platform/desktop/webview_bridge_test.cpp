@@ -1,13 +1,18 @@
 #include "platform/desktop/webview_bridge.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "common/json_read.hpp"
 
 namespace dz::platform {
 namespace {
 
+using json_read::kMaxNesting;
+
 TEST(WebviewBridge, ParsesTheThreeKinds) {
   auto invoke = parse_bridge_message(R"({"kind":"invoke","id":7,"cmd":"get_status","args":{"target":1}})");
-  ASSERT_TRUE(invoke) << invoke.error();
+  ASSERT_TRUE(invoke) << invoke.error().error;
   EXPECT_EQ(invoke->kind, BridgeKind::Invoke);
   EXPECT_EQ(invoke->id, 7);
   EXPECT_EQ(invoke->cmd, "get_status");
@@ -32,13 +37,76 @@ TEST(WebviewBridge, ParsesTheThreeKinds) {
   EXPECT_EQ(secret->value, "x");
 }
 
-TEST(WebviewBridge, RefusesMalformedMessages) {
+TEST(WebviewBridge, RefusesMalformedMessagesAndTellsWhomToAnswer) {
+  // Nothing names the call: there is nobody to answer. Members of nested
+  // values and the text of strings are not taken for the message's own id.
   for (const char* bad : {"", "[]", "not json", R"({"kind":"invoke","cmd":"x"})", R"({"kind":"invoke","id":1.5,"cmd":"x"})",
-                          R"({"kind":"invoke","id":1})", R"({"kind":"log","id":1})", R"({"id":1})",
-                          R"({"kind":"dialog","id":1})", R"({"kind":"credential","id":1,"op":"get"})",
-                          R"({"kind":"invoke","id":1,"cmd":"x","load":7})"}) {
-    EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+                          R"({"kind":"invoke","id":[1],"cmd":"x"})", R"({"kind":"invoke","id":tru,"load":"L"})",
+                          R"({"args":{"id":3,"load":"L"},"kind":})", R"({"note":"\"id\":4,","kind":})", R"([{"id":1}, x])"}) {
+    auto read = parse_bridge_message(bad);
+    ASSERT_FALSE(read) << bad;
+    EXPECT_FALSE(read.error().id) << bad;
   }
+  // The id, and the load when it comes before the fault, are still read.
+  struct Answered {
+    const char* text;
+    Json id;
+    const char* load;
+    const char* error;  // the start of the error text
+  };
+  const Answered answered[] = {
+      {R"({"kind":"invoke","id":1})", 1, "", "bridge message without cmd"},
+      {R"({"kind":"log","id":1,"load":"L"})", 1, "L", "unknown bridge message kind \"log\""},
+      {R"({"kind":"dialog","id":1,"load":"L"})", 1, "L", "bridge message without op"},
+      {R"({"kind":"credential","id":1,"op":"get"})", 1, "", "bridge message without name"},
+      {R"({"kind":"invoke","id":1,"cmd":"x","load":7})", 1, "", "bridge message with a load that is not a text"},
+      // Broken after the id: the JSON reader's own text.
+      {R"({"kind":"invoke","id":5,"load":"L","cmd":"x","args":{"a":tru}})", 5, "L",
+       "bridge message is not readable: syntax error while parsing value - invalid literal at line 1 column 61"},
+      {R"({"kind":"invoke", "id" : "s1" ,"load":"L\u00e9","cmd":"x","ar)", "s1", "L\u00e9", "bridge message is not readable: "},
+      {R"({"kind":"invoke","args":{"x":[1,"]}"]},"id":6,"cmd":"x","load":"L",})", 6, "L", "bridge message is not readable: "},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"a":"\ud800 \x"},"load":"L"})", 7, "L", "bridge message is not readable: "},
+  };
+  for (const auto& c : answered) {
+    auto read = parse_bridge_message(c.text);
+    ASSERT_FALSE(read) << c.text;
+    ASSERT_TRUE(read.error().id) << c.text;
+    EXPECT_EQ(*read.error().id, c.id) << c.text;
+    EXPECT_EQ(read.error().load, c.load) << c.text;
+    EXPECT_TRUE(read.error().error.starts_with(c.error)) << c.text << "\n" << read.error().error;
+  }
+}
+
+TEST(WebviewBridge, DeepMessagesAreRefusedBeforeTheyAreBuilt) {
+  const std::string head = R"({"kind":"invoke","id":9,"load":"L","cmd":"export_diagnostics","args":{"payload":)";
+  const auto message = [&](size_t arrays) {
+    return head + std::string(arrays, '[') + std::string(arrays, ']') + "}}";
+  };
+  // The message and its args object are two levels: 510 arrays reach the limit.
+  auto deepest = parse_bridge_message(message(kMaxNesting - 2));
+  ASSERT_TRUE(deepest) << deepest.error().error;
+  EXPECT_TRUE(deepest->args["payload"].is_array());
+
+  for (size_t arrays : {kMaxNesting - 1, size_t{100'000}}) {
+    auto read = parse_bridge_message(message(arrays));
+    ASSERT_FALSE(read) << arrays;
+    EXPECT_EQ(read.error().error, fmt::format("bridge message is not readable: recursion limit exceeded at line 1 column {}",
+                                              head.size() + kMaxNesting - 1));
+    ASSERT_TRUE(read.error().id);
+    EXPECT_EQ(*read.error().id, 9);
+    EXPECT_EQ(read.error().load, "L");
+    // The answer the page gets: a failure of that call, for that load.
+    EXPECT_EQ(reply_script(*read.error().id, false, Json(read.error().error).dump(), read.error().load),
+              "window.__dzBridge.reply(9,false," + Json(read.error().error).dump() + ",\"L\");");
+  }
+}
+
+TEST(WebviewBridge, LoneSurrogatesReadAsReplacementCharacters) {
+  // JSON.stringify("a\uD800b\uDC00") as the page sends it.
+  auto read = parse_bridge_message(R"({"kind":"invoke","id":2,"load":"L","cmd":"echo","args":{"text":"a\ud800b\udc00"}})");
+  ASSERT_TRUE(read) << read.error().error;
+  EXPECT_EQ(read->args["text"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(read->load, "L");
 }
 
 TEST(WebviewBridge, ReplyScriptsAreAsciiAndCannotBreakOut) {
