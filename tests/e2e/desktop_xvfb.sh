@@ -43,16 +43,10 @@ trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || 
 mkdir -p "$work"/{home,tmp,local,config,data,cache,logs}
 mkdir -m 700 "$work/runtime"
 
-# The sanitizers' options reach every program started below (each starts with
-# a cleared environment). A report does not always end its program with a
-# failing status: a ThreadSanitizer report lets it run on, and the programs
-# end with _Exit, which skips the exit-time checks. So the standard error of
-# each program of ours is kept under $work/logs and scanned at the end.
-sanitizer_env=(ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" TSAN_OPTIONS="${TSAN_OPTIONS:-}")
-sanitizer_reports() {
-  grep -h -E -e 'ERROR: (Address|Leak|Thread|Memory)Sanitizer' -e 'WARNING: ThreadSanitizer' \
-    -e ': runtime error: ' -e 'SUMMARY: UndefinedBehaviorSanitizer' "$work"/logs/* 2>/dev/null
-}
+# The sanitizers' options reach every program started below; the standard
+# error of each program of ours is kept under $work/logs and scanned for
+# sanitizer reports at the end.
+source "$here/sanitizer_reports.sh"
 
 # A firmware upgrade for the simulator's receiver: a 256 KiB image written in
 # blocks that the device takes a while to store (its flow control holds the
@@ -332,7 +326,7 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" "$here/fake_tray_host.py" "$sim" "$wm" \
   2> >(grep -v '^dbus-daemon' >&2) || status=$?
 
-if reports=$(sanitizer_reports); then
+if reports=$(sanitizer_reports "$work"/logs/*); then
   echo "FAIL: sanitizer reports on the standard error of the programs:" >&2
   echo "$reports" >&2
   exit 1
