@@ -8,9 +8,14 @@
 # window opens at 1180 x 760 with a 920 x 620 minimum, the page's start line
 # reaches the application log through the bridge and the dispatcher, and
 # closing the window where no tray host runs only minimizes it (the program
-# goes on). Over the device simulator (dezizovav-sim), a close while a
-# firmware upgrade writes the receiver minimizes the window and the upgrade
-# finishes. With a stand-in tray host (fake_tray_host.py) a close only hides
+# goes on). A system tray of the older kind (XEmbed: Debian's trayer) that
+# starts then embeds the icon: a close hides the window, a left click on the
+# icon shows it, a right click opens its two-item menu and shows nothing, the
+# menu's first item shows the window; a StatusNotifier host that comes takes
+# the icon out of that tray and one that goes puts it back; the tray's end
+# brings a hidden window back minimized. Over the device simulator
+# (dezizovav-sim), a close while a firmware upgrade writes the receiver
+# minimizes the window and the upgrade finishes. With a stand-in tray host (fake_tray_host.py) a close only hides
 # the window; the icon's left click (Activate) shows it, its middle and right
 # clicks do not; the tray's show item shows it; a tray host that goes away
 # brings a hidden window back minimized, and the icon registers again with
@@ -21,7 +26,8 @@
 # window showing the same page. A sanitizer report on the standard error of
 # any program of ours fails the test, whatever the program's exit status.
 #   desktop_xvfb.sh <build dir>
-# Writes <build dir>/desktop-window.png and <build dir>/desktop-memory.txt.
+# Writes <build dir>/desktop-window.png, desktop-xembed-tray.png (the system
+# tray with the embedded icon) and desktop-memory.txt.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,6 +41,9 @@ wm=$build/tests/e2e/dz_fake_window_manager
 for f in "$app" "$bare" "$send_close" "$native" "$show_file" "$sim" "$wm"; do
   [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }
 done
+for tool in trayer xdotool; do
+  command -v "$tool" > /dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-xvfb-XXXXXX")
 # A web view helper may still be writing its shader cache as the run ends:
@@ -43,16 +52,10 @@ trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || 
 mkdir -p "$work"/{home,tmp,local,config,data,cache,logs}
 mkdir -m 700 "$work/runtime"
 
-# The sanitizers' options reach every program started below (each starts with
-# a cleared environment). A report does not always end its program with a
-# failing status: a ThreadSanitizer report lets it run on, and the programs
-# end with _Exit, which skips the exit-time checks. So the standard error of
-# each program of ours is kept under $work/logs and scanned at the end.
-sanitizer_env=(ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" TSAN_OPTIONS="${TSAN_OPTIONS:-}")
-sanitizer_reports() {
-  grep -h -E -e 'ERROR: (Address|Leak|Thread|Memory)Sanitizer' -e 'WARNING: ThreadSanitizer' \
-    -e ': runtime error: ' -e 'SUMMARY: UndefinedBehaviorSanitizer' "$work"/logs/* 2>/dev/null
-}
+# The sanitizers' options reach every program started below; the standard
+# error of each program of ours is kept under $work/logs and scanned for
+# sanitizer reports at the end.
+source "$here/sanitizer_reports.sh"
 
 # A firmware upgrade for the simulator's receiver: a 256 KiB image written in
 # blocks that the device takes a while to store (its flow control holds the
@@ -85,6 +88,7 @@ fail() {
   echo "FAIL: $*" >&2
   [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null
   [[ -n ${tray_pid:-} ]] && kill "$tray_pid" 2>/dev/null
+  [[ -n ${xembed_pid:-} ]] && kill "$xembed_pid" 2>/dev/null
   exit 1
 }
 
@@ -158,8 +162,75 @@ import -window root "$out/desktop-window.png" || fail "no screenshot"
 "$send_close" DeziZovav --close > /dev/null || fail "cannot send the close request"
 wait_until 120 state iconic || fail "a close request without a tray did not minimize the window"
 running || fail "the program ended on a close request without a tray"
-terminate
 echo "without a tray: the window opened at 1180x760 (minimum 920x620), the start line reached the log, closing minimized it"
+
+# A system tray of the older kind starts (XEmbed, as in i3bar, polybar or
+# older LXDE and Xfce panels): the icon is embedded in it, as a child window
+# of the tray's panel.
+xembed_icon() {
+  local panel
+  panel=$(xdotool search --classname '^panel$' 2>/dev/null | head -n 1)
+  [[ -n $panel ]] && xwininfo -tree -id "$panel" 2>/dev/null | awk '/\("dezizovav" / { print $1; exit }'
+}
+embedded() { [[ -n $(xembed_icon) ]]; }
+not_embedded() { ! embedded; }
+# A pop-up window of the program (the tray's menu) mapped on the screen.
+popup() {
+  local w
+  for w in $(xdotool search --onlyvisible --maxdepth 1 --classname '^dezizovav$' 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' && { echo "$w"; return; }
+  done
+}
+has_popup() { [[ -n $(popup) ]]; }
+no_popup() { ! has_popup; }
+click_icon() {
+  local icon
+  icon=$(xembed_icon)
+  [[ -n $icon ]] || fail "the icon is not in the system tray"
+  xdotool mousemove --window "$icon" 8 8 click "$1"
+}
+trayer --edge top --align right --widthtype pixel --width 160 --heighttype pixel --height 32 \
+  --transparent false --tint 0xdddddd > "$work/trayer.out" 2>&1 &
+xembed_pid=$!
+wait_until 120 embedded || { xwininfo -root -tree >&2; fail "the icon was not embedded in the system tray"; }
+click_icon 1
+wait_until 120 state shown || fail "a left click on the embedded icon did not show the minimized window"
+import -window root "$out/desktop-xembed-tray.png" || fail "no screenshot of the system tray"
+"$send_close" DeziZovav --close > /dev/null
+wait_until 120 state hidden || fail "a close request with the icon in a system tray did not hide the window"
+running || fail "the program ended on a close request with a system tray"
+click_icon 3
+wait_until 120 has_popup || fail "a right click on the embedded icon opened no menu"
+sleep 1
+state hidden || fail "a right click on the embedded icon showed the window"
+menu=$(popup)
+eval "$(xdotool getwindowgeometry --shell "$menu")"
+# Two items of one height: the first is in the upper half.
+xdotool mousemove --window "$menu" $((WIDTH / 2)) $((HEIGHT / 4)) click 1
+wait_until 120 state shown || fail "the first item of the system tray's menu did not show the window"
+wait_until 120 no_popup || fail "the system tray's menu stayed open"
+"$send_close" DeziZovav --close > /dev/null
+wait_until 120 state hidden || fail "a second close request with a system tray did not hide the window"
+click_icon 1
+wait_until 120 state shown || fail "a left click on the embedded icon did not show the hidden window"
+# A StatusNotifier host that comes takes the icon; one that goes gives it back.
+"$tray_host" serve "$work/items0" > "$work/tray0.out" 2>&1 &
+tray_pid=$!
+wait_until 120 test -s "$work/items0" || fail "the tray icon was not registered with the StatusNotifier host"
+wait_until 120 not_embedded || fail "the icon stayed in the system tray beside the StatusNotifier host"
+kill "$tray_pid"; wait "$tray_pid" 2>/dev/null
+tray_pid=
+wait_until 120 embedded || fail "the icon did not come back to the system tray after the StatusNotifier host"
+# The system tray ends while the window is hidden in it: the window comes back
+# minimized.
+"$send_close" DeziZovav --close > /dev/null
+wait_until 120 state hidden || fail "a third close request with a system tray did not hide the window"
+kill "$xembed_pid"; wait "$xembed_pid" 2>/dev/null
+xembed_pid=
+wait_until 120 state iconic || fail "the hidden window did not come back minimized when the system tray ended"
+running || fail "the program ended with the system tray"
+terminate
+echo "with a system tray (XEmbed): the icon embedded, closing hid the window, a left click and the menu's first item showed it, a right click did not, a StatusNotifier host took the icon and gave it back, the tray's end minimized the window"
 
 # A close while an upgrade writes the receiver: the window is minimized, the
 # program goes on and the upgrade finishes with the image in the flash.
@@ -332,7 +403,7 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" "$here/fake_tray_host.py" "$sim" "$wm" \
   2> >(grep -v '^dbus-daemon' >&2) || status=$?
 
-if reports=$(sanitizer_reports); then
+if reports=$(sanitizer_reports "$work"/logs/*); then
   echo "FAIL: sanitizer reports on the standard error of the programs:" >&2
   echo "$reports" >&2
   exit 1

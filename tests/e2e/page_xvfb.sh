@@ -8,7 +8,8 @@
 # (the visible scan's "Scan done: raw=" line reaches the application log, the
 # settled screenshot is not one colour), that a window hidden through the tray
 # makes no HID enumeration for 25 s, and that one follows within 12 s of
-# "显示 DeziZovav".
+# "显示 DeziZovav". A sanitizer report on the standard error of the program
+# or of the fake account service fails the test, whatever their exit status.
 #   page_xvfb.sh <build dir> [artifacts dir]
 # Writes page-window.png into the artifacts dir (default: the build dir).
 set -euo pipefail
@@ -29,8 +30,11 @@ cleanup() {
   [[ -n ${DZ_KEEP:-} ]] || rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || true
 }
 trap cleanup EXIT
-mkdir -p "$work"/{home,tmp,local,config,data,cache,cloud}
+mkdir -p "$work"/{home,tmp,local,config,data,cache,cloud,logs}
 mkdir -m 700 "$work/runtime"
+# The sanitizers' options reach the program; its standard error is kept under
+# $work/logs and scanned for sanitizer reports at the end.
+source "$here/sanitizer_reports.sh"
 
 # The fake account service over https, and a token it issued.
 source "$here/signed_in_cloud.sh"
@@ -56,14 +60,14 @@ enumerations() { [[ -f $DEZIZOVAV_SIM_TRACE ]] && wc -l < "$DEZIZOVAV_SIM_TRACE"
 # Waits that only guard against a hang are as long as the whole run allows:
 # the program's first start under a sanitizer on a busy machine is slow.
 long=240
-"$app" > "$work/app.out" 2>&1 &
+"$app" > "$work/logs/app.out" 2>&1 &
 pid=$!
-wait_until $long has_window || { cat "$work/app.out" >&2; fail "no window titled DeziZovav"; }
+wait_until $long has_window || { cat "$work/logs/app.out" >&2; fail "no window titled DeziZovav"; }
 "$tray_host" serve "$work/items" > "$work/tray.out" 2>&1 &
 tray_pid=$!
 wait_until $long test -f "$work/items" || fail "the tray host did not start"
-wait_until $long test -s "$work/items" || { cat "$work/app.out" >&2; fail "the tray icon was not registered"; }
-wait_until $long scan_line || { import -window root "$out/page-window-failed.png"; cat "$work/app.out" >&2; fail "no visible scan line in the application log"; }
+wait_until $long test -s "$work/items" || { cat "$work/logs/app.out" >&2; fail "the tray icon was not registered"; }
+wait_until $long scan_line || { import -window root "$out/page-window-failed.png"; cat "$work/logs/app.out" >&2; fail "no visible scan line in the application log"; }
 # The web view paints the scanned devices, then their versions and batteries
 # as the reads after the scan answer: the screenshot is taken once two taken
 # a second apart are the same.
@@ -118,9 +122,17 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   HOME="$work/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/local" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+  "${sanitizer_env[@]}" \
   DEZIZOVAV_SIM_SCENARIO="$here/scenario_page.json" DEZIZOVAV_SIM_TRACE="$work/trace.txt" \
   DEZIZOVAV_TEST_SETTINGS="$work/cloud/settings.json" DEZIZOVAV_SIM_TOKEN="$token" \
   SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
   timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
-  "$work/inner.sh" "$app" "$send_close" "$out" "$work" "$here/fake_tray_host.py" 2> >(grep -v '^dbus-daemon' >&2)
+  "$work/inner.sh" "$app" "$send_close" "$out" "$work" "$here/fake_tray_host.py" 2> >(grep -v '^dbus-daemon' >&2) ||
+  status=$?
+
+if reports=$(sanitizer_reports "$work"/logs/* "$work/cloud/out"); then
+  echo "FAIL: sanitizer reports on the standard error of the programs:" >&2
+  echo "$reports" >&2
+  exit 1
+fi
+exit "${status:-0}"

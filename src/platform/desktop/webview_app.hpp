@@ -54,7 +54,9 @@ struct TrayMenuItem {
 // What the user did with the pointer on the tray icon. A tray host reports
 // what its protocol carries: a StatusNotifierItem host reports a primary
 // activation (a left click, released), a secondary one (a middle click) and
-// a request for a context menu (a right click) that it does not show itself.
+// a request for a context menu (a right click) that it does not show itself;
+// an XEmbed system tray passes the pointer's own clicks, of which the icon
+// reports a left click, a left double click and a right click (its menu).
 enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
 enum class MouseButton { Left, Right, Middle };
 enum class MouseButtonState { Pressed, Released };

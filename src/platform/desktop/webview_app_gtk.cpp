@@ -39,6 +39,7 @@ Host::~Host() {
     g_object_unref(tray_bus_cancel_);
   }
   if (tray_bus_retry_) g_source_remove(tray_bus_retry_);
+  if (tray_watcher_signals_) g_dbus_connection_signal_unsubscribe(tray_bus_, tray_watcher_signals_);
   if (tray_watch_) g_bus_unwatch_name(tray_watch_);
   if (tray_name_owner_) g_bus_unown_name(tray_name_owner_);
   if (tray_item_object_) g_dbus_connection_unregister_object(tray_bus_, tray_item_object_);
@@ -46,6 +47,7 @@ Host::~Host() {
   if (tray_menu_root_) g_object_unref(tray_menu_root_);
   if (tray_pixmap_) g_variant_unref(tray_pixmap_);
   if (tray_bus_) g_object_unref(tray_bus_);
+  release_xembed_icon();
 }
 
 void Host::exit(int code) {

@@ -3,7 +3,8 @@
 // its jobs: the window and web view (webview_window_gtk.cpp), the page and
 // asset schemes (webview_page_scheme_gtk.cpp), the bridge of the page's calls
 // (webview_bridge_gtk.cpp, webview_dialogs_gtk.cpp) and the tray
-// (webview_tray_gtk.cpp). Internal to the desktop host.
+// (webview_tray_gtk.cpp, with its XEmbed fallback in
+// webview_tray_xembed_gtk.cpp). Internal to the desktop host.
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/server.h>
 #include <webkit2/webkit2.h>
@@ -102,7 +103,8 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   void run_dialog(const BridgeMessage& message, std::function<void(bool, std::string)> reply);
   std::function<void(bool, std::string)> reply_for(const BridgeMessage& message);
   // Tray: a StatusNotifierItem object with its menu, registered with the
-  // watcher whenever one is present.
+  // watcher whenever one is present; an XEmbed icon where no StatusNotifier
+  // host shows it.
   static void on_tray_item(DbusmenuMenuitem* item, guint timestamp, gpointer self);
   void connect_tray_bus();
   static void on_tray_bus(GObject*, GAsyncResult* result, gpointer self);
@@ -115,6 +117,26 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
                            gpointer self);
   static GVariant* on_item_property(GDBusConnection*, const gchar* sender, const gchar* path,
                                     const gchar* interface, const gchar* property, GError** error, gpointer self);
+  static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+                                const gchar* signal, GVariant* parameters, gpointer self);
+  void query_tray_host();
+  // Shows the XEmbed icon while no StatusNotifier host shows the item, and
+  // hides it while one does; called whenever either may have changed.
+  void update_tray_fallback();
+  // A window hidden to the tray could not come back without one: when no tray
+  // shows the icon any more, a hidden window is shown minimized.
+  void restore_if_trayless();
+  // The XEmbed icon (a GtkStatusIcon) for panels with only the freedesktop
+  // system tray, with the same tooltip, image and menu.
+  void make_xembed_menu();
+  void show_xembed_icon(bool visible);
+  void release_xembed_icon();
+  bool xembed_embedded() const;
+  static void on_xembed_item(GtkMenuItem* item, gpointer self);
+  static void on_xembed_activate(GtkStatusIcon*, gpointer self);
+  static void on_xembed_popup(GtkStatusIcon* icon, guint button, guint time, gpointer self);
+  static gboolean on_xembed_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+  static void on_xembed_embedded(GObject*, GParamSpec*, gpointer self);
 
   config::AppContext context_;
   WebviewAppSpec spec_;
@@ -135,6 +157,11 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   bool tray_name_owned_ = false;
   bool tray_watcher_present_ = false;
   bool tray_connected_ = false;  // the watcher has taken the item's registration
+  bool tray_host_registered_ = false;  // the watcher says a host shows its items
+  guint tray_watcher_signals_ = 0;
+  GdkPixbuf* tray_pixbuf_ = nullptr;
+  GtkStatusIcon* tray_xembed_ = nullptr;  // made when first needed
+  GtkWidget* tray_xembed_menu_ = nullptr;
   std::atomic<std::uint64_t> load_generation_{0};
   WebProcessRestarts restarts_;
   bool quitting_ = false;

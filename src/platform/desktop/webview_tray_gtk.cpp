@@ -12,6 +12,11 @@
 // serves the object "/StatusNotifierItem", as the protocol suggests; it is
 // registered under that name once the name is owned and a watcher is present,
 // and again each time a watcher appears (a panel that restarts).
+//
+// Panels with only the freedesktop system tray (XEmbed) have no watcher, or a
+// watcher without a host: as long as no StatusNotifier host shows the item,
+// the icon is shown as an XEmbed icon instead (webview_tray_xembed_gtk.cpp),
+// and hidden again once a host shows the item.
 #include <unistd.h>
 
 #include <string>
@@ -124,7 +129,9 @@ Status Host::add_tray_icon(const TrayIconSpec& spec) {
     return Err(text);
   }
   tray_pixmap_ = pixmap_of(pixbuf);
+  tray_pixbuf_ = GDK_PIXBUF(g_object_ref(pixbuf));
   g_object_unref(loader);
+  make_xembed_menu();
 
   tray_menu_root_ = root;
   tray_menu_server_ = dbusmenu_server_new(kMenuPath);
@@ -149,6 +156,7 @@ void Host::on_tray_bus(GObject*, GAsyncResult* result, gpointer self) {
     g_error_free(error);
     if (cancelled) return;
     auto* host = static_cast<Host*>(self);
+    host->update_tray_fallback();  // no bus, no StatusNotifier host
     host->tray_bus_retry_ = g_timeout_add_seconds(
         kBusRetrySeconds,
         [](gpointer p) -> gboolean {
@@ -173,7 +181,14 @@ void Host::export_tray_item() {
     g_dbus_node_info_unref(node);
   }
   if (error) g_error_free(error);
-  if (!tray_item_object_) return;  // no item to show: the tray stays unavailable
+  if (!tray_item_object_) {
+    update_tray_fallback();  // no item to show: only the XEmbed icon
+    return;
+  }
+  // A host that comes or goes is told by the watcher's signals.
+  tray_watcher_signals_ = g_dbus_connection_signal_subscribe(tray_bus_, kWatcher, nullptr, nullptr, kWatcherPath,
+                                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                             &Host::on_watcher_signal, this, nullptr);
   tray_name_owner_ = g_bus_own_name_on_connection(
       tray_bus_, tray_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, gpointer self) {
@@ -185,6 +200,7 @@ void Host::export_tray_item() {
         auto* host = static_cast<Host*>(self);
         host->tray_name_owned_ = false;
         host->tray_connected_ = false;
+        host->update_tray_fallback();
       },
       this, nullptr);
   tray_watch_ = g_bus_watch_name_on_connection(tray_bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -208,6 +224,11 @@ void Host::register_tray_item() {
         if (answer) g_variant_unref(answer);
         // A watcher that went away meanwhile has forgotten the item.
         host->tray_connected_ = answer && host->tray_watcher_present_;
+        if (host->tray_connected_) {
+          host->query_tray_host();
+        } else {
+          host->update_tray_fallback();
+        }
       },
       this);
 }
@@ -220,14 +241,61 @@ void Host::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpo
 
 void Host::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
   auto* host = static_cast<Host*>(self);
-  const bool was_connected = host->tray_connected_;
   host->tray_watcher_present_ = false;
   host->tray_connected_ = false;
-  // A window hidden to the tray could not come back without it: it is shown
-  // minimized, on the task bar.
-  if (was_connected && host->window_ && !gtk_widget_get_visible(host->window_)) {
-    gtk_window_iconify(GTK_WINDOW(host->window_));
-    gtk_widget_show_all(host->window_);
+  host->tray_host_registered_ = false;
+  host->update_tray_fallback();
+}
+
+void Host::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                             GVariant*, gpointer self) {
+  const std::string_view name(signal);
+  if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered" ||
+      name == "PropertiesChanged") {
+    static_cast<Host*>(self)->query_tray_host();
+  }
+}
+
+// Asks the watcher whether a host shows its items, then shows or hides the
+// XEmbed icon by the answer.
+void Host::query_tray_host() {
+  if (!tray_bus_ || !tray_connected_) return;
+  g_dbus_connection_call(
+      tray_bus_, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, tray_bus_cancel_,
+      +[](GObject* bus, GAsyncResult* result, gpointer self) {
+        GError* error = nullptr;
+        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (error) {
+          const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          g_error_free(error);
+          if (cancelled) return;
+        }
+        bool registered = false;
+        if (answer) {
+          GVariant* inner = nullptr;
+          g_variant_get(answer, "(v)", &inner);
+          registered = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
+          if (inner) g_variant_unref(inner);
+          g_variant_unref(answer);
+        }
+        auto* host = static_cast<Host*>(self);
+        host->tray_host_registered_ = registered;
+        host->update_tray_fallback();
+      },
+      this);
+}
+
+void Host::update_tray_fallback() {
+  show_xembed_icon(!(tray_connected_ && tray_host_registered_));
+  restore_if_trayless();
+}
+
+void Host::restore_if_trayless() {
+  if (window_ && !gtk_widget_get_visible(window_) && !tray_available()) {
+    gtk_window_iconify(GTK_WINDOW(window_));
+    gtk_widget_show_all(window_);
   }
 }
 
@@ -269,9 +337,11 @@ GVariant* Host::on_item_property(GDBusConnection*, const gchar*, const gchar*, c
   return g_variant_new_string("");  // the icon names: the pixmap is the icon
 }
 
-// Shown means: this icon is registered with a tray host, and the host says a
-// panel shows the registered icons.
+// Shown means: the XEmbed icon is embedded in a panel's system tray, or this
+// item is registered with a tray host and the host says a panel shows the
+// registered icons.
 bool Host::tray_available() {
+  if (xembed_embedded()) return true;
   if (!tray_connected_ || !tray_bus_) return false;
   GError* error = nullptr;
   bool available = false;
