@@ -456,19 +456,21 @@ void finish_transfer(const std::shared_ptr<State>& s) {
         case OtaFaultKind::Vanish: lose_unit(s, u, *f); return;
       }
     }
+    // The image is in flash before the finish report goes out: a host may
+    // end at once on that report.
+    if (status == 1) {
+      st.records[u].flash = t.received;
+      ++st.records[u].accepted_finishes;
+      write_flash_file(*c, t.received);
+    } else {
+      ++st.records[u].rejected_finishes;
+    }
     st.push(t.collection, finish_event(status, rx, error));
     if (u != 0) {
       const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
       report_relay_outcome(st, t.units, status == 1 ? bit : 0, status == 1 ? 0 : bit);
     }
-    if (status == 1) {
-      st.records[u].flash = t.received;
-      ++st.records[u].accepted_finishes;
-      write_flash_file(*c, t.received);
-      reboot(s, u);
-    } else {
-      ++st.records[u].rejected_finishes;
-    }
+    if (status == 1) reboot(s, u);
     return;
   }
   uint8_t success = 0, fail = t.failed_map;
@@ -493,6 +495,16 @@ void finish_transfer(const std::shared_ptr<State>& s) {
   uint8_t map = 0;
   for (size_t u : t.units) map |= static_cast<uint8_t>(1u << (u - 1));
   map |= t.failed_map;
+  for (size_t u : t.units) {
+    const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
+    if (success & bit) {
+      st.records[u].flash = t.received;
+      ++st.records[u].accepted_finishes;
+      write_flash_file(*st.unit(u), t.received);
+    } else {
+      ++st.records[u].rejected_finishes;
+    }
+  }
   if (wrong_kind) {
     st.push(t.collection, finish_event(1, rx, 0));  // a single-target finish where a parallel one belongs
   } else {
@@ -502,15 +514,7 @@ void finish_transfer(const std::shared_ptr<State>& s) {
   }
   report_relay_outcome(st, t.units, success, fail);
   for (size_t u : t.units) {
-    const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
-    if (success & bit) {
-      st.records[u].flash = t.received;
-      ++st.records[u].accepted_finishes;
-      write_flash_file(*st.unit(u), t.received);
-      reboot(s, u);
-    } else {
-      ++st.records[u].rejected_finishes;
-    }
+    if (success & static_cast<uint8_t>(1u << (u - 1))) reboot(s, u);
   }
 }
 
