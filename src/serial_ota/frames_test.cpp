@@ -9,7 +9,7 @@
 
 #include "serial_ota/serial_upgrade.hpp"
 #include "serial_ota/service_frame.hpp"
-#include "serial_ota/test_pty.hpp"
+#include "support/serial/test_pty.hpp"
 
 namespace dz::serial_ota {
 namespace {
