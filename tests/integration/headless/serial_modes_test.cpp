@@ -94,8 +94,12 @@ TEST_F(SerialModes, ScanLabelsEveryConsoleAtOnce) {
     {"port": "ttyQUIET", "type": "other", "silent": true},
     {"port": "ttyBLANK", "type": "usb", "vid": 16, "pid": 1, "product": "", "fwver": {"name": "3", "board": "b", "sn": "7"}})";
   const fs::path trace = dir / "trace.txt";
-  auto r = run(scenario(consoles, 0.25), {"--headless-serial-scan", "extra", "words"},
-               {"DEZIZOVAV_SIM_TRACE=" + trace.string()});
+  // The consoles keep their answers back until the scan holds all six, and
+  // the probes keep their real 2.8 s window: the check below then does not
+  // depend on how soon a busy machine starts the scan's threads.
+  std::string gated = scenario(consoles, 1.0);
+  gated.insert(1, R"("serialScanGate": true, )");
+  auto r = run(gated, {"--headless-serial-scan", "extra", "words"}, {"DEZIZOVAV_SIM_TRACE=" + trace.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out),
             (Lines{"SERIAL_SCAN port=" + port("ttyRX") + " console=true label=RX 2.1.0 #12CD version=2.1.0 sn=ab12cd system=RQ52 RX",
