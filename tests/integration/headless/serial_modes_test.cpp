@@ -228,7 +228,9 @@ void run_fault_table(SerialModes& t, uint32_t length, uint32_t request_size, con
   }
 }
 
-// Each fault of the console firing every time, and what the upgrade ends with.
+// Each fault of the console firing every time, and what the upgrade ends
+// with. The handshake keeps its real answer windows, as in the real-size
+// table below.
 TEST_F(SerialModes, OtaFaultsEndWithTheirTexts) {
   run_fault_table(*this, 70000, 16384, {
       {R"("noOtaReady")", "串口 OTA 触发失败（设备未响应 dbg console_ota）: 等待设备响应超时；最后输出: ", true},
@@ -248,7 +250,7 @@ TEST_F(SerialModes, OtaFaultsEndWithTheirTexts) {
       // below 82,944 bytes the host still gets through.
       {R"("garbage")", ""},
       {R"("staleReack")", ""},
-  });
+  }, 1.0);
 }
 
 // A real-size image with faults that fire as often as a real line or device
