@@ -1,10 +1,14 @@
 # The test entries besides the GoogleTest programs, so that one `ctest` runs
 # every test and `ctest -L <label>` one group:
-#   cpp      every GoogleTest program (dz_tests), and the parallel-copies check
+#   cpp      every GoogleTest program (dz_tests), the parallel-copies check,
+#            and tests/e2e's scripts without a browser or display (the
+#            headless program, the test host against the fake sites)
 #   page     the page's unit tests (vitest in ui/)
 #   browser  the page in headless Chromium against dz_e2e_test_host (tests/e2e)
 #   window   the program under Xvfb (tests/e2e/desktop_xvfb.sh), and the page
 #            in the window of dezizovav-sim (tests/e2e/page_xvfb.sh)
+#   build    checks of the build and set-up (src/embedded_ui, tests/scripts)
+# Every test has one of these labels; the README's table lists them.
 # Screenshots of the browser and window tests go to <build>/artifacts.
 # Included after every folder, so the targets it names exist.
 if(NOT DEZIZOVAV_TESTS OR DEZIZOVAV_FUZZ)
