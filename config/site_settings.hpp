@@ -3,12 +3,10 @@
 // takes the values fixed at build time (CMake cache variables
 // DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN, DEZIZOVAV_CHINA_DOWNLOAD_ORIGIN,
 // DEZIZOVAV_GLOBAL_API_ORIGIN and DEZIZOVAV_CHINA_API_ORIGIN); only
-// the test host replaces them, from the JSON file named by
-// DEZIZOVAV_TEST_SETTINGS, before its first command.
+// the test hosts replace them, from the JSON file named by
+// DEZIZOVAV_TEST_SETTINGS (tests/support/site_settings), before their first
+// command.
 #include <string>
-
-#include "common/json.hpp"
-#include "common/result.hpp"
 
 namespace dz::config {
 
@@ -27,16 +25,7 @@ SiteSettings product_site_settings();
 // The settings in force (the product's unless a test replaced them).
 SiteSettings site_settings();
 
-// Replaces the settings in force; test hosts only.
+// Replaces the settings in force; tests and test hosts only.
 void replace_site_settings(SiteSettings settings);
-
-// The product's settings with the keys present in `overrides` replaced: caFile,
-// globalDownloadOrigin, chinaDownloadOrigin, globalApiOrigin, chinaApiOrigin
-// (texts), allowLoopbackHttp (boolean). Absent keys keep their values.
-Result<SiteSettings> apply_test_settings(SiteSettings base, const Json& overrides);
-
-// Reads the file named by DEZIZOVAV_TEST_SETTINGS, when set, and puts it in
-// force. Called by test hosts only; the product never reads such a file.
-Status load_test_settings_from_environment();
 
 }  // namespace dz::config

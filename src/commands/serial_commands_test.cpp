@@ -10,6 +10,7 @@
 #include "support/commands/test_support.hpp"
 #include "serial_ota/timings.hpp"
 #include "sim/serial_console.hpp"
+#include "support/serial/serial_test_timings.hpp"
 
 namespace dz::commands {
 namespace {
@@ -27,7 +28,7 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 TEST(SerialCommands, TheFourRowsAnswerTheirRecords) {
-  serial_ota::set_command_timings(serial_ota::Timings{}.scaled(0.05));
+  serial_ota::set_command_timings(serial_ota::testing::shrunk_timings(0.05));
   std::string pattern = (fs::temp_directory_path() / "dz_serial_rows_XXXXXX").string();
   ASSERT_TRUE(::mkdtemp(pattern.data()));
   const fs::path dir = pattern;

@@ -15,7 +15,12 @@ TEST(EmbeddedAssets, ShellDecompressesAndNamesOnlyKeysOfTheTable) {
   ASSERT_TRUE(html) << html.error();
   EXPECT_EQ(html->size(), shell->original_size);
   EXPECT_NE(html->find("<title>DeziZovav</title>"), std::string::npos);
+#if DZ_PAGE_BUILT
   EXPECT_NE(html->find("id=\"root\""), std::string::npos);
+#else
+  // A build without the page serves the text that says so.
+  EXPECT_NE(html->find("-DDEZIZOVAV_PAGE=OFF"), std::string::npos);
+#endif
   // Every script and stylesheet the shell refers to by an absolute path is served.
   const std::regex ref(R"re((?:src|href)="(/[^"]+)")re");
   for (std::sregex_iterator it(html->begin(), html->end(), ref), end; it != end; ++it) {

@@ -6,7 +6,7 @@
 #include "serial_ota/console_port.hpp"
 #include "serial_ota/fwver.hpp"
 #include "serial_ota/stream_search.hpp"
-#include "serial_ota/test_pty.hpp"
+#include "support/serial/test_pty.hpp"
 
 namespace dz::serial_ota {
 namespace {

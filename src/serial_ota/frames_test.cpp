@@ -9,7 +9,8 @@
 
 #include "serial_ota/serial_upgrade.hpp"
 #include "serial_ota/service_frame.hpp"
-#include "serial_ota/test_pty.hpp"
+#include "support/serial/serial_test_timings.hpp"
+#include "support/serial/test_pty.hpp"
 
 namespace dz::serial_ota {
 namespace {
@@ -239,7 +240,7 @@ TEST(UpgradeConsolePhase, AnUpgradeReplyWithoutResultCodeIsRefused) {
   ScriptedConsole console{"CONSOLE_OTA_READY COTA_WAIT\r\n"};
   const std::string fw = write_image("none");
   auto pty = std::make_unique<testing::ScriptedPty>(console.peer());
-  auto result = run_serial_ota(nullptr, std::nullopt, pty->slave(), fw, Timings{}.scaled(0.05));
+  auto result = run_serial_ota(nullptr, std::nullopt, pty->slave(), fw, testing::shrunk_timings(0.05));
   EXPECT_EQ(result.error(), "设备拒绝串口升级: None");
   // The console's thread appends to what it saw until it stops: read it after.
   pty.reset();

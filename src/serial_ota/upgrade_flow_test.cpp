@@ -10,6 +10,7 @@
 #include "serial_ota/console_scan.hpp"
 #include "serial_ota/serial_upgrade.hpp"
 #include "sim/serial_console.hpp"
+#include "support/serial/serial_test_timings.hpp"
 
 namespace dz::serial_ota {
 namespace {
@@ -74,7 +75,7 @@ class UpgradeFlow : public ::testing::Test {
     return path.string();
   }
 
-  Timings timings = Timings{}.scaled(0.05);
+  Timings timings = testing::shrunk_timings(0.05);
   std::shared_ptr<sim::SimSerialPorts> ports;
   std::vector<std::shared_ptr<sim::SerialConsole>> consoles;
   fs::path dir;

@@ -250,10 +250,17 @@ TEST(UpgradeDriver, PathLabels) {
   EXPECT_EQ(upgrade_path_label("Plain", r), "Plain 63B, ready ready&col03 42ms, data data&col04, first write n/a");
 }
 
+TEST(LegacyOtaTransfer, TimeoutTextNamesTheLimitInForce) {
+  EXPECT_EQ(transfer_timeout_text(UpgradeTimings{}.data_limit), "transfer_timeout: firmware data transfer exceeded 180s");
+  EXPECT_EQ(transfer_timeout_text(std::chrono::milliseconds(9000)), "transfer_timeout: firmware data transfer exceeded 9s");
+  EXPECT_EQ(transfer_timeout_text(std::chrono::milliseconds(1500)),
+            "transfer_timeout: firmware data transfer exceeded 1.5s");
+}
+
 TEST(UpgradeTimings, ScaleLeavesJobWaitsAndShortWaits) {
   auto t = UpgradeTimings{}.scaled(0.02);
   EXPECT_EQ(t.window.count(), 1500);
-  EXPECT_EQ(t.data_limit.count(), 3600);
+  EXPECT_EQ(t.data_limit.count(), 180000);
   EXPECT_EQ(t.version_wait.count(), 2200);
   EXPECT_EQ(t.probe_open.count(), 5000);
   EXPECT_EQ(t.drain.count(), 30);

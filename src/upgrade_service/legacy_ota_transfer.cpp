@@ -159,7 +159,7 @@ Result<LegacyOtaTransferReport> transfer_proper(const LegacyOtaSession& s, Legac
     return {};
   };
   auto over_limit = [&] { return SteadyClock::now() - data_start > timings.data_limit; };
-  const char* kTimeout = "transfer_timeout: firmware data transfer exceeded 180s";
+  const std::string timeout_text = transfer_timeout_text(timings.data_limit);
 
   bool finished_early = false;
   if (total > 0 && plan.chunk_len > 0) {
@@ -221,7 +221,7 @@ Result<LegacyOtaTransferReport> transfer_proper(const LegacyOtaSession& s, Legac
       }
       if (paused) {
         // A device that pauses and never resumes is bound by the same limit.
-        if (over_limit()) return Err(kTimeout);
+        if (over_limit()) return Err(timeout_text);
         std::this_thread::sleep_for(timings.pause_poll);
         continue;
       }
@@ -229,7 +229,7 @@ Result<LegacyOtaTransferReport> transfer_proper(const LegacyOtaSession& s, Legac
       if (auto w = write_chunk(length); !w) return Err(std::move(w.error()));
       if (relay) std::this_thread::sleep_for(timings.relay_chunk_pause);
       if (block != 0 && offset % block == 0) std::this_thread::sleep_for(timings.block_pause);
-      if (over_limit()) return Err(kTimeout);
+      if (over_limit()) return Err(timeout_text);
     }
   }
   if (finished_early) return report;
@@ -299,6 +299,12 @@ uint8_t data_percent(uint64_t base, uint64_t sent, uint64_t total) {
 
 void order_ota_paths_by_collection(std::vector<std::string>& paths) { stable_by_rank(paths, {3, 1, 2}); }
 void order_transfer_paths(std::vector<std::string>& paths) { stable_by_rank(paths, {4, 3, 1, 2}); }
+
+std::string transfer_timeout_text(std::chrono::milliseconds limit) {
+  const std::string seconds = limit.count() % 1000 == 0 ? fmt::format("{}", limit.count() / 1000)
+                                                        : fmt::format("{}", static_cast<double>(limit.count()) / 1000.0);
+  return fmt::format("transfer_timeout: firmware data transfer exceeded {}s", seconds);
+}
 
 Result<LegacyOtaTransferReport> legacy_ota_transfer(const LegacyOtaSession& session, std::span<const uint8_t> payload,
                                                     EventSink* sink, const std::optional<std::string>& request_id,

@@ -2,6 +2,7 @@
 // One firmware payload over the vendor collections of a prepared session:
 // command path candidates in turn, the start, the data phase with flow
 // control, the finish, and progress events and "[ota] " lines all along.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -44,6 +45,10 @@ uint8_t data_percent(uint64_t base, uint64_t sent, uint64_t total);
 void order_ota_paths_by_collection(std::vector<std::string>& paths);
 // COL04, COL03, COL01, COL02, then any other.
 void order_transfer_paths(std::vector<std::string>& paths);
+
+// "transfer_timeout: firmware data transfer exceeded {}s" with the data
+// phase's limit in seconds: "180s" at the default limit.
+std::string transfer_timeout_text(std::chrono::milliseconds limit);
 
 Result<LegacyOtaTransferReport> legacy_ota_transfer(const LegacyOtaSession& session, std::span<const uint8_t> payload,
                                                     EventSink* sink, const std::optional<std::string>& request_id,

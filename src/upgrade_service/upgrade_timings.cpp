@@ -21,11 +21,12 @@ void scale(int& value, double factor) {
 UpgradeTimings UpgradeTimings::scaled(double factor) const {
   UpgradeTimings t = *this;
   // Job waits, open limits, read slices and drains are left alone: they
-  // bound host-side work, not the device's pace.
+  // bound host-side work, not the device's pace. So is the data phase's
+  // limit: the phase is the host's chunk writes, which no factor shortens.
   for (auto* v : {&t.enter_upgrade_wait, &t.retry_first_pause, &t.retry_deadline, &t.retry_pause, &t.switch_reply_wait,
                   &t.switch_settle, &t.ready_wait, &t.window, &t.window_ready, &t.erase_progress_first,
                   &t.erase_progress_every, &t.erase_log_every, &t.v1_settle_target, &t.framed_settle, &t.header_settle,
-                  &t.data_limit, &t.finish_wait, &t.data_open_rounds, &t.data_open_retry, &t.backpressure_limit}) {
+                  &t.finish_wait, &t.data_open_rounds, &t.data_open_retry, &t.backpressure_limit}) {
     scale(*v, factor);
   }
   for (auto* v : {&t.switch_write_ms, &t.start_write_ms, &t.window_write_ms, &t.high_speed_write_ms, &t.data_write_ms}) {

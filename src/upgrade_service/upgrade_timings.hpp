@@ -74,7 +74,8 @@ struct UpgradeTimings {
   ms reopen_settle{10};
 
   // The waits and limits of 50 ms and more multiplied by `factor`; the job
-  // waits, open limits, read slices and drains stay as they are.
+  // waits, open limits, read slices, drains and the data phase's limit stay
+  // as they are.
   UpgradeTimings scaled(double factor) const;
 };
 

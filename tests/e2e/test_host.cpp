@@ -55,6 +55,7 @@
 #include "sim/screen_device.hpp"
 #include "sim/serial_console.hpp"
 #include "sim/simulator.hpp"
+#include "support/site_settings/test_site_settings.hpp"
 #include "test_host_page.hpp"
 #include "upgrade_service/firmware_files/firmware_bytes.hpp"
 

@@ -1,6 +1,7 @@
 #include "sim/ota_device.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,8 +20,12 @@ using std::chrono::milliseconds;
 // The firmware's error codes in finish and ready events.
 constexpr uint8_t kErrorVerify = 3;
 constexpr uint8_t kErrorTargetOffline = 6;
-// How long the firmware takes from an accepted finish to its reset.
+// How long the firmware takes from an accepted finish to its reset. It resets
+// only once the host has fetched the finish report (at most kFetchWait after
+// it was sent), as a USB endpoint holds a report until the host takes it: a
+// host slowed down by a busy machine still gets the report.
 constexpr milliseconds kResetDelay{100};
+constexpr milliseconds kFetchWait{5000};
 // From the accepted switch reply to the re-enumeration.
 constexpr milliseconds kSwitchResetDelay{2};
 constexpr size_t kMaxFlash = 64u << 20;
@@ -118,6 +123,11 @@ struct OtaDevice::State {
 
   void push(uint8_t collection, std::vector<uint8_t> report) {
     if (auto device = device_now()) sim->push_input(device, collection, std::move(report));
+  }
+  // The same; the flag is set once the host has read the report.
+  std::shared_ptr<std::atomic<bool>> push_tracked(uint8_t collection, std::vector<uint8_t> report) {
+    if (auto device = device_now()) return sim->push_input_tracked(device, collection, std::move(report));
+    return nullptr;
   }
 
   std::shared_ptr<FamilyDevice> family_now() const {
@@ -243,15 +253,28 @@ void report_relay_unit_failed(State& st, size_t u) {
   });
 }
 
-// The unit restarts into its new firmware after an accepted finish.
-void reboot(const std::shared_ptr<State>& s, size_t u) {
+// Runs `then` (as scheduled work) once `fetched` is set, or kFetchWait after `sent`.
+void once_fetched(const std::shared_ptr<State>& s, std::shared_ptr<std::atomic<bool>> fetched, Clock::time_point sent,
+                  std::function<void(State&)> then) {
+  if (!fetched || *fetched || Clock::now() - sent >= kFetchWait) {
+    schedule(s, milliseconds(0), std::move(then));
+    return;
+  }
+  schedule(s, milliseconds(5), [s, fetched = std::move(fetched), sent, then = std::move(then)](State&) {
+    once_fetched(s, fetched, sent, then);
+  });
+}
+
+// The unit restarts into its new firmware after an accepted finish (whose
+// report `fetched` tells when the host has read it).
+void reboot(const std::shared_ptr<State>& s, size_t u, std::shared_ptr<std::atomic<bool>> fetched = nullptr) {
   const OtaUnitConfig* c = s->unit(u);
   auto fault = s->take_fault(u, OtaPhase::Reboot);
   const auto kind = fault ? std::optional(fault->kind) : std::nullopt;
   const milliseconds back(c->reboot_ms + (kind == OtaFaultKind::Drop ? fault->reappear_ms : 0));
   // The device itself leaves the bus once its finish report is out; a relayed
   // transmitter drops off the radio link at once.
-  schedule(s, u == 0 ? kResetDelay : milliseconds(0), [s, u, c, kind, back](State& st) {
+  auto restart = [s, u, c, kind, back](State& st) {
     if (u == 0) {
       auto fam = st.family_now();
       if (fam && kind != OtaFaultKind::WrongAck) {
@@ -284,6 +307,15 @@ void reboot(const std::shared_ptr<State>& s, size_t u) {
       st.set_tx_online(u, true, kind == OtaFaultKind::WrongAck ? nullptr : c);
       if (kind == OtaFaultKind::WrongAck) report_relay_unit_failed(st, u);
     });
+  };
+  if (u != 0) {
+    schedule(s, milliseconds(0), std::move(restart));
+    return;
+  }
+  const auto sent = Clock::now();
+  schedule(s, kResetDelay, [s, fetched = std::move(fetched), sent, restart = std::move(restart)](State& st) {
+    if (!fetched || *fetched) restart(st);
+    else once_fetched(s, fetched, sent, restart);
   });
 }
 
@@ -456,19 +488,21 @@ void finish_transfer(const std::shared_ptr<State>& s) {
         case OtaFaultKind::Vanish: lose_unit(s, u, *f); return;
       }
     }
-    st.push(t.collection, finish_event(status, rx, error));
-    if (u != 0) {
-      const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
-      report_relay_outcome(st, t.units, status == 1 ? bit : 0, status == 1 ? 0 : bit);
-    }
+    // The image is in flash before the finish report goes out: a host may
+    // end at once on that report.
     if (status == 1) {
       st.records[u].flash = t.received;
       ++st.records[u].accepted_finishes;
       write_flash_file(*c, t.received);
-      reboot(s, u);
     } else {
       ++st.records[u].rejected_finishes;
     }
+    auto fetched = st.push_tracked(t.collection, finish_event(status, rx, error));
+    if (u != 0) {
+      const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
+      report_relay_outcome(st, t.units, status == 1 ? bit : 0, status == 1 ? 0 : bit);
+    }
+    if (status == 1) reboot(s, u, std::move(fetched));
     return;
   }
   uint8_t success = 0, fail = t.failed_map;
@@ -493,6 +527,16 @@ void finish_transfer(const std::shared_ptr<State>& s) {
   uint8_t map = 0;
   for (size_t u : t.units) map |= static_cast<uint8_t>(1u << (u - 1));
   map |= t.failed_map;
+  for (size_t u : t.units) {
+    const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
+    if (success & bit) {
+      st.records[u].flash = t.received;
+      ++st.records[u].accepted_finishes;
+      write_flash_file(*st.unit(u), t.received);
+    } else {
+      ++st.records[u].rejected_finishes;
+    }
+  }
   if (wrong_kind) {
     st.push(t.collection, finish_event(1, rx, 0));  // a single-target finish where a parallel one belongs
   } else {
@@ -502,15 +546,7 @@ void finish_transfer(const std::shared_ptr<State>& s) {
   }
   report_relay_outcome(st, t.units, success, fail);
   for (size_t u : t.units) {
-    const uint8_t bit = static_cast<uint8_t>(1u << (u - 1));
-    if (success & bit) {
-      st.records[u].flash = t.received;
-      ++st.records[u].accepted_finishes;
-      write_flash_file(*st.unit(u), t.received);
-      reboot(s, u);
-    } else {
-      ++st.records[u].rejected_finishes;
-    }
+    if (success & static_cast<uint8_t>(1u << (u - 1))) reboot(s, u);
   }
 }
 

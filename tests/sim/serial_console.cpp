@@ -236,9 +236,24 @@ void SerialConsole::run() {
     ::poll(&p, 1, 0);
     return !(p.revents & POLLHUP);
   };
+  // Whether a host holds the port now, told to on_host and the gate on a change.
+  bool host_held = false;
+  const auto note_host = [&] {
+    const bool present = host_present();
+    if (present == host_held) return present;
+    host_held = present;
+    if (model_.on_host) model_.on_host(present);
+    if (present && model_.gate) model_.gate->arrive(model_.gate_index);
+    return present;
+  };
+  bool gate_passed = !model_.gate;
   // Output: lost while no host holds the port, paced to the byte rate.
   const auto send = [&](const Bytes& bytes) {
-    if (closed_ || !host_present()) return;
+    if (closed_ || !note_host()) return;
+    if (!gate_passed) {
+      model_.gate->wait();
+      gate_passed = true;
+    }
     size_t at = 0;
     // On a shaped line the bytes reach the host once the line has carried them.
     if (s.out_line.shaped()) std::this_thread::sleep_until(s.out_line.arrival(bytes.size()));
@@ -516,13 +531,9 @@ void SerialConsole::run() {
   };
 
   Bytes buffer(65536);
-  bool host_held = false;
   while (!stop_ && !closed_) {
     const auto now = Clock::now();
-    if (model_.on_host && host_present() != host_held) {
-      host_held = !host_held;
-      model_.on_host(host_held);
-    }
+    note_host();
     // Timed outputs that are due, in order.
     for (size_t i = 0; i < s.timers.size();) {
       if (s.timers[i].first <= now) {
@@ -569,6 +580,17 @@ void SerialConsole::run() {
     }
     s.inbox.emplace_back(s.in_line.arrival(static_cast<size_t>(n)), Bytes(buffer.begin(), buffer.begin() + n));
   }
+}
+
+void SerialOpenGate::arrive(size_t index) {
+  std::lock_guard lock(mutex_);
+  held_.insert(index);
+  if (held_.size() >= consoles_) changed_.notify_all();
+}
+
+void SerialOpenGate::wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, bound_, [&] { return held_.size() >= consoles_; });
 }
 
 void SimSerialPorts::set_consoles(std::vector<std::shared_ptr<SerialConsole>> consoles) {

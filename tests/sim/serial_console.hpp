@@ -6,6 +6,7 @@
 // through its real termios code. Test infrastructure only.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,27 @@ struct SerialOtaModel {
   std::map<std::string, SerialFault> faults;
 };
 
+// Consoles that keep their first output back until a host holds every one
+// of them (or `bound` has passed): a scan that opens them all at once then
+// finds each console held before any answer could let a probe end, however
+// slowly the machine starts the scan's threads. Opt-in, for that check only;
+// a real console answers as soon as it is asked.
+class SerialOpenGate {
+ public:
+  SerialOpenGate(size_t consoles, std::chrono::milliseconds bound) : consoles_(consoles), bound_(bound) {}
+  // The console `index` is held by a host.
+  void arrive(size_t index);
+  // Until every console was held, at most `bound` from now.
+  void wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<size_t> held_;
+  size_t consoles_;
+  std::chrono::milliseconds bound_;
+};
+
 struct SerialConsoleModel {
   std::optional<std::filesystem::path> link;  // a symbolic link to the slave, listed as the port's name
   platform::SerialPortType type = platform::SerialPortType::Usb;
@@ -63,6 +85,9 @@ struct SerialConsoleModel {
   // Told on the console's thread when a host opens the port (true) and when
   // it lets it go (false).
   std::function<void(bool held)> on_host;
+  // With a gate, the console's first output waits for it (as console `gate_index`).
+  std::shared_ptr<SerialOpenGate> gate;
+  size_t gate_index = 0;
 };
 
 // A serial line of a given rate: bytes put on it arrive one after another,

@@ -39,6 +39,7 @@ namespace {
 struct QueuedReport {
   std::vector<uint8_t> bytes;
   Clock::time_point ready_at;
+  std::shared_ptr<std::atomic<bool>> taken;  // set when a handle reads it (tracked reports)
 };
 
 // A report the device has yet to send: it reaches every handle open on its
@@ -49,6 +50,7 @@ struct PendingReport {
   uint8_t collection = 0;
   std::vector<uint8_t> frame;
   Clock::time_point ready_at;
+  std::shared_ptr<std::atomic<bool>> taken;
 };
 
 // Input reports a handle keeps before the oldest is dropped (the HID class
@@ -242,7 +244,8 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
       for (const auto& w : handles) {
         auto h = w.lock();
         if (!h || h->gone || h->device != p.device || h->collection != p.collection) continue;
-        QueuedReport q{std::vector<uint8_t>(std::max(h->spec.input_report_length, p.frame.size()), 0), p.ready_at};
+        QueuedReport q{std::vector<uint8_t>(std::max(h->spec.input_report_length, p.frame.size()), 0), p.ready_at,
+                       p.taken};
         std::copy(p.frame.begin(), p.frame.end(), q.bytes.begin());
         h->queue.push_back(std::move(q));
         // Like the HID class driver's ring of input buffers: when it is
@@ -254,14 +257,15 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
 
   // An input report the device sends on its own (not the reply to a frame):
   // it arrives now, after everything that arrived before it.
-  void push(const std::shared_ptr<SimDevice>& device, uint8_t collection, const std::vector<uint8_t>& report) {
+  void push(const std::shared_ptr<SimDevice>& device, uint8_t collection, const std::vector<uint8_t>& report,
+            std::shared_ptr<std::atomic<bool>> taken = nullptr) {
     {
       std::lock_guard lock(mutex);
       const auto now = Clock::now();
       arrive_locked(now);
       auto at = std::upper_bound(pending.begin(), pending.end(), now,
                                  [](Clock::time_point t, const PendingReport& q) { return t < q.ready_at; });
-      pending.insert(at, PendingReport{device, collection, report, now});
+      pending.insert(at, PendingReport{device, collection, report, now, std::move(taken)});
       arrive_locked(now);
     }
     changed.notify_all();
@@ -281,6 +285,7 @@ class SimCore : public std::enable_shared_from_this<SimCore> {
       arrive_locked(now);
       if (!h->queue.empty()) {
         auto bytes = std::move(h->queue.front().bytes);
+        if (h->queue.front().taken) *h->queue.front().taken = true;
         h->queue.pop_front();
         return bytes;
       }
@@ -659,6 +664,13 @@ std::vector<std::shared_ptr<SimDevice>> Simulator::devices() const {
 
 void Simulator::push_input(const std::shared_ptr<SimDevice>& device, uint8_t collection, std::vector<uint8_t> report) {
   core_->push(device, collection, report);
+}
+
+std::shared_ptr<std::atomic<bool>> Simulator::push_input_tracked(const std::shared_ptr<SimDevice>& device,
+                                                                 uint8_t collection, std::vector<uint8_t> report) {
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  core_->push(device, collection, report, taken);
+  return taken;
 }
 
 uint64_t Simulator::reset_count() const {

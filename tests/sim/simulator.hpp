@@ -4,6 +4,7 @@
 // platform::RawHid), with Windows semantics: one path per collection, exact
 // report lengths, one input queue per open handle, injectable faults.
 // Test infrastructure only; the product never links it.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -50,6 +51,11 @@ class Simulator : public std::enable_shared_from_this<Simulator> {
   // Queues an input report on every handle open now on a collection of the
   // device (each handle gets its own copy), as the device sending it.
   void push_input(const std::shared_ptr<SimDevice>& device, uint8_t collection, std::vector<uint8_t> report);
+  // The same, and the flag is set once a handle has read the report: a
+  // device that must know its report has left it (as a USB endpoint knows
+  // the host has fetched it) waits on this.
+  std::shared_ptr<std::atomic<bool>> push_input_tracked(const std::shared_ptr<SimDevice>& device, uint8_t collection,
+                                                        std::vector<uint8_t> report);
 
   // How many times reset() has run: work scheduled by device behaviour checks
   // it so that nothing of an earlier test acts after a reset.

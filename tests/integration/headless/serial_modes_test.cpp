@@ -75,10 +75,14 @@ class SerialModes : public ::testing::Test {
   }
 };
 
+// The device asks for 2 KiB at a time: the host's data replies then fit in
+// the pseudo-terminal's buffer, which holds 11 to 20 KiB, so a busy machine
+// that is slow to run the console's thread cannot stall the host's writes
+// past their 30 ms bound (a real line takes bytes at its own pace).
 const char* kRxConsole = R"({"port": "ttyRX", "type": "usb", "vid": 2748, "pid": 239, "product": "RQ52 RX",
     "log": "vsync 60\r\n", "logIntervalMs": 40,
     "fwver": {"name": "2.1.0", "board": "rx_lrq52_main", "sn": "ab12cd"},
-    "ota": {"requestSize": 16384, "newVersion": "2.2.0", "install": "markers", "flashFile": "flash.bin"}})";
+    "ota": {"requestSize": 2048, "newVersion": "2.2.0", "install": "markers", "flashFile": "flash.bin"}})";
 
 std::string scenario(const std::string& consoles, double scale = 0.05, double handshake_scale = 0) {
   std::string timings = R"("serialTimeScale": )" + std::to_string(scale);
@@ -94,8 +98,12 @@ TEST_F(SerialModes, ScanLabelsEveryConsoleAtOnce) {
     {"port": "ttyQUIET", "type": "other", "silent": true},
     {"port": "ttyBLANK", "type": "usb", "vid": 16, "pid": 1, "product": "", "fwver": {"name": "3", "board": "b", "sn": "7"}})";
   const fs::path trace = dir / "trace.txt";
-  auto r = run(scenario(consoles, 0.25), {"--headless-serial-scan", "extra", "words"},
-               {"DEZIZOVAV_SIM_TRACE=" + trace.string()});
+  // The consoles keep their answers back until the scan holds all six, and
+  // the probes keep their real 2.8 s window: the check below then does not
+  // depend on how soon a busy machine starts the scan's threads.
+  std::string gated = scenario(consoles, 1.0);
+  gated.insert(1, R"("serialScanGate": true, )");
+  auto r = run(gated, {"--headless-serial-scan", "extra", "words"}, {"DEZIZOVAV_SIM_TRACE=" + trace.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out),
             (Lines{"SERIAL_SCAN port=" + port("ttyRX") + " console=true label=RX 2.1.0 #12CD version=2.1.0 sn=ab12cd system=RQ52 RX",
@@ -188,7 +196,7 @@ TEST_F(SerialModes, OtaOptionErrorsComeBeforeAnyPort) {
 std::string console_with_faults(const std::string& faults, uint32_t request_size) {
   std::string console = kRxConsole;
   console.replace(console.find("\"install\""), 0, "\"faults\": [" + faults + "], ");
-  console.replace(console.find("16384"), 5, std::to_string(request_size));
+  console.replace(console.find("2048"), 4, std::to_string(request_size));
   return console;
 }
 
@@ -211,7 +219,9 @@ void run_fault_table(SerialModes& t, uint32_t length, uint32_t request_size, con
     fs::remove(t.dir / "flash.bin", ec);
     auto r = t.run(scenario(console_with_faults(c.faults, request_size), 0.05, handshake_scale),
                    {"--headless-serial-ota", "--port", t.port("ttyRX"), "--firmware", fw});
-    if (c.text.empty() || c.flashed) EXPECT_TRUE(t.read_flash() == image_of(firmware, length));
+    if (c.text.empty() || c.flashed) {
+      EXPECT_TRUE(t.read_flash() == image_of(firmware, length));
+    }
     if (c.text.empty()) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       continue;
@@ -219,14 +229,19 @@ void run_fault_table(SerialModes& t, uint32_t length, uint32_t request_size, con
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     const std::string line = "HEADLESS_FAIL " + c.text;
-    if (c.prefix) EXPECT_TRUE(r.err.starts_with(line)) << r.err;
-    else EXPECT_EQ(r.err, line + "\n");
+    if (c.prefix) {
+      EXPECT_TRUE(r.err.starts_with(line)) << r.err;
+    } else {
+      EXPECT_EQ(r.err, line + "\n");
+    }
   }
 }
 
-// Each fault of the console firing every time, and what the upgrade ends with.
+// Each fault of the console firing every time, and what the upgrade ends
+// with. As in the real-size table below, the handshake keeps its real answer
+// windows and the device asks for 2 KiB at a time.
 TEST_F(SerialModes, OtaFaultsEndWithTheirTexts) {
-  run_fault_table(*this, 70000, 16384, {
+  run_fault_table(*this, 70000, 2048, {
       {R"("noOtaReady")", "串口 OTA 触发失败（设备未响应 dbg console_ota）: 等待设备响应超时；最后输出: ", true},
       {R"("backendFail")", "串口 OTA 后端启动失败: ", true},
       {R"("noPreambleOk")", "串口升级链路握手失败（preamble 无应答）"},
@@ -240,21 +255,21 @@ TEST_F(SerialModes, OtaFaultsEndWithTheirTexts) {
       {R"("wrapRequest")", "设备请求超出固件范围 offset=0x10 len=4294967288"},
       {R"("sessionEnd")", "设备报告升级会话已结束"},
       {R"("unknownCommand")", "设备返回未知命令 0x55"},
-      // Noise with start bytes in it, and a stale copy before every request:
-      // below 82,944 bytes the host still gets through.
+  }, 1.0);
+  // Noise with start bytes in it, and a stale copy before every request: in
+  // a session of a few requests (the header and four pieces here) the host
+  // still gets through.
+  run_fault_table(*this, 8192, 2048, {
       {R"("garbage")", ""},
       {R"("staleReack")", ""},
-  });
+  }, 1.0);
 }
 
 // A real-size image with faults that fire as often as a real line or device
-// has them. The device asks for 2 KiB at a time: the host's data replies and
-// their resends then fit in the pseudo-terminal's buffer, so a loaded machine
-// that is slow to schedule the console's thread cannot stall the host's
-// writes past their 30 ms bound (a real line takes bytes at its own pace).
-// The handshake keeps its real answer windows: every case here gets through
-// it, and a window of a few milliseconds could close on a busy machine
-// before the console's answer arrives.
+// has them, in 2 KiB requests (see kRxConsole). The handshake keeps its real
+// answer windows: every case here gets through it, and a window of a few
+// milliseconds could close on a busy machine before the console's answer
+// arrives.
 TEST_F(SerialModes, OtaOfARealSizeImageThroughCountedFaults) {
   run_fault_table(*this, 1u << 20, 2048, {
       {R"({"kind": "garbage", "every": 3})", ""},

@@ -289,7 +289,7 @@ TEST_F(UpgradeTest, PauseWithoutResumeIsBoundedByTheDataLimit) {
   timings.data_limit = std::chrono::milliseconds(1500);
   auto done = prepare_upgrade(nullptr, request(1, firmware(image)), timings);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "transfer_timeout: firmware data transfer exceeded 180s");
+  EXPECT_EQ(done.error(), "transfer_timeout: firmware data transfer exceeded 1.5s");
 }
 
 TEST_F(UpgradeTest, DataPathThatRefusesTheReportIsPassedOver) {

@@ -106,6 +106,15 @@ Status load_serial_scenario(const Json& scenario, const fs::path& base_dir, head
         };
       }
     }
+    // "serialScanGate": each console keeps its first output back until a
+    // host holds all of them.
+    if (scenario.value("serialScanGate", false)) {
+      auto gate = std::make_shared<SerialOpenGate>(models.size(), std::chrono::seconds(20));
+      for (size_t i = 0; i < models.size(); ++i) {
+        models[i].gate = gate;
+        models[i].gate_index = i;
+      }
+    }
     std::vector<fs::path> links;
     for (const auto& m : models) {
       if (m.link) links.push_back(*m.link);

@@ -14,6 +14,9 @@
 //           "install": "markers" | "versionLine" | "none", "installMs": 300,
 //           "flashFile": "flash.bin", "byteRate": 0, "faults": ["badCrc"]}}]
 // Paths are relative to the scenario file's folder (absolute ones as they are).
+// "serialScanGate": true makes every console keep its first output back until
+// a host holds all of them (at most 20 s), so that a scan's probes all meet
+// their consoles held at once however late their threads start.
 #include <filesystem>
 
 #include "common/json.hpp"

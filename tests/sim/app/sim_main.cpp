@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "config/site_settings.hpp"
 #include "main/app_main.hpp"
 #include "platform/credentials/credential_store.hpp"
 #include "native_download/native_download.hpp"
 #include "sim/app/scenario.hpp"
 #include "sim/app/sim_invoke.hpp"
 #include "sim/serial_console.hpp"
+#include "support/site_settings/test_site_settings.hpp"
 
 int main(int argc, char** argv) {
   // Like the product's desktop program, it is its own download helper.

@@ -1,7 +1,7 @@
 #pragma once
-// Test support: a pseudo-terminal whose master a scripted peer drives, and a
-// serial backend that lists the given slaves and opens them through the real
-// termios code.
+// A pseudo-terminal whose master a scripted peer drives, and a serial
+// backend that lists the given slaves and opens them through the real termios
+// code, for the serial console tests. Included as "support/serial/test_pty.hpp".
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
