@@ -145,6 +145,12 @@ check_node() {
   return 1
 }
 
+# Stops with one line: what was found, and what check_node refused.
+refuse_node() {
+  echo "install-deps: $1; $node_refusal" >&2
+  exit 1
+}
+
 # --- Packages ---------------------------------------------------------------
 
 mapfile -t wanted < <(cat "$here"/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
@@ -155,10 +161,7 @@ fi
 found=
 if [[ $page == ON ]]; then
   found=$(node --version 2>/dev/null | sed 's/^v//' || true)
-  if [[ -n $found ]] && ! check_node "$found"; then
-    echo "install-deps: Node.js $found found; $node_refusal" >&2
-    exit 1
-  fi
+  if [[ -n $found ]] && ! check_node "$found"; then refuse_node "Node.js $found found"; fi
 fi
 
 # One query for every package: the names that are installed.
@@ -187,11 +190,9 @@ if ((${#missing[@]} > 0)); then
     [[ $candidate == "(none)" ]] && candidate=
     if ! check_node "$candidate"; then
       if [[ -n $candidate ]]; then
-        echo "install-deps: no Node.js found and Debian's nodejs is $candidate; $node_refusal" >&2
-      else
-        echo "install-deps: no Node.js found and Debian offers none; $node_refusal" >&2
+        refuse_node "no Node.js found and Debian's nodejs is $candidate"
       fi
-      exit 1
+      refuse_node "no Node.js found and Debian offers none"
     fi
   fi
   echo "install-deps: installing ${missing[*]}"
@@ -201,11 +202,7 @@ fi
 if [[ $page == ON ]]; then
   found=$(node --version 2>/dev/null | sed 's/^v//' || true)
   if ! check_node "$found"; then
-    if [[ -n $found ]]; then
-      echo "install-deps: Node.js $found found; $node_refusal" >&2
-    else
-      echo "install-deps: no Node.js found; $node_refusal" >&2
-    fi
-    exit 1
+    if [[ -n $found ]]; then refuse_node "Node.js $found found"; fi
+    refuse_node "no Node.js found"
   fi
 fi

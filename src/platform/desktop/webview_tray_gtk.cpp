@@ -90,6 +90,18 @@ GVariant* pixmap_of(GdkPixbuf* pixbuf) {
 
 GVariant* no_pixmap() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
+// The answer of an asynchronous bus call, or null when it failed; `cancelled`
+// tells a call cancelled because the host is going (its `self` may be gone).
+GVariant* finish_call(GObject* bus, GAsyncResult* result, bool& cancelled) {
+  GError* error = nullptr;
+  GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (error) {
+    cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+  }
+  return answer;
+}
+
 }  // namespace
 
 void Host::on_tray_item(DbusmenuMenuitem* item, guint, gpointer self) {
@@ -213,13 +225,9 @@ void Host::register_tray_item() {
       tray_bus_, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
       g_variant_new("(s)", tray_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, tray_bus_cancel_,
       +[](GObject* bus, GAsyncResult* result, gpointer self) {
-        GError* error = nullptr;
-        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-        if (error) {
-          const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-          g_error_free(error);
-          if (cancelled) return;
-        }
+        bool cancelled = false;
+        GVariant* answer = finish_call(bus, result, cancelled);
+        if (cancelled) return;
         auto* host = static_cast<Host*>(self);
         if (answer) g_variant_unref(answer);
         // A watcher that went away meanwhile has forgotten the item.
@@ -265,13 +273,9 @@ void Host::query_tray_host() {
       g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, tray_bus_cancel_,
       +[](GObject* bus, GAsyncResult* result, gpointer self) {
-        GError* error = nullptr;
-        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-        if (error) {
-          const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-          g_error_free(error);
-          if (cancelled) return;
-        }
+        bool cancelled = false;
+        GVariant* answer = finish_call(bus, result, cancelled);
+        if (cancelled) return;
         bool registered = false;
         if (answer) {
           GVariant* inner = nullptr;

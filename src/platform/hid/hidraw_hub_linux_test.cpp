@@ -362,6 +362,16 @@ test_hid::FakeUsbHid receiver_on(const char* node) {
   return d;
 }
 
+// Another USB device beside the receiver, with one collection.
+test_hid::FakeUsbHid device_on(const char* node, const char* usb_device, uint16_t vid, std::vector<uint8_t> descriptor) {
+  test_hid::FakeUsbHid d;
+  d.node = node;
+  d.usb_device = usb_device;
+  d.vid = vid;
+  d.descriptor = std::move(descriptor);
+  return d;
+}
+
 // Holds a request in the kernel until the test lets it go.
 struct Gate {
   std::mutex mutex;
@@ -505,12 +515,7 @@ TEST(HidrawLibrary, OpenFailuresCarryTheSystemErrorAndNameTheRulesFile) {
 TEST(HidrawLibrary, ShortWritesArePaddedToTheCollectionsOutputReport) {
   test_hid::FakeSysfs fake;
   fake.add(receiver_on("hidraw0"));
-  test_hid::FakeUsbHid box;
-  box.node = "hidraw1";
-  box.usb_device = "1-3";
-  box.vid = 0x2207;
-  box.descriptor = test_hid::single_collection_descriptor();
-  fake.add(box);
+  fake.add(device_on("hidraw1", "1-3", 0x2207, test_hid::single_collection_descriptor()));
   FakeNodes nodes;
   std::vector<std::string> log;
   auto platform = fake_platform(fake, nodes, &log);
@@ -609,11 +614,7 @@ TEST(HidrawLibrary, TheSettingsReadRetriesAfterAWriteTimeOut) {
 TEST(HidrawLibrary, ANodePathOfAnotherMakerIsRefusedBeforeAnyWrite) {
   test_hid::FakeSysfs fake;
   fake.add(receiver_on("hidraw0"));
-  test_hid::FakeUsbHid keyboard;
-  keyboard.node = "hidraw1";
-  keyboard.usb_device = "1-4";
-  keyboard.vid = 0x046D;
-  keyboard.descriptor = test_hid::keyboard_descriptor();
+  const auto keyboard = device_on("hidraw1", "1-4", 0x046D, test_hid::keyboard_descriptor());
   fake.add(keyboard);
   test_hid::FakeUsbHid unknown = keyboard;
   unknown.node = "hidraw2";

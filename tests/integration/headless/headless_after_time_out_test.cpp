@@ -75,17 +75,7 @@ TEST_F(HeadlessAfterTimeOut, TreeFollowsAVersionReadThatTimedOut) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(
       lines_of(r.out),
-      (Lines{"HEADLESS_TREE_DEVICE path=" + kRx03 + " current=unknown (" + kVersionTimeout + ")",
-             R"(HEADLESS_TREE_JSON [{"target":2,"name":"TX1","present":true,"online":true,"battery":50,"charging":true},)"
-             R"({"target":3,"name":"TX2","present":true,"online":false,"battery":null,"charging":null},)"
-             R"({"target":4,"name":"TX3","present":false,"online":false,"battery":null,"charging":null},)"
-             R"({"target":5,"name":"TX4","present":false,"online":false,"battery":null,"charging":null},)"
-             R"({"target":6,"name":"BOX","present":true,"online":true,"battery":0,"charging":null}])",
-             "HEADLESS_TREE_NODE target=2 name=TX1 present=true online=true battery=50",
-             "HEADLESS_TREE_NODE target=3 name=TX2 present=true online=false battery=unknown",
-             "HEADLESS_TREE_NODE target=4 name=TX3 present=false online=false battery=unknown",
-             "HEADLESS_TREE_NODE target=5 name=TX4 present=false online=false battery=unknown",
-             "HEADLESS_TREE_NODE target=6 name=BOX present=true online=true battery=0"}));
+      lines_then("HEADLESS_TREE_DEVICE path=" + kRx03 + " current=unknown (" + kVersionTimeout + ")", kFamilyTreeLines));
 }
 
 // The tree read of the online check times out (the receiver leaves the tree

@@ -19,6 +19,27 @@ inline const std::string kRx03 = "vid_10d6&pid_1234&mi_00&col03";
 
 inline std::string receiver_path(uint8_t collection) { return sim::DeviceModel::receiver().path_of(collection); }
 
+// The tree lines of the family the scenarios share: TX1 online, TX2 paired but
+// offline, the charge case present; they follow the HEADLESS_TREE_DEVICE line.
+inline const Lines kFamilyTreeLines = {
+    R"(HEADLESS_TREE_JSON [{"target":2,"name":"TX1","present":true,"online":true,"battery":50,"charging":true},)"
+    R"({"target":3,"name":"TX2","present":true,"online":false,"battery":null,"charging":null},)"
+    R"({"target":4,"name":"TX3","present":false,"online":false,"battery":null,"charging":null},)"
+    R"({"target":5,"name":"TX4","present":false,"online":false,"battery":null,"charging":null},)"
+    R"({"target":6,"name":"BOX","present":true,"online":true,"battery":0,"charging":null}])",
+    "HEADLESS_TREE_NODE target=2 name=TX1 present=true online=true battery=50",
+    "HEADLESS_TREE_NODE target=3 name=TX2 present=true online=false battery=unknown",
+    "HEADLESS_TREE_NODE target=4 name=TX3 present=false online=false battery=unknown",
+    "HEADLESS_TREE_NODE target=5 name=TX4 present=false online=false battery=unknown",
+    "HEADLESS_TREE_NODE target=6 name=BOX present=true online=true battery=0"};
+
+// `first` followed by `rest`.
+inline Lines lines_then(std::string first, const Lines& rest) {
+  Lines all{std::move(first)};
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
+}
+
 // Exit code 1, the one failure line on standard error, and exactly `lines` on standard output.
 inline void expect_failure(const ProcessResult& r, const std::string& text, const Lines& lines = {}) {
   EXPECT_EQ(r.exit_code, 1);

@@ -129,17 +129,7 @@ TEST_F(HeadlessModes, ScenarioFaultsAndHotPlug) {
 TEST_F(HeadlessModes, TreeOfTheChosenReceiver) {
   expect_success(
       run(kFamily, {"--headless-tree"}),
-      {"HEADLESS_TREE_DEVICE path=" + kRx01 + " current=RX V1.0.2",
-       R"(HEADLESS_TREE_JSON [{"target":2,"name":"TX1","present":true,"online":true,"battery":50,"charging":true},)"
-       R"({"target":3,"name":"TX2","present":true,"online":false,"battery":null,"charging":null},)"
-       R"({"target":4,"name":"TX3","present":false,"online":false,"battery":null,"charging":null},)"
-       R"({"target":5,"name":"TX4","present":false,"online":false,"battery":null,"charging":null},)"
-       R"({"target":6,"name":"BOX","present":true,"online":true,"battery":0,"charging":null}])",
-       "HEADLESS_TREE_NODE target=2 name=TX1 present=true online=true battery=50",
-       "HEADLESS_TREE_NODE target=3 name=TX2 present=true online=false battery=unknown",
-       "HEADLESS_TREE_NODE target=4 name=TX3 present=false online=false battery=unknown",
-       "HEADLESS_TREE_NODE target=5 name=TX4 present=false online=false battery=unknown",
-       "HEADLESS_TREE_NODE target=6 name=BOX present=true online=true battery=0"});
+      lines_then("HEADLESS_TREE_DEVICE path=" + kRx01 + " current=RX V1.0.2", kFamilyTreeLines));
 }
 
 TEST_F(HeadlessModes, InfoOfReceiverAndTransmitter) {
