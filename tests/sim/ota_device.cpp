@@ -70,6 +70,9 @@ struct OtaDevice::State {
   DeviceModel usb_model;
   std::map<uint8_t, FaultScript> usb_faults;
   std::optional<FamilyDeviceModel> family;  // kept while the device is away
+  // The device's other request handlers (a receiver's screen), kept while it
+  // is away: the unit restarts with them, as a real one keeps its screen.
+  std::map<uint8_t, CommandHandler> other_handlers;
   std::array<std::vector<int>, 5> fault_left;
   std::array<OtaUnitRecord, 5> records;
   OtaLinkRecord link;
@@ -178,6 +181,11 @@ void go_away(const std::shared_ptr<State>& s, std::optional<milliseconds> back,
   if (!gone) return;
   if (auto fam = family_device_of(*gone)) st.family = fam->snapshot();
   for (const auto& c : st.usb_model.collections) st.usb_faults[c.number] = gone->faults(c.number);
+  st.other_handlers.clear();
+  for (int code = 0; code <= 0xFF; ++code) {
+    const auto command = static_cast<uint8_t>(code);
+    if (auto handler = gone->handler(command)) st.other_handlers[command] = *handler;
+  }
   st.device_ref.reset();
   st.t = {};
   st.high_speed = false;
@@ -193,6 +201,10 @@ void go_away(const std::shared_ptr<State>& s, std::optional<milliseconds> back,
     for (const auto& [collection, faults] : st.usb_faults) fresh->set_faults(collection, faults);
     st.device_ref = fresh;
     hook_device(s, fresh);
+    // Handlers the family and the upgrade did not register again.
+    for (const auto& [command, handler] : st.other_handlers) {
+      if (!fresh->handler(command)) fresh->set_handler(command, handler);
+    }
     if (on_back) on_back(st);
   });
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "sim/call_record.hpp"
+#include "sim/screen_device.hpp"
 #include "support/firmware/zip_writer.hpp"
 #include "upgrade_fixture.hpp"
 #include "upgrade_service/legacy_ota_start.hpp"
@@ -50,6 +51,30 @@ TEST_F(UpgradeTest, ReceiverTakesTheImageOverItsLongCollection) {
   EXPECT_EQ(frames_during_data(sim->calls()), 0);
   EXPECT_TRUE(logged("[ota] legacy high-speed switch rejected: status=0x02"));
   EXPECT_TRUE(logged("[ota] legacy ota retained RX data reader for data transfer:"));
+}
+
+TEST_F(UpgradeTest, ReceiverComesBackFromItsRestartWithItsScreen) {
+  const auto image = image_bytes(9000);
+  sim::OtaDeviceConfig config;
+  config.self = unit_with(image);
+  config.self->version_after_code = 0x010203;
+  auto ota = plug_receiver(config);
+  sim::attach_screen_device(*rx, sim::ScreenModel{});
+  ASSERT_TRUE(prepare_upgrade(nullptr, request(1, firmware(image)), timings));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto back = ota->current();
+  while ((!back || back == rx) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    back = ota->current();
+  }
+  ASSERT_TRUE(back && back != rx) << "the receiver did not come back";
+  EXPECT_EQ(family_device_of(*back)->snapshot().self.identity.version_code, 0x010203u);
+  // A capture's metadata request (0x0C op 1) is answered as before the restart.
+  sim::SimRequest metadata;
+  metadata.command = 0x0C;
+  metadata.target = 1;
+  metadata.payload = {1};
+  EXPECT_EQ(back->answer(metadata).kind, sim::SimReply::Kind::Payload);
 }
 
 TEST_F(UpgradeTest, ReceiverOnAShortCommandCollection) {
