@@ -8,7 +8,8 @@
 // leaves: a parallel write to TX1 and TX2 that the back end refuses because
 // TX2 never gets ready, TX1 rescued on its own, TX2's rescue refused too;
 // then during a direct write to the receiver and after its success, with a
-// firmware file named as builds name them.
+// firmware file named as builds name them. The capture page is looked at with
+// the path of a capture in its rows.
 //   DZ_TEST_HOST   path of the dz_e2e_test_host executable
 //   DZ_BUILD_DIR   the build folder (fake account service)
 //   DZ_ARTIFACTS   folder for the screenshots (optional)
@@ -33,6 +34,12 @@ const LOCALES = ['zh-CN', 'en-US', 'de-DE'];
 const RESCAN = { 'zh-CN': '重新扫描', 'en-US': 'Rescan', 'de-DE': 'Erneut suchen' };
 // A firmware file named as the firmware builds name theirs.
 const BUILD_FILE = 'RQ52_RX_main_release_V1.2.3_build20250101.bin';
+// The failed run's callout as each locale shows it (de-DE has rows for some of its phrases only).
+const FAILED_CALLOUT = {
+  'zh-CN': /^升级未完成。请重新连接设备后重试；如果多次失败，请导出诊断信息并联系售后。/,
+  'en-US': /^The upgrade did not finish\. Reconnect the device and try again; if it keeps failing, export diagnostics and contact after-sales support\./,
+  'de-DE': /Diagnosedaten exportieren/,
+};
 // The boxes that hold text on the pages.
 const CARDS = [
   '.panel', '.product-hero', '.home-device-card', '.status-tile', '.tx-card', '.upgrade-aside', '.target-status',
@@ -283,6 +290,10 @@ describe('page layout', () => {
     await each_view(page, async (where, size, locale) => {
       where = `upgrade page failed, ${where}`;
       await assert_upgrade_layout(page, where, size);
+      // The callout is drawn again in each locale from its Chinese text, not from the last locale's.
+      const callout = await page.locator('.upgrade-callout.error').innerText();
+      assert.match(callout, FAILED_CALLOUT[locale], `${where}: the callout`);
+      if (locale !== 'en-US') assert.doesNotMatch(callout, /The upgrade did not finish/, `${where}: no English left`);
       for (const selector of ['.target-status.success', '.target-status.failed', '.upgrade-callout']) {
         const { own, behind } = await backgrounds(page.locator(selector).first());
         assert.ok(own && own !== behind, `${where}: ${selector} has a background of its own (${own} on ${behind})`);
@@ -318,6 +329,10 @@ describe('page layout', () => {
       await page.click('.local-panel button:has-text("开始升级")');
       await write_done;
       await wait_for(async () => (await page.locator('.upgrade-progress[aria-label="写入设备"]').count()) === 1, 'the write bar');
+      // The write cannot be stopped, so nobody signs out under it.
+      await page.click('.settings-button');
+      assert.ok(await page.locator('.app-settings-popover button', { hasText: '退出' }).isDisabled(), 'sign-out during the write');
+      await page.keyboard.press('Escape');
       await each_view(page, async (where, size, locale) => {
         where = `upgrade page writing, ${where}`;
         assert.equal(await page.locator('.upgrade-aside.phase-upgrading').count(), 1, `${where}: still writing`);
@@ -338,6 +353,8 @@ describe('page layout', () => {
     assert.equal(await flash_of('E2E-RX-0001', 1), sha256(build_image));
     await each_view(page, async (where, size, locale) => {
       await assert_upgrade_layout(page, `upgrade page success, ${where}`, size);
+      // The whole side panel in the picture, at the small size too.
+      await page.locator('.upgrade-aside').scrollIntoViewIfNeeded();
       await shot(page, `layout-upgrade-success-${size.width}-${locale}.png`);
     });
   });
@@ -346,6 +363,12 @@ describe('page layout', () => {
     const { page } = run;
     await page.keyboard.press('Control+Shift+D');
     await page.waitForSelector('.nav-divider');
+    // One capture, so the capture page's rows hold a real file's path.
+    await page.locator('.nav-item', { hasText: '截图' }).click();
+    await wait_for(async () => (await page.locator('.ui-capture-capability').innerText()) === 'HID 截图可用', 'the capture capability');
+    await page.locator('button', { hasText: '截取当前屏' }).click();
+    await wait_for(async () => (await row(page, '最近文件').innerText()).endsWith('_rx_ui.png'), 'the capture\'s file', 60000)
+      .catch((error) => { throw new Error(`${error.message}; the log ends with:\n${log_text().split('\n').slice(-10).join('\n')}`); });
     await each_view(page, async (where, size, locale) => {
       const pages = page.locator('.sidebar .nav-item:not(.settings-button)');
       const count = await pages.count();

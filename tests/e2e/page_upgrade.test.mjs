@@ -192,6 +192,10 @@ describe('upgrade page', () => {
       assert.equal(await row(page, '完成状态').innerText(), '设备已重连并确认');
       await wait_log(run, '设备已重新连接，升级完成，当前版本 V1.2.3');
       assert.equal(await flash_of(run, 'E2E-RX-0001', 1), sha256(fx.image));
+      // After the run both are listed again, and the receiver is still the one selected.
+      await wait_for(async () => (await page.locator('.device-selector button').count()) === 2, 'both devices listed again');
+      assert.match(await page.locator('.device-selector button.active').innerText(), /^RX\b/);
+      assert.match(await page.locator('.toolbar small').innerText(), /^已连接 2 个设备：RX /);
       await shot(page, 'upgrade-zh-CN.png');
       await set_locale(page, 'en-US');
       await wait_for(async () => (await page.locator('.toolbar h1').innerText()) !== '设备固件升级', 'the English title');
