@@ -28,7 +28,8 @@
 # any program of ours fails the test, whatever the program's exit status.
 #   desktop_xvfb.sh <build dir>
 # Writes <build dir>/desktop-window.png, desktop-xembed-tray.png (the system
-# tray with the embedded icon) and desktop-memory.txt.
+# tray with the embedded icon), desktop-xembed-menu.png (its menu open over
+# the hidden window), desktop-page-gave-up.png and desktop-memory.txt.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -204,6 +205,7 @@ click_icon 3
 wait_until 120 has_popup || fail "a right click on the embedded icon opened no menu"
 sleep 1
 state hidden || fail "a right click on the embedded icon showed the window"
+import -window root "$out/desktop-xembed-menu.png" || fail "no screenshot of the system tray's menu"
 menu=$(popup)
 eval "$(xdotool getwindowgeometry --shell "$menu")"
 # Two items of one height: the first is in the upper half.
