@@ -2,7 +2,8 @@
 # every test and `ctest -L <label>` one group:
 #   cpp      every GoogleTest program (dz_tests), the parallel-copies check,
 #            and tests/e2e's scripts without a browser or display (the
-#            headless program, the test host against the fake sites)
+#            headless program, the test host against the fake sites, the
+#            exports on a FAT mount)
 #   page     the page's unit tests (vitest in ui/)
 #   browser  the page in headless Chromium against dz_e2e_test_host (tests/e2e)
 #   window   the program under Xvfb (tests/e2e/desktop_xvfb.sh), and the page

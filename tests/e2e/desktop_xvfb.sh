@@ -10,7 +10,8 @@
 # closing the window where no tray host runs only minimizes it (the program
 # goes on). A system tray of the older kind (XEmbed: Debian's trayer) that
 # starts then embeds the icon: a close hides the window, a left click on the
-# icon shows it, a right click opens its two-item menu and shows nothing, the
+# icon shows it on the button's release (not on its press), a middle click
+# shows nothing, a right click opens its two-item menu and shows nothing, the
 # menu's first item shows the window; a StatusNotifier host that comes takes
 # the icon out of that tray and one that goes puts it back; the tray's end
 # brings a hidden window back minimized. Over the device simulator
@@ -27,7 +28,8 @@
 # any program of ours fails the test, whatever the program's exit status.
 #   desktop_xvfb.sh <build dir>
 # Writes <build dir>/desktop-window.png, desktop-xembed-tray.png (the system
-# tray with the embedded icon) and desktop-memory.txt.
+# tray with the embedded icon), desktop-xembed-menu.png (its menu open over
+# the hidden window), desktop-page-gave-up.png and desktop-memory.txt.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -203,6 +205,7 @@ click_icon 3
 wait_until 120 has_popup || fail "a right click on the embedded icon opened no menu"
 sleep 1
 state hidden || fail "a right click on the embedded icon showed the window"
+import -window root "$out/desktop-xembed-menu.png" || fail "no screenshot of the system tray's menu"
 menu=$(popup)
 eval "$(xdotool getwindowgeometry --shell "$menu")"
 # Two items of one height: the first is in the upper half.
@@ -211,8 +214,16 @@ wait_until 120 state shown || fail "the first item of the system tray's menu did
 wait_until 120 no_popup || fail "the system tray's menu stayed open"
 "$send_close" DeziZovav --close > /dev/null
 wait_until 120 state hidden || fail "a second close request with a system tray did not hide the window"
-click_icon 1
-wait_until 120 state shown || fail "a left click on the embedded icon did not show the hidden window"
+# A middle click and a left press show nothing; the left button's release
+# shows the window (a second each to let a wrongly asked map reach the screen).
+click_icon 2
+sleep 1
+state hidden || fail "a middle click on the embedded icon showed the window"
+xdotool mousemove --window "$(xembed_icon)" 8 8 mousedown 1
+sleep 1
+state hidden || { xdotool mouseup 1; fail "a left press on the embedded icon showed the window before its release"; }
+xdotool mouseup 1
+wait_until 120 state shown || fail "the release of a left click on the embedded icon did not show the hidden window"
 # A StatusNotifier host that comes takes the icon; one that goes gives it back.
 "$tray_host" serve "$work/items0" > "$work/tray0.out" 2>&1 &
 tray_pid=$!

@@ -1,7 +1,9 @@
 // The native host end to end, under a virtual X server: the real GTK window
 // and web view of platform/webview_app with a small fixture page in place of
 // the embedded page. The page drives the bridge (commands, credential, dialog
-// permission, events from a worker thread), the policy (an inline script) and
+// permission, events from a worker thread, messages nested 512, 513 and
+// 100,000 levels deep, a lone surrogate, messages that do not parse with and
+// without a readable id), the policy (an inline script) and
 // the "dzasset:" scope, the page's visibility as the window is hidden and
 // shown, then reports; this program checks the report and exits
 // 0 when every check holds. Last, a reload: a call of the page before it,
@@ -69,6 +71,23 @@ async function main() {
   r.failure = await rejected(invoke('fail'));
   r.unknown = await rejected(invoke('nope'));
   r.order = await Promise.all([1, 2, 3, 4, 5].map((n) => invoke('order', { n })));
+  // Messages the host cannot take are answered under their id; one without a
+  // readable id has nobody to answer, and the calls after it go on.
+  const post = (text, id) => new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    window.webkit.messageHandlers.dz.postMessage(text);
+  });
+  const nested = (levels, id) =>
+    post(`{"kind":"invoke","id":"${id}","cmd":"echo","args":{"v":${'['.repeat(levels)}${']'.repeat(levels)}}}`, id);
+  const depth = (v) => { let n = 0; for (; Array.isArray(v); v = v[0]) n++; return n; };
+  // With the message and its args, 510 arrays make 512 levels.
+  r.levels_512 = await nested(510, 'n512').then((v) => depth(v.v), (e) => String(e));
+  r.levels_513 = await rejected(nested(511, 'n513'));
+  r.levels_100000 = await rejected(nested(100000, 'n100000'));
+  r.lone_surrogate = await invoke('echo', { text: 'a\uD800b' });
+  r.broken_after_id = await rejected(post('{"kind":"invoke","id":"b1","cmd":"echo","args":{"a":tru}}', 'b1'));
+  window.webkit.messageHandlers.dz.postMessage('{"kind":"invoke","cmd":"echo","args":{"a":tru}}');
+  r.after_unanswerable = await invoke('echo', { n: 1 });
   const name = 'dezizovav.authToken';
   // A command that waits for the page keeps the command thread busy; the
   // credential storage still answers, and the page then lets the command go.
@@ -206,6 +225,19 @@ void verify(const Json& r) {
   check(r["echo"] == Json({{"text", "</script>\u2028\"); x(\""}}), "command result round trip", r["echo"]);
   check(r["failure"] == Json::array({"rejected", "设备忙"}), "command failure text", r["failure"]);
   check(r["unknown"] == Json::array({"rejected", "Command nope not found"}), "unknown command", r["unknown"]);
+  check(r["levels_512"] == 510, "a message of 512 levels is taken", r["levels_512"]);
+  for (const char* key : {"levels_513", "levels_100000"}) {
+    check(r[key][0] == "rejected" && r[key][1].is_string() &&
+              r[key][1].get<std::string>().starts_with(
+                  "bridge message is not readable: recursion limit exceeded at line 1 column "),
+          std::string("a message deeper than 512 levels is answered with the reader's error: ") + key, r[key]);
+  }
+  check(r["lone_surrogate"] == Json({{"text", "a\uFFFDb"}}), "a lone surrogate reads as U+FFFD", r["lone_surrogate"]);
+  check(r["broken_after_id"] == Json::array({"rejected", "bridge message is not readable: syntax error while parsing "
+                                                         "value - invalid literal at line 1 column 56"}),
+        "a message broken after its id is answered with the parse error", r["broken_after_id"]);
+  check(r["after_unanswerable"] == Json({{"n", 1}}), "calls go on after a message without a readable id",
+        r["after_unanswerable"]);
   check(r["order"] == Json::array({1, 2, 3, 4, 5}), "commands in arrival order", r["order"]);
   check(r["set"].is_null() && r["token"] == "tok-é" && r["token_after"].is_null(), "credential set/get/remove", r);
   check(r["token_while_held"].is_null() && r["held"] == true, "credential answered while a command runs", r);

@@ -55,8 +55,9 @@ struct TrayMenuItem {
 // what its protocol carries: a StatusNotifierItem host reports a primary
 // activation (a left click, released), a secondary one (a middle click) and
 // a request for a context menu (a right click) that it does not show itself;
-// an XEmbed system tray passes the pointer's own clicks, of which the icon
-// reports a left click, a left double click and a right click (its menu).
+// an XEmbed system tray passes the pointer's own presses and releases, which
+// the icon reports as they come (the second press of a double click as the
+// double click), for the left, middle and right buttons.
 enum class TrayIconEventKind { Click, DoubleClick, Enter, Move, Leave };
 enum class MouseButton { Left, Right, Middle };
 enum class MouseButtonState { Pressed, Released };

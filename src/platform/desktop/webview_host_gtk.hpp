@@ -135,7 +135,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   static void on_xembed_item(GtkMenuItem* item, gpointer self);
   static void on_xembed_activate(GtkStatusIcon*, gpointer self);
   static void on_xembed_popup(GtkStatusIcon* icon, guint button, guint time, gpointer self);
-  static gboolean on_xembed_press(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+  static gboolean on_xembed_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
   static void on_xembed_embedded(GObject*, GParamSpec*, gpointer self);
 
   config::AppContext context_;

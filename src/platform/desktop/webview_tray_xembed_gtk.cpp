@@ -33,7 +33,8 @@ void Host::show_xembed_icon(bool visible) {
     gtk_status_icon_set_tooltip_text(tray_xembed_, tray_.tooltip.c_str());
     g_signal_connect(tray_xembed_, "activate", G_CALLBACK(&Host::on_xembed_activate), this);
     g_signal_connect(tray_xembed_, "popup-menu", G_CALLBACK(&Host::on_xembed_popup), this);
-    g_signal_connect(tray_xembed_, "button-press-event", G_CALLBACK(&Host::on_xembed_press), this);
+    g_signal_connect(tray_xembed_, "button-press-event", G_CALLBACK(&Host::on_xembed_button), this);
+    g_signal_connect(tray_xembed_, "button-release-event", G_CALLBACK(&Host::on_xembed_button), this);
     g_signal_connect(tray_xembed_, "notify::embedded", G_CALLBACK(&Host::on_xembed_embedded), this);
     return;
   }
@@ -52,8 +53,9 @@ void Host::on_xembed_item(GtkMenuItem* item, gpointer self) {
   if (host->tray_.on_menu && id) host->tray_.on_menu(*host, id);
 }
 
-// GTK reports a primary click (a left press) as "activate": the click of the
-// left button, as the StatusNotifier host's Activate.
+// "activate" without a pointer event: the icon activated from the keyboard,
+// taken as the primary click. A left press, which GTK would also turn into
+// "activate", is held back in on_xembed_button.
 void Host::on_xembed_activate(GtkStatusIcon*, gpointer self) {
   auto* host = static_cast<Host*>(self);
   if (host->tray_.on_icon) {
@@ -61,24 +63,38 @@ void Host::on_xembed_activate(GtkStatusIcon*, gpointer self) {
   }
 }
 
-// A right click (or the menu key): the icon's event, then its menu.
+// A right press (or the menu key) opens the menu; the icon's own events come
+// from on_xembed_button.
 void Host::on_xembed_popup(GtkStatusIcon* icon, guint button, guint time, gpointer self) {
   auto* host = static_cast<Host*>(self);
-  if (host->tray_.on_icon) {
-    host->tray_.on_icon(*host, {TrayIconEventKind::Click, MouseButton::Right, MouseButtonState::Released});
-  }
   gtk_menu_popup(GTK_MENU(host->tray_xembed_menu_), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
                  time);
 }
 
-// The second press of a left double click; every press still goes on to
-// GTK's own handling ("activate", "popup-menu").
-gboolean Host::on_xembed_press(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
+// Every press and release of the pointer's three buttons on the icon, as the
+// icon's event: a press or a release, and for the second press of a double
+// click the double click. GTK would show a left click on its press
+// ("activate"), so a left press stops here; the others go on to GTK, which
+// opens the menu on a right press.
+gboolean Host::on_xembed_button(GtkStatusIcon*, GdkEventButton* event, gpointer self) {
   auto* host = static_cast<Host*>(self);
-  if (event->type == GDK_2BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY && host->tray_.on_icon) {
-    host->tray_.on_icon(*host, {TrayIconEventKind::DoubleClick, MouseButton::Left, MouseButtonState::Pressed});
+  MouseButton button;
+  switch (event->button) {
+    case GDK_BUTTON_PRIMARY: button = MouseButton::Left; break;
+    case GDK_BUTTON_MIDDLE: button = MouseButton::Middle; break;
+    case GDK_BUTTON_SECONDARY: button = MouseButton::Right; break;
+    default: return FALSE;  // the wheel and the side buttons
   }
-  return FALSE;
+  TrayIconEvent icon_event{TrayIconEventKind::Click, button, MouseButtonState::Pressed};
+  if (event->type == GDK_BUTTON_RELEASE) {
+    icon_event.state = MouseButtonState::Released;
+  } else if (event->type == GDK_2BUTTON_PRESS) {
+    icon_event.kind = TrayIconEventKind::DoubleClick;
+  } else if (event->type != GDK_BUTTON_PRESS) {
+    return FALSE;  // a triple click's third press: its first press was told
+  }
+  if (host->tray_.on_icon) host->tray_.on_icon(*host, icon_event);
+  return button == MouseButton::Left && event->type != GDK_BUTTON_RELEASE;
 }
 
 // A tray manager that goes away (a panel that quits) leaves the icon
