@@ -187,7 +187,10 @@ FinalizeResult finalize_recording_file(SharedWavWriter& writer) {
   writer.slot.reset();
   std::optional<std::string> note = taken.stop_note();
   if (const auto& cause = taken.write_error()) note = "录音文件写入失败：" + *cause;
-  if (auto done = taken.finalize(); !done) return Err("finalize recording file failed: " + done.error());
+  if (auto done = taken.finalize(); !done) {
+    std::string failure = "finalize recording file failed: " + done.error();
+    return Err(note ? *note + "；" + failure : failure);
+  }
   return note;
 }
 

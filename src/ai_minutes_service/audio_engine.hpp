@@ -51,7 +51,9 @@ struct SharedWavWriter {
 struct StopSignal {};
 // Success carries why later audio was not saved, when appending stopped
 // early: "录音文件写入失败：{}" with the system's text of the failed write, or
-// the size limit's note.
+// the size limit's note. A failed finalization is "finalize recording file
+// failed: {}", after that reason and "；" when there is one (a disk that
+// took no more audio may not take the header either).
 using FinalizeResult = Result<std::optional<std::string>>;
 
 struct RecordingStartup {

@@ -328,5 +328,29 @@ TEST(CaptureCommands, AnEndThatCannotBeStoredIsSettledByALaterListing) {
   EXPECT_EQ(*ai_minutes_list_sessions(), *freed) << "a later listing leaves it alone";
 }
 
+// A disk that takes neither more audio nor the header's sizes: the
+// recording ends by itself, its finalization fails too, and the last event
+// names the failed write before the failed finalization. The session stays
+// "recording" while nothing can be written; the first listing that can store
+// it keeps that cause with the recovered audio.
+TEST(CaptureCommands, AFinalizationThatFailsAfterTheWriteKeepsTheWritesCause) {
+  SelfEndingRecording rec;
+  FileSizeLimit limit(RLIM_INFINITY);
+  rec.start();
+  ASSERT_TRUE(rec.host->wait_until_delivered(4800, std::chrono::seconds(20)));
+  limit.set(16);  // below the data size field of the 68-byte header
+  const std::string cause = std::string(kTooLarge) + "；finalize recording file failed: File too large (os error 27)";
+  EXPECT_EQ(rec.last_event()["error"], cause);
+  EXPECT_EQ(load_session(rec.id)->status, "recording");
+
+  limit.set(RLIM_INFINITY);
+  auto listed = ai_minutes_list_sessions();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].status, "recorded");
+  EXPECT_EQ((*listed)[0].lastError, cause);
+  EXPECT_EQ(*load_session(rec.id), (*listed)[0]);
+}
+
 }  // namespace
 }  // namespace dz::ai_minutes

@@ -133,6 +133,27 @@ TEST(SessionListing, GetSession) {
   EXPECT_EQ(ai_minutes_get_session("../aim_3").error(), "invalid AI minutes session id");
 }
 
+// A session file far beyond any record (sparse: it costs no disk) is refused
+// before it is read: the listing skips it and lists the others, and reading
+// it by id says why. One at the bound is read (and is no JSON here).
+TEST(SessionListing, AHugeSessionFileIsNotRead) {
+  DataFolder data;
+  const auto stored = stored_session("aim_3", "recorded", "3");
+  fs::create_directories(data.root() / "aim_5");
+  write_file(data.root() / "aim_5" / "session.json", "");
+  fs::resize_file(data.root() / "aim_5" / "session.json", uint64_t{3} << 30);
+  auto listed = ai_minutes_list_sessions();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0], stored);
+  EXPECT_EQ(ai_minutes_get_session("aim_5").error(), "read AI minutes session failed: file too large");
+  fs::resize_file(data.root() / "aim_5" / "session.json", kMaxSessionFileBytes + 1);
+  EXPECT_EQ(ai_minutes_get_session("aim_5").error(), "read AI minutes session failed: file too large");
+  fs::resize_file(data.root() / "aim_5" / "session.json", kMaxSessionFileBytes);
+  EXPECT_TRUE(ai_minutes_get_session("aim_5").error().starts_with("parse AI minutes session failed: "))
+      << ai_minutes_get_session("aim_5").error();
+}
+
 TEST(SessionListing, UploadsAndListingsNeverLoseAResult) {
   DataFolder data;
   auto base = stored_session("aim_race", "imported", "1");

@@ -1,5 +1,6 @@
 #include "ai_minutes_service/session_store.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
@@ -50,8 +51,9 @@ std::string_view trim_unicode_space(std::string_view text) {
   return found ? text.substr(begin, end - begin) : std::string_view();
 }
 
-// Reads a regular file whole, `path` taken from the folder open as `at`
-// (AT_FDCWD: the working folder); the error number, or 0.
+// Reads a regular file of at most kMaxSessionFileBytes whole, `path` taken
+// from the folder open as `at` (AT_FDCWD: the working folder); the error
+// number (EFBIG past the bound), or 0.
 int read_whole_file(int at, const char* path, std::string& out) {
   const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
@@ -61,12 +63,22 @@ int read_whole_file(int at, const char* path, std::string& out) {
     ::close(fd);
     return error;
   }
+  if (static_cast<uint64_t>(info.st_size) > kMaxSessionFileBytes) {
+    ::close(fd);
+    return EFBIG;
+  }
   // One byte beyond the size, so that the read which meets the end of the
   // file needs no room of its own; `out` keeps its capacity between calls.
   out.resize(static_cast<size_t>(info.st_size) + 1);
   size_t done = 0;
   for (;;) {
-    if (done == out.size()) out.resize(out.size() * 2);  // the file grew meanwhile
+    if (done == out.size()) {  // the file grew meanwhile, within the bound
+      if (done > kMaxSessionFileBytes) {
+        ::close(fd);
+        return EFBIG;
+      }
+      out.resize(std::min<size_t>(out.size() * 2, kMaxSessionFileBytes + 1));
+    }
     const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -155,7 +167,9 @@ Result<AiMinutesSession> read_session_file(const fs::path& path, SessionReadRoom
 }
 
 Result<AiMinutesSession> read_session_file_at(int folder_fd, const char* path, SessionReadRoom& room) {
-  if (auto read = read_whole_file(folder_fd, path, room.text); read != 0) return Err(read_error(os_error_text(read)));
+  if (auto read = read_whole_file(folder_fd, path, room.text); read != 0) {
+    return Err(read_error(read == EFBIG ? std::string("file too large") : os_error_text(read)));
+  }
   return session_from_text(room.text, room);
 }
 

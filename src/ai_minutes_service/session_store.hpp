@@ -37,6 +37,11 @@ bool is_valid_session_id(std::string_view id);
 // The same as a check: "invalid AI minutes session id".
 Status check_session_id(std::string_view id);
 
+// A session file is read whole; one larger than this (no record with its
+// transcript and summary comes near it) fails with "read AI minutes session
+// failed: file too large" before anything is read, and a listing skips it.
+inline constexpr uint64_t kMaxSessionFileBytes = uint64_t{64} << 20;
+
 Result<AiMinutesSession> read_session_file(const std::filesystem::path& path);
 // The same, in room that the next call reuses (a listing reads every session
 // file through one).

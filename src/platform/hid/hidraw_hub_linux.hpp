@@ -18,7 +18,9 @@
 // other, as the device does. A write that cannot start in its time-out is not
 // sent at all. The output-report request is a request of its own: each handle
 // sends it from a second thread, bounded the same way, so that it never waits
-// behind a stuck write of its handle.
+// behind a stuck write of its handle. When a handle is released, a write that
+// the node has not taken yet is given up; one the kernel holds ends by itself,
+// and the node stays open until it has.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

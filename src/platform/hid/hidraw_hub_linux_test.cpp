@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/os_error.hpp"
+#include "device_service/device_operations.hpp"
 #include "device_service/settings_io.hpp"
 #include "hid_transport/hid_exchange.hpp"
 #include "hid_transport/hid_worker.hpp"
@@ -81,6 +82,10 @@ class FakeNodes {
   int host(const std::string& node) {
     std::lock_guard lock(mutex_);
     return host_ends_.at(node);
+  }
+  bool ever_opened(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    return host_ends_.contains(node);
   }
   void send(const std::string& node, std::vector<uint8_t> report) {
     ASSERT_EQ(::write(device(node), report.data(), report.size()), static_cast<ssize_t>(report.size()));
@@ -344,6 +349,42 @@ TEST(HidrawHub, AStuckWriteHoldsUpTheHandlesNextWriteOnlyWithinItsTimeOut) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 1);
 }
 
+// A handle released while its write is stuck: the write is not sent after
+// the release, and the node closes once that write has ended (a real hidraw
+// write ends by itself within the USB stack's time-out; the stand-in's is
+// given up at the writer's next look at its handle).
+TEST(HidrawHub, AStuckWriteEndsWithItsHandle) {
+  FakeNodes nodes;
+  HidrawHub hub(nodes.opener(), HidrawTimings{.writer_wait_slice_ms = 10});
+  auto port = hub.attach("n", route_of({3}));
+  ASSERT_TRUE(port);
+  stall(nodes, "n");
+  ASSERT_EQ((*port)->write(marked(1), 30).error().kind, WriteFailure::Kind::TimedOut);
+  port->reset();
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (hub.open_nodes() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(hub.open_nodes(), 0u);
+  // What reached the device before the node closed is the filler that
+  // stalled it, and nothing else.
+  std::vector<uint8_t> buffer(4096);
+  size_t reports = 0;
+  for (;;) {
+    const ssize_t n = ::recv(nodes.device("n"), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+    ++reports;
+    EXPECT_EQ(buffer[0], 0xAB) << "report " << reports;
+  }
+  EXPECT_GT(reports, 0u);
+  // The next handle opens the node afresh and writes as usual.
+  auto again = hub.attach("n", route_of({3}));
+  ASSERT_TRUE(again);
+  FakeDevice device(nodes, "n", false);
+  ASSERT_TRUE((*again)->write(marked(2), 60000).has_value());
+  ASSERT_TRUE(device.wait_for_reports(1));
+  EXPECT_EQ(device.markers(), (std::vector<uint8_t>{2}));
+  EXPECT_EQ(nodes.opens, 2);
+}
+
 HidrawPlatform fake_platform(test_hid::FakeSysfs& fake, FakeNodes& nodes, std::vector<std::string>* log,
                              int write_timeout_ms = 1000) {
   HidrawPlatform p;
@@ -575,25 +616,36 @@ TEST(HidrawLibrary, ARequestAfterAWriteTimeOutIsATryOfItsOwn) {
   EXPECT_EQ(device.commands(), (std::vector<uint8_t>{2, 4}));  // the request given up before it started: never
 }
 
+// The process's HID backend on fake nodes: the receiver on hidraw0 and a
+// keyboard of another maker on hidraw1. Installed once, for the rest of the
+// test program's run, by the tests that go through the HID worker.
+struct ProcessNodes {
+  test_hid::FakeSysfs fake;
+  FakeNodes nodes;
+  std::vector<std::string> log;
+  std::string path, node, keyboard;
+  Status installed;
+  ProcessNodes() {
+    fake.add(receiver_on("hidraw0"));
+    fake.add(device_on("hidraw1", "1-4", 0x046D, test_hid::keyboard_descriptor()));
+    auto platform = fake_platform(fake, nodes, &log, 50);
+    path = list_hidraw_collections(platform.where)[0].info.path;
+    node = (fake.dev() / "hidraw0").string();
+    keyboard = (fake.dev() / "hidraw1").string();
+    installed = set_hid_backend(HidBackend{make_hidraw_library(platform), make_hidraw_raw_hid(platform)});
+  }
+};
+
+ProcessNodes& process_nodes() {
+  static ProcessNodes* f = new ProcessNodes();  // the backend is the process's
+  return *f;
+}
+
 // The settings read on the hidraw layer, through the process's HID worker:
 // every try after a write time-out is a full try with its own time-out, so
 // the read ends after its tries with the time-out text.
 TEST(HidrawLibrary, TheSettingsReadRetriesAfterAWriteTimeOut) {
-  struct Fixture {
-    test_hid::FakeSysfs fake;
-    FakeNodes nodes;
-    std::vector<std::string> log;
-    std::string path, node;
-    Status installed;
-    Fixture() {
-      fake.add(receiver_on("hidraw0"));
-      auto platform = fake_platform(fake, nodes, &log, 50);
-      path = list_hidraw_collections(platform.where)[0].info.path;
-      node = (fake.dev() / "hidraw0").string();
-      installed = set_hid_backend(HidBackend{make_hidraw_library(platform), make_hidraw_raw_hid(platform)});
-    }
-  };
-  static Fixture f;  // the backend is the process's, for the rest of its run
+  auto& f = process_nodes();
   ASSERT_TRUE(f.installed.has_value()) << f.installed.error();
   device_service::Timings timings;
   timings.setting_retry_pause = std::chrono::milliseconds(20);
@@ -606,6 +658,26 @@ TEST(HidrawLibrary, TheSettingsReadRetriesAfterAWriteTimeOut) {
     EXPECT_EQ(read.error(), "读取 aiMode 失败: hidraw error: hid_write: write timed out after 50ms");
     drain(f.nodes, f.node);
   }
+}
+
+// The page's device commands and the headless modes given another maker's
+// node by its path: the device service's jobs answer with the refusal, which
+// names the path and the vendor, and the node is never opened.
+TEST(HidrawLibrary, DeviceJobsOnAnotherMakersNodeAnswerTheRefusal) {
+  auto& f = process_nodes();
+  ASSERT_TRUE(f.installed.has_value()) << f.installed.error();
+  const std::string refusal = "device " + f.keyboard + " is not an RQ52 device (USB vendor 046d)";
+  device_service::Timings timings;
+  auto tree = device_service::get_device_tree_job(f.keyboard, timings);
+  ASSERT_FALSE(tree.has_value());
+  EXPECT_NE(tree.error().find(refusal), std::string::npos) << tree.error();
+  auto version = device_service::get_device_info_job(f.keyboard, 1, std::chrono::milliseconds(30000), timings);
+  ASSERT_FALSE(version.has_value());
+  EXPECT_NE(version.error().find(refusal), std::string::npos) << version.error();
+  auto settings = device_service::get_device_settings_job(f.keyboard, 1, timings);
+  ASSERT_FALSE(settings.has_value());
+  EXPECT_NE(settings.error().find(refusal), std::string::npos) << settings.error();
+  EXPECT_FALSE(f.nodes.ever_opened(f.keyboard));
 }
 
 // A hidraw node given by its own path opens only when its USB vendor is one
