@@ -154,14 +154,17 @@ refuse_node() {
 # --- Packages ---------------------------------------------------------------
 
 mapfile -t wanted < <(cat "$here"/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
-if [[ $page == OFF ]]; then
-  mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sed '/^nodejs$/d')
-fi
 
 found=
 if [[ $page == ON ]]; then
   found=$(node --version 2>/dev/null | sed 's/^v//' || true)
   if [[ -n $found ]] && ! check_node "$found"; then refuse_node "Node.js $found found"; fi
+fi
+# Debian's nodejs is wanted only for a page build on a machine without a
+# Node.js: one installed another way (nvm, a tarball) is used as it is, and
+# Debian's older one is not put beside it.
+if [[ $page == OFF || -n $found ]]; then
+  mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sed '/^nodejs$/d')
 fi
 
 # One query for every package: the names that are installed.
