@@ -7,8 +7,9 @@
 # the Node.js in use (or, when there is none, the one Debian would install) is
 # checked against the versions the page's tools declare in ui/package-lock.json
 # ("engines"); one they do not all accept stops the script with one line that
-# names it and their ranges. Debian's own nodejs package does not bring npm, so
-# npm is installed too when no npm command exists.
+# names it and their ranges. Debian's nodejs is installed only when there is
+# no Node.js; it does not bring npm, so npm is installed too when no npm
+# command exists.
 #
 # DEZIZOVAV_PAGE=OFF (as for CMake's -DDEZIZOVAV_PAGE=OFF) sets up a build
 # without the page: Node.js and npm are neither checked nor installed.
