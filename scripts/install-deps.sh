@@ -7,8 +7,9 @@
 # the Node.js in use (or, when there is none, the one Debian would install) is
 # checked against the versions the page's tools declare in ui/package-lock.json
 # ("engines"); one they do not all accept stops the script with one line that
-# names it and their ranges. Debian's own nodejs package does not bring npm, so
-# npm is installed too when no npm command exists.
+# names it and their ranges. Debian's nodejs is installed only when there is
+# no Node.js; it does not bring npm, so npm is installed too when no npm
+# command exists.
 #
 # DEZIZOVAV_PAGE=OFF (as for CMake's -DDEZIZOVAV_PAGE=OFF) sets up a build
 # without the page: Node.js and npm are neither checked nor installed.
@@ -154,14 +155,17 @@ refuse_node() {
 # --- Packages ---------------------------------------------------------------
 
 mapfile -t wanted < <(cat "$here"/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
-if [[ $page == OFF ]]; then
-  mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sed '/^nodejs$/d')
-fi
 
 found=
 if [[ $page == ON ]]; then
   found=$(node --version 2>/dev/null | sed 's/^v//' || true)
   if [[ -n $found ]] && ! check_node "$found"; then refuse_node "Node.js $found found"; fi
+fi
+# Debian's nodejs is wanted only for a page build on a machine without a
+# Node.js: one installed another way (nvm, a tarball) is used as it is, and
+# Debian's older one is not put beside it.
+if [[ $page == OFF || -n $found ]]; then
+  mapfile -t wanted < <(printf '%s\n' "${wanted[@]}" | sed '/^nodejs$/d')
 fi
 
 # One query for every package: the names that are installed.

@@ -11,7 +11,9 @@ const STYLE_FILE = 'assets/index-CKoGCLIR.css';
 // "vite build --mode test-host"), which alone carries the loopback transport
 // of the test host. The bridge's fallback module is chosen here.
 const fallback = (mode) =>
-  fileURLToPath(new URL(`./src/bridge/${mode === 'test-host' ? 'fallback_test_host' : 'fallback_none'}.js`, import.meta.url));
+  fileURLToPath(
+    new URL(mode === 'test-host' ? './test_support/fallback_test_host.js' : './src/bridge/fallback_none.js', import.meta.url),
+  );
 
 export default defineConfig(({ mode }) => ({
   oxc: {
@@ -42,7 +44,7 @@ export default defineConfig(({ mode }) => ({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{js,jsx}'],
+    include: ['src/**/*.test.{js,jsx}', 'test_support/**/*.test.{js,jsx}'],
     setupFiles: ['test_support/paint_timers.js'],
   },
 }));

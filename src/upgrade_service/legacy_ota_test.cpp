@@ -259,7 +259,8 @@ TEST(LegacyOtaTransfer, TimeoutTextNamesTheLimitInForce) {
 
 TEST(UpgradeTimings, ScaleLeavesJobWaitsAndShortWaits) {
   auto t = UpgradeTimings{}.scaled(0.02);
-  EXPECT_EQ(t.window.count(), 1500);
+  EXPECT_EQ(t.window_ready.count(), 1400);
+  EXPECT_EQ(t.window.count(), 1400 + 5000);
   EXPECT_EQ(t.data_limit.count(), 180000);
   EXPECT_EQ(t.version_wait.count(), 2200);
   EXPECT_EQ(t.probe_open.count(), 5000);

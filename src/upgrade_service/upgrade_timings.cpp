@@ -32,6 +32,12 @@ UpgradeTimings UpgradeTimings::scaled(double factor) const {
   for (auto* v : {&t.switch_write_ms, &t.start_write_ms, &t.window_write_ms, &t.high_speed_write_ms, &t.data_write_ms}) {
     scale(*v, factor);
   }
+  // The high-speed window is one ready wait (the device's erase) and the
+  // host's time to open and write its channels again after a start the
+  // resetting firmware did not take; only the first part follows the factor.
+  // Scaled whole, the window left 250 ms at 0.05, less than one reopen's
+  // open limits on a busy machine.
+  t.window = t.window_ready + (window - window_ready);
   return t;
 }
 

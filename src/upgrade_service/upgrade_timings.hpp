@@ -75,7 +75,8 @@ struct UpgradeTimings {
 
   // The waits and limits of 50 ms and more multiplied by `factor`; the job
   // waits, open limits, read slices, drains and the data phase's limit stay
-  // as they are.
+  // as they are, and so does the high-speed window's time beyond its ready
+  // wait.
   UpgradeTimings scaled(double factor) const;
 };
 

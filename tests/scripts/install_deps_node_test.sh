@@ -18,20 +18,23 @@ tools=$work/tools
 mkdir -p "$tools"
 for t in bash cat sed tr sort dirname head id chmod; do ln -s "$(command -v "$t")" "$tools/$t"; done
 
-# run_case NAME NODE HAS_NPM CANDIDATE PAGE WANT_RC WANT_INSTALLED WANT_LINE
+# run_case NAME NODE HAS_NPM CANDIDATE PAGE WANT_RC WANT_INSTALLED WANT_LINE [FROM]
 #   NODE       the version `node --version` prints, or - for no node command
+#   FROM       where that node comes from: debian (its nodejs package, the
+#              default) or elsewhere (nvm, a tarball: no nodejs package)
 #   CANDIDATE  what `apt-cache policy nodejs` offers (Debian's version text)
 #   PAGE       the DEZIZOVAV_PAGE value, or - for none
 #   WANT_INSTALLED  which of nodejs and npm apt-get installs ("nodejs npm", "npm" or "")
 #   WANT_LINE  the beginning of the one line about Node.js, or "" for no such line
 run_case() {
   cases=$((cases + 1))
-  local name=$1 version=$2 has_npm=$3 candidate=$4 page=$5 want_rc=$6 want_installed=$7 want_line=$8
+  local name=$1 version=$2 has_npm=$3 candidate=$4 page=$5 want_rc=$6 want_installed=$7 want_line=$8 from=${9:-debian}
   local stubs=$work/$name
   mkdir -p "$stubs"
-  # Every package named is installed, but nodejs when there is no node.
+  # Every package named is installed, but nodejs when there is no node or
+  # it comes from elsewhere.
   local absent=
-  [[ $version == - ]] && absent=nodejs
+  [[ $version == - || $from == elsewhere ]] && absent=nodejs
   printf '#!/bin/sh\nfor p in "$@"; do case $p in -*|%s) ;; *) printf "%%s\\tinstall ok installed\\n" "$p";; esac; done\n' \
     "${absent:-_}" > "$stubs/dpkg-query"
   # apt-get logs its calls; installing nodejs brings Debian's node.
@@ -85,6 +88,10 @@ run_case node22_12_refused_by_jsdom 22.12.0 yes "$deb12" - 1 "" "install-deps: N
 run_case node22_13 22.13.0 yes "$deb12" - 0 "" ""
 run_case node23 23.11.0 no "$deb12" - 1 "" "install-deps: Node.js 23.11.0 found$need jsdom ("
 run_case node24_0 24.0.0 no "$deb12" - 0 "npm" ""
+# A Node.js installed another way is used as it is: Debian's nodejs is not
+# put beside it, accepted or not.
+run_case node24_from_elsewhere 24.1.0 yes "$deb12" - 0 "" "" elsewhere
+run_case node22_12_from_elsewhere 22.12.0 yes "$deb12" - 1 "" "install-deps: Node.js 22.12.0 found$need jsdom (" elsewhere
 # Without a Node.js, Debian's must do: Debian 12's is refused before anything
 # is installed, Debian 13's is installed with its npm.
 run_case no_node_debian12 - no "$deb12" - 1 "" "install-deps: no Node.js found and Debian's nodejs is 18.20.4$need"

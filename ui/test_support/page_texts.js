@@ -12,10 +12,9 @@ import { parseAst } from 'vite';
 const SOURCE_ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', 'src');
 
 // Sources that are not part of the signed-in shell: the phrase tables
-// themselves, tests, the test host's transport, and the sign-in screens'
-// keyed texts, which are never translated after drawing.
+// themselves, tests, and the sign-in screens' keyed texts, which are never
+// translated after drawing.
 const SKIPPED_FOLDERS = ['i18n'];
-const SKIPPED_FILES = ['bridge/fallback_test_host.js'];
 const SKIPPED_DECLARATIONS = ['ACCOUNT_TEXTS'];
 
 const HAN = /\p{Script=Han}/u;
@@ -25,7 +24,7 @@ function source_files(dir) {
     const path = join(dir, name);
     const rel = relative(SOURCE_ROOT, path);
     if (statSync(path).isDirectory()) return SKIPPED_FOLDERS.includes(rel) ? [] : source_files(path);
-    if (!/\.(js|jsx)$/.test(name) || /\.test\.(js|jsx)$/.test(name) || SKIPPED_FILES.includes(rel)) return [];
+    if (!/\.(js|jsx)$/.test(name) || /\.test\.(js|jsx)$/.test(name)) return [];
     return [rel];
   });
 }

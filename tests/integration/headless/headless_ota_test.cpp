@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -100,6 +101,17 @@ class HeadlessOta : public ::testing::Test {
     return all;
   }
 
+  // The log's "[ota] " lines, which show where a failed run stopped.
+  std::string ota_lines() const {
+    std::string lines;
+    if (!fs::exists(dir / "data")) return lines;
+    std::istringstream in(log_text());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("[ota] ") != std::string::npos) lines += line + "\n";
+    }
+    return lines;
+  }
+
   fs::path dir;
   std::string image;
 };
@@ -108,7 +120,7 @@ TEST_F(HeadlessOta, ReceiverUpgradeIsConfirmed) {
   for (const std::string keys : {"", R"("col03ReportLength": 64,)"}) {
     SetUp();
     auto r = run(family(keys), {});
-    EXPECT_EQ(r.exit_code, 0) << keys << r.err;
+    EXPECT_EQ(r.exit_code, 0) << keys << r.err << ota_lines();
     EXPECT_EQ(lines_of(r.out), (Lines{"HEADLESS_OTA_DEVICE path=vid_10d6&pid_1234&mi_00&col01 current=V1.1.0",
                                       "HEADLESS_OTA_WRITTEN firmware=" + firmware() + " expected=V1.2.3",
                                       "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3"}))
@@ -123,7 +135,7 @@ TEST_F(HeadlessOta, ReceiverUpgradeIsConfirmed) {
 
 TEST_F(HeadlessOta, StableOptionKeepsTheReceiverAtLowSpeed) {
   auto r = run(family(R"("col03ReportLength": 64,)"), {"--rx-stable-ota"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err << ota_lines();
   EXPECT_EQ(lines_of(r.out).back(), "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3");
   EXPECT_TRUE(flash_is_image("flash-rx.bin"));
   const std::string log = log_text();
@@ -135,7 +147,7 @@ TEST_F(HeadlessOta, StableOptionKeepsTheReceiverAtLowSpeed) {
 
 TEST_F(HeadlessOta, TransmitterThroughTheReceiver) {
   auto r = run(family(""), {"--target", "tx1"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err << ota_lines();
   EXPECT_EQ(lines_of(r.out).back(), "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3");
   EXPECT_TRUE(flash_is_image("flash-tx1.bin"));
   EXPECT_FALSE(fs::exists(dir / "flash-rx.bin"));
@@ -144,7 +156,7 @@ TEST_F(HeadlessOta, TransmitterThroughTheReceiver) {
 TEST_F(HeadlessOta, ParallelFailureIsRescuedOneByOne) {
   auto r = run(family("", R"([{"phase": "finish", "kind": "deviceError", "times": 1}])"),
                {"--target", "tx1", "--parallel", "--target-map", "tx1,tx2"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err << ota_lines();
   const Lines lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 10u) << r.out;
   EXPECT_EQ(lines[1],

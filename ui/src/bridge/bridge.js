@@ -2,7 +2,7 @@
 // file URLs. The transport is chosen once when the page loads: the native
 // host's WebKit message handler when it exists, else the bundle's fallback:
 // the loopback test host in the test host's bundle, nothing in the shipped one
-// (the build maps "dz-host-fallback" to fallback_test_host.js or
+// (the build maps "dz-host-fallback" to test_support/fallback_test_host.js or
 // fallback_none.js, see vite.config.js).
 import { native_transport } from './native_transport.js';
 import { fallback_transport as bundle_fallback } from 'dz-host-fallback';

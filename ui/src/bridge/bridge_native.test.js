@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { create_bridge } from './bridge.js';
-import { fallback_transport as test_host_fallback } from './fallback_test_host.js';
+import { fallback_transport as test_host_fallback } from '../../test_support/fallback_test_host.js';
 import { NO_HOST_TEXT } from './fallback_none.js';
 import { PAGE_TIMEOUTS } from '../foundation/timeouts.js';
 

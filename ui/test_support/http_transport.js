@@ -1,6 +1,6 @@
 // Calls to the loopback test host: JSON over POST with the run's token, and
 // events as Server-Sent Events.
-import { error_text } from './native_transport.js';
+import { error_text } from '../src/bridge/native_transport.js';
 
 // How long the first listener waits for the event stream to open before it
 // carries on regardless.
