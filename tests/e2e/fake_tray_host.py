@@ -70,13 +70,16 @@ def last_item(items_file):
         return f.read().split("\n")[-2].split(" ")
 
 
+def item_property(bus, name, item_path, prop):
+    return bus.call_sync(name, item_path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", prop)), None,
+                         Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+
+
 def pointer(items_file, methods):
     name, item_path = last_item(items_file)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    menu_only = bus.call_sync(name, item_path, "org.freedesktop.DBus.Properties", "Get",
-                              GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "ItemIsMenu")), None,
-                              Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
-    if menu_only:
+    if item_property(bus, name, item_path, "ItemIsMenu"):
         sys.exit("the icon is menu-only: a panel shows its menu on every click")
     for method in methods:
         bus.call_sync(name, item_path, "org.kde.StatusNotifierItem", method, GLib.Variant("(ii)", (0, 0)), None,
@@ -86,9 +89,7 @@ def pointer(items_file, methods):
 def click(items_file, label):
     name, item_path = last_item(items_file)
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    menu = bus.call_sync(name, item_path, "org.freedesktop.DBus.Properties", "Get",
-                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None,
-                         Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    menu = item_property(bus, name, item_path, "Menu")
     layout = bus.call_sync(name, menu, "com.canonical.dbusmenu", "GetLayout",
                            GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None).unpack()
 

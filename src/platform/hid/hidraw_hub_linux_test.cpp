@@ -27,6 +27,7 @@
 #include "platform/hid/hidraw_platform_linux.hpp"
 #include "protocol/frame.hpp"
 #include "support/hid/fake_sysfs.hpp"
+#include "support/hid/reply_frames.hpp"
 #include "support/hid/report_descriptors.hpp"
 
 namespace dz::platform {
@@ -285,17 +286,7 @@ class FakeDevice {
 
   // The reply to a request frame, as long as the request's report.
   static std::vector<uint8_t> reply_to(std::span<const uint8_t> request) {
-    const bool long_report = request.size() > protocol::kFrameSize;
-    protocol::FrameHeader header;
-    header.magic = long_report ? protocol::kReplyMagic : protocol::kRequestMagic;
-    header.command = request[2];
-    header.sequence = request[3];
-    header.target = request[4];
-    header.flags = protocol::kFlagResponse;
-    auto frame = protocol::encode_frame(header, kPayload);
-    std::vector<uint8_t> report(long_report ? 1021 : protocol::kFrameSize, 0);
-    std::copy(frame->begin(), frame->end(), report.begin());
-    return report;
+    return test_hid::reply_report(request, kPayload);
   }
 };
 

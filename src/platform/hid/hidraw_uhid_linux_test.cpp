@@ -21,6 +21,7 @@
 #include "hid_transport/raw_exchange.hpp"
 #include "platform/hid/hidraw_platform_linux.hpp"
 #include "protocol/frame.hpp"
+#include "support/hid/reply_frames.hpp"
 #include "support/hid/report_descriptors.hpp"
 
 namespace dz::platform {
@@ -68,20 +69,12 @@ class VirtualReceiver {
       if (ev.type != UHID_OUTPUT || ev.u.output.size < protocol::kFrameSize) continue;
       const uint8_t* request = ev.u.output.data;
       if (request[0] != protocol::kRequestMagic) continue;
-      const bool long_report = ev.u.output.size > protocol::kFrameSize;
-      protocol::FrameHeader header;
-      header.magic = long_report ? protocol::kReplyMagic : protocol::kRequestMagic;
-      header.command = request[2];
-      header.sequence = request[3];
-      header.target = request[4];
-      header.flags = protocol::kFlagResponse;
       std::vector<uint8_t> payload = request[2] == 1 ? std::vector<uint8_t>{'R', 'Q', '5', '2', 3, 1} : kInfoPayload;
-      auto frame = protocol::encode_frame(header, payload);
-      if (!frame) continue;
+      const auto report = test_hid::reply_report({request, ev.u.output.size}, payload);
       uhid_event reply{};
       reply.type = UHID_INPUT2;
-      reply.u.input2.size = static_cast<uint16_t>(long_report ? 1021 : 64);
-      std::memcpy(reply.u.input2.data, frame->data(), frame->size());
+      reply.u.input2.size = static_cast<uint16_t>(report.size());
+      std::memcpy(reply.u.input2.data, report.data(), report.size());
       (void)!::write(fd_, &reply, sizeof reply);
     }
   }
