@@ -93,6 +93,7 @@ Result<int> WebviewAppBuilder::run(config::AppContext context) {
     if (Status done = host->spec().setup(*host); !done) return Err(done.error());
   }
   gtk_main();
+  host->flush_tray_bus(std::chrono::seconds(1));
   // The exit does not wait: a command or a credential call still running
   // keeps its thread, and the process ends without it.
   host->commands().stop_within(std::chrono::milliseconds(0));

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,10 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   void evaluate_for_load(std::uint64_t generation, const std::string& script);
 
   int exit_code() const { return exit_code_; }
+  // Sends what the tray's bus connection still holds (such as the menu's
+  // answer to the click that asked for the exit) before the process ends,
+  // waiting at most `within`.
+  void flush_tray_bus(std::chrono::milliseconds within);
   CommandThread& commands() { return commands_; }
   CommandThread& credentials() { return credentials_; }
   std::shared_ptr<LoopSink>& sink() { return sink_; }

@@ -365,3 +365,31 @@ bool Host::tray_available() {
 }
 
 }  // namespace dz::platform
+
+namespace dz::platform {
+
+void Host::flush_tray_bus(std::chrono::milliseconds within) {
+  if (!tray_bus_) return;
+  // The flush completes on a context of its own, so that nothing else of the
+  // main loop runs once it has been asked to end.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  bool done = false;
+  g_dbus_connection_flush(
+      tray_bus_, nullptr,
+      +[](GObject* bus, GAsyncResult* result, gpointer flag) {
+        g_dbus_connection_flush_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+        *static_cast<bool*>(flag) = true;
+      },
+      &done);
+  const gint64 deadline = g_get_monotonic_time() + std::chrono::microseconds(within).count();
+  while (!done && g_get_monotonic_time() < deadline) {
+    if (!g_main_context_iteration(context, FALSE)) g_usleep(1000);
+  }
+  g_main_context_pop_thread_default(context);
+  // A flush still running past the bound completes on this context, which is
+  // never iterated again: it is left to the process's end with the flag.
+  if (done) g_main_context_unref(context);
+}
+
+}  // namespace dz::platform
