@@ -23,9 +23,10 @@ struct WholeFileLimits {
   // A named or anonymous pipe (such as the shell's `<(command)`) is read
   // until its writer closes it, at most this long from the open; past it the
   // read fails with "timed out after {}ms waiting for the pipe's writer". An
-  // empty pipe whose writer was gone before the open looks like a named pipe
-  // that nobody has opened yet, and ends the same way. Zero refuses pipes
-  // with "not a regular file".
+  // empty pipe whose writer has already gone reads as empty when the pipe
+  // shows the hang-up, and otherwise looks like a named pipe that nobody has
+  // opened yet and ends the same way. Zero refuses pipes with "not a regular
+  // file".
   std::chrono::milliseconds pipe_wait{0};
 };
 

@@ -634,7 +634,9 @@ ProcessNodes& process_nodes() {
 
 // The settings read on the hidraw layer, through the process's HID worker:
 // every try after a write time-out is a full try with its own time-out, so
-// the read ends after its tries with the time-out text.
+// the read ends after its three tries with the time-out text. Each try waits
+// out its 50 ms and the pauses between them come on top: a read that gave up
+// after fewer tries, or whose retries failed at once, ends sooner than that.
 TEST(HidrawLibrary, TheSettingsReadRetriesAfterAWriteTimeOut) {
   auto& f = process_nodes();
   ASSERT_TRUE(f.installed.has_value()) << f.installed.error();
@@ -644,8 +646,11 @@ TEST(HidrawLibrary, TheSettingsReadRetriesAfterAWriteTimeOut) {
     auto held = hid_transport::hid_worker_open(f.path);  // keeps the node open across the stall and the read
     ASSERT_TRUE(held.has_value()) << held.error().text();
     stall(f.nodes, f.node);
+    const auto started = std::chrono::steady_clock::now();
     auto read = device_service::get_device_settings(f.path, 1, timings);
+    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(read.has_value());
+    EXPECT_GE(took, 3 * 50ms + 2 * timings.setting_retry_pause);
     EXPECT_EQ(read.error(), "读取 aiMode 失败: hidraw error: hid_write: write timed out after 50ms");
     drain(f.nodes, f.node);
   }
