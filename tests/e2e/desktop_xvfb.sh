@@ -146,9 +146,9 @@ terminate() {
   (( code == 128 + 15 )) || fail "exit status $code after SIGTERM"
 }
 
-"$wm" > "$work/wm.out" 2>&1 &
+"$wm" > "$work/logs/wm.out" 2>&1 &
 wm_pid=$!
-wait_until 60 grep -q ready "$work/wm.out" || fail "the stand-in window manager did not start: $(cat "$work/wm.out")"
+wait_until 60 grep -q ready "$work/logs/wm.out" || fail "the stand-in window manager did not start: $(cat "$work/logs/wm.out")"
 
 "$app" > "$work/logs/app.out" 2>&1 &
 pid=$!
