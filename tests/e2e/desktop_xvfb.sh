@@ -10,7 +10,8 @@
 # closing the window where no tray host runs only minimizes it (the program
 # goes on). A system tray of the older kind (XEmbed: Debian's trayer) that
 # starts then embeds the icon: a close hides the window, a left click on the
-# icon shows it on the button's release (not on its press), a middle click
+# icon shows it on the button's release (not on its press), so does a left
+# double click, a left click on a shown window leaves it shown, a middle click
 # shows nothing, a right click opens its two-item menu and shows nothing, the
 # menu's first item shows the window; a StatusNotifier host that comes takes
 # the icon out of that tray and one that goes puts it back; the tray's end
@@ -145,9 +146,9 @@ terminate() {
   (( code == 128 + 15 )) || fail "exit status $code after SIGTERM"
 }
 
-"$wm" > "$work/wm.out" 2>&1 &
+"$wm" > "$work/logs/wm.out" 2>&1 &
 wm_pid=$!
-wait_until 60 grep -q ready "$work/wm.out" || fail "the stand-in window manager did not start: $(cat "$work/wm.out")"
+wait_until 60 grep -q ready "$work/logs/wm.out" || fail "the stand-in window manager did not start: $(cat "$work/logs/wm.out")"
 
 "$app" > "$work/logs/app.out" 2>&1 &
 pid=$!
@@ -224,6 +225,16 @@ sleep 1
 state hidden || { xdotool mouseup 1; fail "a left press on the embedded icon showed the window before its release"; }
 xdotool mouseup 1
 wait_until 120 state shown || fail "the release of a left click on the embedded icon did not show the hidden window"
+# A left double click shows a hidden window too and opens no menu; a left
+# click on the icon of a shown window leaves it shown.
+"$send_close" DeziZovav --close > /dev/null
+wait_until 120 state hidden || fail "a close request before the double click did not hide the window"
+xdotool mousemove --window "$(xembed_icon)" 8 8 click --repeat 2 --delay 80 1
+wait_until 120 state shown || fail "a left double click on the embedded icon did not show the hidden window"
+click_icon 1
+sleep 1
+state shown || fail "a left click on the icon of the shown window did not leave it shown"
+no_popup || fail "a left click or double click on the embedded icon opened a menu"
 # A StatusNotifier host that comes takes the icon; one that goes gives it back.
 "$tray_host" serve "$work/items0" > "$work/tray0.out" 2>&1 &
 tray_pid=$!
@@ -241,7 +252,7 @@ xembed_pid=
 wait_until 120 state iconic || fail "the hidden window did not come back minimized when the system tray ended"
 running || fail "the program ended with the system tray"
 terminate
-echo "with a system tray (XEmbed): the icon embedded, closing hid the window, a left click and the menu's first item showed it, a right click did not, a StatusNotifier host took the icon and gave it back, the tray's end minimized the window"
+echo "with a system tray (XEmbed): the icon embedded, closing hid the window, a left click, a left double click and the menu's first item showed it, a right click did not, a StatusNotifier host took the icon and gave it back, the tray's end minimized the window"
 
 # A close while an upgrade writes the receiver: the window is minimized, the
 # program goes on and the upgrade finishes with the image in the flash.
