@@ -5,9 +5,11 @@
 #include <exception>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "headless/output.hpp"
 #include "headless/run_headless.hpp"
+#include "main/app_main_usage.hpp"
 #include "main/exit_codes.hpp"
 
 namespace dz {
@@ -35,6 +37,19 @@ std::string describe_current_exception() {
 
 [[noreturn]] void on_terminate() { end_with_panic(describe_current_exception()); }
 
+void write_stderr_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+[[noreturn]] void end_run(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Device jobs that outlived their waits may still run: end at once,
+  // without running the destructors of objects they may be using.
+  std::_Exit(code);
+}
+
 }  // namespace
 
 void install_panic_handler() { std::set_terminate(on_terminate); }
@@ -43,13 +58,9 @@ int app_main(int argc, char** argv, const headless::HeadlessTimings& timings, De
   install_panic_handler();
   headless::prepare_output_streams();
   try {
-    if (auto code = headless::run_headless(argc, argv, timings)) {
-      std::fflush(stdout);
-      std::fflush(stderr);
-      // Device jobs that outlived their waits may still run: end at once,
-      // without running the destructors of objects they may be using.
-      std::_Exit(*code);
-    }
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (auto code = answer_start_questions(args, headless::write_stdout_line, write_stderr_line)) end_run(*code);
+    if (auto code = headless::run_headless(argc, argv, timings)) end_run(*code);
     return desktop(argc, argv);
   } catch (...) {
     end_with_panic(describe_current_exception());
