@@ -4,10 +4,14 @@
 # desktop-file-validate, its Exec and Icon naming what is installed), the
 # icon in the hicolor sizes, the udev rule under lib/udev/rules.d. The
 # installed dezizovav runs a headless scan and finds its desktop program
-# beside itself, with nothing taken from the build folder.
-#   install_test.sh <build-dir>
+# beside itself, with nothing taken from the build folder. With --window it
+# also opens the installed program's window under Xvfb and checks that the
+# entry's StartupWMClass is the window's class (what docks match on).
+#   install_test.sh <build-dir> [--window]
 set -uo pipefail
 build=$(realpath "$1")
+window=0
+[[ ${2:-} == --window ]] && window=1
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-install-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -33,7 +37,8 @@ if [[ -f $entry ]]; then
   value() { sed -n "s/^$1=//p" "$entry"; }
   [[ -x $usr/bin/$(value Exec | cut -d' ' -f1) ]] || fail "Exec=$(value Exec) is not an installed program"
   [[ -n $(value Name) && -n $(value Comment) && -n $(value Categories) ]] || fail "Name, Comment or Categories missing"
-  [[ -n $(value StartupWMClass) ]] || fail "no StartupWMClass"
+  wm_class=$(value StartupWMClass)
+  [[ -n $wm_class ]] || fail "no StartupWMClass"
   icon=$(value Icon)
 else
   fail "share/applications/dezizovav.desktop is not installed"
@@ -66,6 +71,35 @@ code=$?
 "${runenv[@]}" timeout 60 "$usr/bin/dezizovav" > /dev/null 2> "$work/desktop.err"
 grep -q "cannot open the display" "$work/desktop.err" ||
   fail "installed dezizovav did not start its desktop program: $(head -c 2000 "$work/desktop.err")"
+
+if ((window)); then
+  mkdir -p "$work/home/.config" "$work/home/.cache" "$work/home/.local/share" "$work/tmp"
+  cat > "$work/window.sh" <<'INNER'
+#!/usr/bin/env bash
+# Prints the WM_CLASS of the installed program's window, then ends it.
+"$1" > "$2" 2>&1 &
+pid=$!
+window=
+for _ in $(seq 1 300); do
+  window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+  [[ -n $window ]] && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.2
+done
+[[ -n $window ]] && xprop -id "$window" WM_CLASS
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+exit 0
+INNER
+  got=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/local" \
+          XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+          XDG_DATA_HOME="$work/home/.local/share" \
+          timeout 120 dbus-run-session -- xvfb-run -a bash "$work/window.sh" "$usr/bin/dezizovav" "$work/window.log" 2>/dev/null)
+  # WM_CLASS(STRING) = "<instance>", "<class>"
+  class=$(sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p' <<< "$got")
+  [[ -n $class ]] || fail "the installed program showed no window: $(head -c 2000 "$work/window.log")"
+  [[ -z $class || $class == "${wm_class:-}" ]] || fail "StartupWMClass=${wm_class:-} but the window's class is $class"
+fi
 
 ((failures == 0)) && echo "install: all passed"
 exit $((failures > 0))
