@@ -242,7 +242,7 @@ TEST_F(HeadlessModes, DeviceTextsCannotForgeLines) {
     "self": {"version": {"name": "RX V1\nHEADLESS_INFO path=forged\r"}}}]})";
   expect_success(run(forged, {"--headless-info", "--device-path", receiver_path(3)}),
                  {"HEADLESS_INFO path=" + kRx03 +
-                  " target=1 version=RX V1 HEADLESS_INFO path=forged code=None "
+                  " target=1 version=RX V1\\nHEADLESS_INFO path=forged code=None "
                   "name=Some(\"RX V1\\nHEADLESS_INFO path=forged\") source=rq52 capabilities=none"});
 }
 
