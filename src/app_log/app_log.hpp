@@ -25,9 +25,9 @@ inline constexpr size_t kMaxLogLineBytes = 16 * 1024;
 void append_bounded_line(std::string& out, std::string_view line);
 
 // Appends the line (escaped and bounded as above) and a line feed to the
-// day's file and answers the file's full path. Appends of the whole process are ordered by
-// one lock, so lines never interleave and a new file gets exactly one
-// byte-order mark.
+// day's file and answers the file's full path. Appends of the whole process
+// are ordered by one lock, so lines never interleave and a new file gets
+// exactly one byte-order mark.
 Result<std::string> append_app_log(std::string_view line);
 
 // Creates the "logs" folder and answers its full path.

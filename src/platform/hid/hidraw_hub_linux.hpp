@@ -57,7 +57,8 @@ using OutputReportCall = std::function<std::expected<void, int>(int fd, std::spa
 std::expected<void, int> hidraw_output_report(int fd, std::span<const uint8_t> report);
 
 // Decides on an opened node before any handle uses it: 0 takes it, anything
-// else is the errno that attach answers (the node is then not kept open).
+// else is the errno that attach answers (a node opened for the check is
+// closed again; one that other handles hold stays theirs).
 using NodeCheck = std::function<int(int fd)>;
 
 struct WriteFailure {
