@@ -298,6 +298,10 @@ Status WavWriter::finalize() {
   le32_bytes(static_cast<uint32_t>(data), size);
   int error = 0;
   if (::pwrite(fd_, riff, 4, 4) != 4 || ::pwrite(fd_, size, 4, header_size_ - 4) != 4) error = errno ? errno : EIO;
+  // A write cut short by a full disk can leave part of a frame after the
+  // last whole one: the file ends where its data chunk ends, so its size is
+  // the header's account of it.
+  if (!error && data < on_disk_ && ::ftruncate(fd_, static_cast<off_t>(header_size_ + data)) != 0) error = errno;
   if (!error && ::fdatasync(fd_) != 0) error = errno;
   if (::close(fd_) != 0 && !error) error = errno;
   fd_ = -1;

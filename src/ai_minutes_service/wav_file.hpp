@@ -52,8 +52,8 @@ std::string pcm16_header(uint16_t channels, uint32_t sample_rate, uint32_t data_
 
 // A 16-bit PCM recording file. Samples go through an 8 KiB buffer; the sizes
 // in the header stay zero until finalize(). At the first failed write, or when
-// the data would pass the size limit, appending stops for good and the header
-// written at finalize() covers only the whole frames on disk.
+// the data would pass the size limit, appending stops for good; finalize()
+// keeps only the whole frames on disk and the header covers exactly them.
 class WavWriter {
  public:
   static Result<WavWriter> create(const std::filesystem::path& path, uint16_t channels, uint32_t sample_rate,

@@ -9,6 +9,7 @@
 
 #include "app_log/app_dirs.hpp"
 #include "common/clock.hpp"
+#include "common/line_text.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 
@@ -43,11 +44,15 @@ Result<fs::path> logs_dir() {
 }  // namespace
 
 void append_bounded_line(std::string& out, std::string_view line) {
-  if (line.size() <= kMaxLogLineBytes) {
-    out.append(line);
+  // An escape is never shorter than its character, so no more of the line
+  // than the limit can reach the log: only that part is escaped.
+  const std::string_view head = line.substr(0, utf8::floor_char_boundary(line, kMaxLogLineBytes));
+  const std::string escaped = escape_control_chars(head);
+  if (head.size() == line.size() && escaped.size() <= kMaxLogLineBytes) {
+    out.append(escaped);
     return;
   }
-  out.append(line.substr(0, utf8::floor_char_boundary(line, kMaxLogLineBytes)));
+  out.append(escaped, 0, utf8::floor_char_boundary(escaped, kMaxLogLineBytes));
   out.append(fmt::format(" …[line cut: {} bytes]", line.size()));
 }
 

@@ -17,15 +17,17 @@ std::string log_file_date(std::string_view line);
 // or logs a huge value cannot fill the disk through it.
 inline constexpr size_t kMaxLogLineBytes = 16 * 1024;
 
-// Appends the line as it is when it has at most kMaxLogLineBytes; a longer
-// one is cut at the last character boundary within that, followed by
-// " …[line cut: {its length} bytes]".
+// Appends the line with its control characters escaped (escape_control_chars:
+// a line feed in a path or a page text cannot start a forged line), whole
+// when that has at most kMaxLogLineBytes; a longer one is cut at the last
+// character boundary within that, followed by " …[line cut: {the line's
+// length as given} bytes]".
 void append_bounded_line(std::string& out, std::string_view line);
 
-// Appends the line (bounded as above) and a line feed to the day's file and
-// answers the file's full path. Appends of the whole process are ordered by
-// one lock, so lines never interleave and a new file gets exactly one
-// byte-order mark.
+// Appends the line (escaped and bounded as above) and a line feed to the
+// day's file and answers the file's full path. Appends of the whole process
+// are ordered by one lock, so lines never interleave and a new file gets
+// exactly one byte-order mark.
 Result<std::string> append_app_log(std::string_view line);
 
 // Creates the "logs" folder and answers its full path.

@@ -15,6 +15,12 @@ namespace fs = std::filesystem;
 namespace dz::app_log {
 namespace {
 
+std::string repeated(std::string_view piece, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 }  // namespace
 
 TEST(AppLog, FileDateRule) {
@@ -43,7 +49,8 @@ TEST(AppLog, OneByteOrderMarkPerFileAndLinesAsGiven) {
   EXPECT_EQ(*first, (root / "DeziZovav" / "logs" / "dezizovav_2026-05-01.log").string());
   ASSERT_TRUE(append_app_log("2026-05-01 10:00:01  two\nlines"));
   ASSERT_TRUE(append_app_log("2026-05-01"));
-  EXPECT_EQ(slurp(*first), "\xEF\xBB\xBF" "2026-05-01 10:00:00  first\n2026-05-01 10:00:01  two\nlines\n2026-05-01\n");
+  // A line feed inside a line is written escaped: one call, one line.
+  EXPECT_EQ(slurp(*first), "\xEF\xBB\xBF" "2026-05-01 10:00:00  first\n2026-05-01 10:00:01  two\\nlines\n2026-05-01\n");
 
   fs::remove(*first);
   ASSERT_TRUE(append_app_log("2026-05-01 again"));
@@ -71,6 +78,8 @@ TEST(AppLog, LongLinesAreCutOnACharacterBoundary) {
       {at_limit, at_limit},
       {at_limit + "b", at_limit + marker + "16385 bytes]"},
       {wide, wide.substr(0, 5461 * 3) + marker + "16386 bytes]"},
+      // Escapes count against the limit: line feeds take two bytes each.
+      {std::string(kMaxLogLineBytes, '\n'), repeated("\\n", kMaxLogLineBytes / 2) + marker + "16384 bytes]"},
   };
   for (const auto& c : cases) {
     std::string out;

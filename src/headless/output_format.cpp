@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/debug_text.hpp"
+#include "common/line_text.hpp"
 
 namespace dz::headless {
 
@@ -13,13 +14,9 @@ std::string short_hid_path(std::string_view path) {
   return std::string(rest.substr(0, rest.find('#')));
 }
 
-std::string field_text(std::string_view value) {
-  std::string out(value);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  return out;
-}
+std::string field_text(std::string_view value) { return escape_control_chars(value); }
+
+std::string failure_line(std::string_view error) { return "HEADLESS_FAIL " + escape_control_chars(error); }
 
 std::string debug_text(const std::optional<std::string>& value) {
   if (!value) return "None";

@@ -11,10 +11,15 @@ namespace dz::headless {
 // second '#' (to the end without a second one); the whole path without '#'.
 std::string short_hid_path(std::string_view path);
 
-// A raw field value: CR, LF and every other C0 control character become a
-// blank, so that no value can break a line or forge another one. Everything
-// else prints as it is.
+// A raw field value with its control characters escaped (escape_control_chars),
+// so that no value can break a line or forge another one. Everything else
+// prints as it is.
 std::string field_text(std::string_view value);
+
+// The failure line of a headless run, "HEADLESS_FAIL {}" with the error text
+// escaped by the same rule as the result lines: an error that carries a path
+// from the command line cannot add a line of its own.
+std::string failure_line(std::string_view error);
 
 // An optional text in debug form: None, or Some("...") with backslash, quote,
 // tab, CR, LF and NUL escaped and other non-printable characters as \u{hex}.

@@ -91,10 +91,10 @@ TEST(OutputFormat, ShortPathsAndFieldTexts) {
   // Ordinary values print unchanged, blanks included; line breaks and other
   // controls cannot start a forged line.
   EXPECT_EQ(field_text("TX 1 麦克风"), "TX 1 麦克风");
-  EXPECT_EQ(field_text("evil\nHEADLESS_INFO path=x\r\tz"), "evil HEADLESS_INFO path=x  z");
+  EXPECT_EQ(field_text("evil\nHEADLESS_INFO path=x\r\tz"), "evil\\nHEADLESS_INFO path=x\\r\\tz");
   ResultLine line("HEADLESS_TREE_NODE");
   line.field("target", 2).field("name", "a\nb").field("present", true).formatted("battery", "unknown");
-  EXPECT_EQ(line.text(), "HEADLESS_TREE_NODE target=2 name=a b present=true battery=unknown");
+  EXPECT_EQ(line.text(), "HEADLESS_TREE_NODE target=2 name=a\\nb present=true battery=unknown");
 }
 
 TEST(OutputFormat, DebugForms) {

@@ -1,11 +1,11 @@
 #include "headless/run_headless.hpp"
 
 #include <array>
-#include <fmt/format.h>
 #include <functional>
 #include <vector>
 
 #include "headless/modes.hpp"
+#include "headless/output_format.hpp"
 
 namespace dz::headless {
 
@@ -60,7 +60,7 @@ std::optional<int> run_headless(std::span<const std::string> args, const LineSin
   const ModeContext ctx{out, timings};
   Status outcome = mode->handler(args.subspan(1), ctx);
   if (outcome) return 0;
-  fail(fmt::format("HEADLESS_FAIL {}", outcome.error()));
+  fail(failure_line(outcome.error()));
   return 1;
 }
 

@@ -16,7 +16,7 @@ TEST(SerialOtaLine, FiguresHaveOneDecimalAndAbsentTextsAreUnknown) {
   serial_ota::SerialOtaResult quick{"COM5", 2048, 0.0, std::string("2.2.0\r\nFAKE"), std::string("ab12cd"), false};
   EXPECT_EQ(serial_ota_ok_line(quick),
             "SERIAL_OTA_OK port=COM5 bytes=2048 elapsed=0.0s rate=2000.0KB/s boot_confirmed=false "
-            "installed_version=2.2.0  FAKE sn=ab12cd");
+            "installed_version=2.2.0\\r\\nFAKE sn=ab12cd");
 }
 
 TEST(SerialOtaMode, OptionsAreReadBeforeAnyPortIsTouched) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/line_text.hpp"
 #include "headless/output.hpp"
 #include "headless/run_headless.hpp"
 #include "main/app_main_usage.hpp"
@@ -28,7 +29,9 @@ std::string describe_current_exception() {
 }
 
 [[noreturn]] void end_with_panic(const std::string& what) {
-  const std::string line = "dezizovav: unexpected failure: " + what + "\n";
+  // The failure's text may carry a path (a file system error's does): it is
+  // escaped like every other line of the output.
+  const std::string line = "dezizovav: unexpected failure: " + escape_control_chars(what) + "\n";
   // Unbuffered and async-signal-safe: the line gets out whatever state stdio is in.
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   std::fflush(stdout);

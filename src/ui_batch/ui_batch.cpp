@@ -7,6 +7,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
+#include "common/line_text.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 #include "hid_transport/hid_paths.hpp"
@@ -68,15 +69,6 @@ std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// A value printed in a line: control characters become blanks, so no value
-// can end the line or start another.
-std::string line_value(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   return out;
 }
 
@@ -285,7 +277,7 @@ Status run_ui_batch(std::span<const std::string> args, const UiBatchContext& ctx
     return Err("write batch report failed: " + os_error_text(error));
   ctx.out("HEADLESS_UI_BATCH_SUMMARY_JSON " + compact_json(json));
   if (report.failed == 0) {
-    ctx.out(fmt::format("HEADLESS_UI_BATCH_OK output={} captures={} elapsedMs={}", line_value(report.outputDir),
+    ctx.out(fmt::format("HEADLESS_UI_BATCH_OK output={} captures={} elapsedMs={}", escape_control_chars(report.outputDir),
                         report.captures, report.elapsedMs));
     return {};
   }

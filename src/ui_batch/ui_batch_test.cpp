@@ -87,6 +87,18 @@ TEST_F(BatchRun, OptionsAreRefusedBeforeAnythingIsCreated) {
   EXPECT_EQ(picks, 0);
 }
 
+// The output folder is printed by the rule of every result line: a line
+// feed in its name is written escaped and starts no line of its own.
+TEST_F(BatchRun, AnOutputFolderWithALineFeedStaysOnItsLine) {
+  plug_screen();
+  const fs::path out = work / "a\nHEADLESS_UI_BATCH_OK output=forged";
+  ASSERT_TRUE(run("[]", {"--device-path", path(), "--output-dir", out.string()}));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("HEADLESS_UI_BATCH_OK output=" + (work / "a").string() +
+                                   "\\nHEADLESS_UI_BATCH_OK output=forged captures=0 "))
+      << lines[1];
+}
+
 TEST_F(BatchRun, AnEmptyManifestStillReports) {
   plug_screen();
   ASSERT_TRUE(run("[]", {"--device-path", path()}));

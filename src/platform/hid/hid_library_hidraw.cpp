@@ -59,10 +59,9 @@ class HidrawContext final : public HidContext {
     if (!resolved) {
       return Err(fmt::format("hid_open_path: failed to open device {}: {}", path, os_error_text(resolved.error())));
     }
-    if (resolved->whole_node) {
-      if (auto family = check_family_node(platform_.where, resolved->node); !family) return Err(family.error());
-    }
-    auto port = platform_.hub->attach(resolved->node, resolved->route);
+    std::optional<std::string> refusal;
+    auto port = attach_interface(platform_, *resolved, refusal);
+    if (refusal) return Err(std::move(*refusal));
     if (!port) {
       int err = port.error();
       log_open_failure(platform_, path, resolved->node, err);

@@ -261,7 +261,8 @@ HidrawHub::HidrawHub(NodeOpener opener, HidrawTimings timings, OutputReportCall 
 
 HidrawHub::~HidrawHub() = default;
 
-std::expected<std::unique_ptr<HidrawPort>, int> HidrawHub::attach(const std::string& node_path, ReportRoute route) {
+std::expected<std::unique_ptr<HidrawPort>, int> HidrawHub::attach(const std::string& node_path, ReportRoute route,
+                                                                  const NodeCheck& check) {
   std::lock_guard lock(mutex_);
   std::shared_ptr<HubNode> node = nodes_[node_path].lock();
   if (node) {
@@ -275,9 +276,16 @@ std::expected<std::unique_ptr<HidrawPort>, int> HidrawHub::attach(const std::str
     }
     if (failed) node.reset();
   }
+  if (node && check) {
+    if (const int refused = check(node->fd); refused != 0) return std::unexpected(refused);
+  }
   if (!node) {
     auto fd = opener_(node_path);
     if (!fd) return std::unexpected(fd.error());
+    if (const int refused = check ? check(*fd) : 0; refused != 0) {
+      ::close(*fd);
+      return std::unexpected(refused);
+    }
     node = std::make_shared<HubNode>();
     node->fd = *fd;
     node->output_report = output_report_;

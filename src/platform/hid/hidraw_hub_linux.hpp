@@ -56,6 +56,11 @@ using OutputReportCall = std::function<std::expected<void, int>(int fd, std::spa
 // later; older kernels refuse it with ENOTTY or EINVAL).
 std::expected<void, int> hidraw_output_report(int fd, std::span<const uint8_t> report);
 
+// Decides on an opened node before any handle uses it: 0 takes it, anything
+// else is the errno that attach answers (a node opened for the check is
+// closed again; one that other handles hold stays theirs).
+using NodeCheck = std::function<int(int fd)>;
+
 struct WriteFailure {
   enum class Kind {
     TimedOut,  // the time-out passed; a write already started stays with the handle's writer
@@ -105,8 +110,11 @@ class HidrawHub {
   ~HidrawHub();
 
   // Attaches a handle with the given route, opening the node when no handle
-  // holds it. Error: the opener's errno.
-  std::expected<std::unique_ptr<HidrawPort>, int> attach(const std::string& node, ReportRoute route);
+  // holds it. A check, when given, runs on the descriptor that the handle
+  // will use (also when the node is open already), before the handle exists.
+  // Error: the opener's or the check's errno.
+  std::expected<std::unique_ptr<HidrawPort>, int> attach(const std::string& node, ReportRoute route,
+                                                         const NodeCheck& check = {});
 
   // Number of nodes open now (for tests: a node closes with its last handle).
   size_t open_nodes();

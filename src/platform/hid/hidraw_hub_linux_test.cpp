@@ -70,6 +70,8 @@ class FakeNodes {
       if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return std::unexpected(errno);
       ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
       std::lock_guard lock(mutex_);
+      // A closed host end's number is free again: the node that had it no longer owns it.
+      std::erase_if(host_ends_, [&](const auto& entry) { return entry.second == fds[0]; });
       if (auto old = device_ends_.find(node); old != device_ends_.end()) ::close(old->second);
       device_ends_[node] = fds[1];
       host_ends_[node] = fds[0];
@@ -103,8 +105,27 @@ class FakeNodes {
     device_ends_.erase(node);
   }
 
+  // What the raw-info request answers on the descriptor opened for a node
+  // path; a node without an entry answers as a socket does (ENOTTY).
+  DeviceIdsCall device_ids() {
+    return [this](int fd) -> std::expected<HidIds, int> {
+      std::lock_guard lock(mutex_);
+      for (const auto& [name, host] : host_ends_) {
+        if (host != fd) continue;
+        if (auto found = ids.find(name); found != ids.end()) return found->second;
+      }
+      return std::unexpected(ENOTTY);
+    };
+  }
+  // The device end sees nothing written, and the host end has been closed.
+  bool untouched_and_closed(const std::string& node) {
+    std::vector<uint8_t> buffer(64);
+    return ::read(device(node), buffer.data(), buffer.size()) == 0;
+  }
+
   std::atomic<int> opens{0};
   int refuse = 0;
+  std::map<std::string, HidIds> ids;  // set before the first open
   OutputReportSide on_output_report;  // set before the first request
 
  private:
@@ -383,6 +404,7 @@ HidrawPlatform fake_platform(test_hid::FakeSysfs& fake, FakeNodes& nodes, std::v
   p.timings.writer_wait_slice_ms = 10;
   p.timings.library_write_timeout_ms = write_timeout_ms;
   p.hub = std::make_shared<HidrawHub>(nodes.opener(), p.timings, nodes.output_report());
+  p.device_ids = nodes.device_ids();
   p.log = [log](const std::string& line) { log->push_back(line); };
   return p;
 }
@@ -395,7 +417,7 @@ test_hid::FakeUsbHid receiver_on(const char* node) {
 }
 
 // Another USB device beside the receiver, with one collection.
-test_hid::FakeUsbHid device_on(const char* node, const char* usb_device, uint16_t vid, std::vector<uint8_t> descriptor) {
+test_hid::FakeUsbHid device_on(const char* node, const char* usb_device, uint32_t vid, std::vector<uint8_t> descriptor) {
   test_hid::FakeUsbHid d;
   d.node = node;
   d.usb_device = usb_device;
@@ -623,6 +645,7 @@ struct ProcessNodes {
     path = list_hidraw_collections(platform.where)[0].info.path;
     node = (fake.dev() / "hidraw0").string();
     keyboard = (fake.dev() / "hidraw1").string();
+    nodes.ids[keyboard] = {3, 0x046D, 0xC31C};
     installed = set_hid_backend(HidBackend{make_hidraw_library(platform), make_hidraw_raw_hid(platform)});
   }
 };
@@ -658,7 +681,7 @@ TEST(HidrawLibrary, TheSettingsReadRetriesAfterAWriteTimeOut) {
 
 // The page's device commands and the headless modes given another maker's
 // node by its path: the device service's jobs answer with the refusal, which
-// names the path and the vendor, and the node is never opened.
+// names the path and the vendor, and nothing is written to the node.
 TEST(HidrawLibrary, DeviceJobsOnAnotherMakersNodeAnswerTheRefusal) {
   auto& f = process_nodes();
   ASSERT_TRUE(f.installed.has_value()) << f.installed.error();
@@ -673,12 +696,15 @@ TEST(HidrawLibrary, DeviceJobsOnAnotherMakersNodeAnswerTheRefusal) {
   auto settings = device_service::get_device_settings_job(f.keyboard, 1, timings);
   ASSERT_FALSE(settings.has_value());
   EXPECT_NE(settings.error().find(refusal), std::string::npos) << settings.error();
-  EXPECT_FALSE(f.nodes.ever_opened(f.keyboard));
+  ASSERT_TRUE(f.nodes.ever_opened(f.keyboard));
+  EXPECT_TRUE(f.nodes.untouched_and_closed(f.keyboard));
 }
 
-// A hidraw node given by its own path opens only when its USB vendor is one
-// of the family's; another maker's node is refused before anything is opened
-// or written, with the path and the vendor in the text.
+// A hidraw node given by its own path is used only when its USB vendor is
+// one of the family's. The check looks at the descriptor that was opened,
+// not at what sysfs said of the path before: a link changed in between, or a
+// vendor id whose low 16 bits are the family's, is refused before anything
+// is written, with the path and the whole vendor id in the text.
 TEST(HidrawLibrary, ANodePathOfAnotherMakerIsRefusedBeforeAnyWrite) {
   test_hid::FakeSysfs fake;
   fake.add(receiver_on("hidraw0"));
@@ -689,30 +715,44 @@ TEST(HidrawLibrary, ANodePathOfAnotherMakerIsRefusedBeforeAnyWrite) {
   unknown.usb_device = "1-5";
   fake.add(unknown);
   std::ofstream(fake.sysfs() / "class" / "hidraw" / "hidraw2" / "device" / "uevent") << "DRIVER=hid-generic\n";
+  // sysfs read a receiver at hidraw3 when the path was looked at; by the
+  // open, the name led to the keyboard.
+  fake.add(device_on("hidraw3", "1-6", 0x10D6, test_hid::receiver_descriptor()));
+  fake.add(device_on("hidraw4", "1-7", 0x000110D6, test_hid::receiver_descriptor()));
   // A link elsewhere to the keyboard's node, as a udev rule may make one.
   std::ofstream(fake.dev() / "hidraw1").put('\0');
   const auto link = fake.root / "my-keyboard";
   std::filesystem::create_symlink(fake.dev() / "hidraw1", link);
+  const auto node = [&](const char* name) { return (fake.dev() / name).string(); };
+  const std::string receiver = node("hidraw0"), other = node("hidraw1");
   FakeNodes nodes;
+  const HidIds keyboard_ids{3, 0x046D, 0xC31C};
+  nodes.ids = {{receiver, {3, 0x10D6, 0x1234}},
+               {other, keyboard_ids},
+               {link.string(), keyboard_ids},
+               {node("hidraw3"), keyboard_ids},
+               {node("hidraw4"), {3, 0x000110D6, 0x1234}}};
   std::vector<std::string> log;
   auto platform = fake_platform(fake, nodes, &log);
   auto context = make_hidraw_library(platform)->create_context();
   auto raw = make_hidraw_raw_hid(platform);
 
-  const std::string receiver = (fake.dev() / "hidraw0").string(), other = (fake.dev() / "hidraw1").string();
+  const auto refusal = [](const std::string& path, const char* vendor) {
+    return "device " + path + " is not an RQ52 device (USB vendor " + vendor + ")";
+  };
   struct Case {
     std::string path;
     std::string refusal;  // empty: opened
   } cases[] = {
       {receiver, ""},
-      {other, "device " + other + " is not an RQ52 device (USB vendor 046d)"},
-      {link.string(), "device " + link.string() + " is not an RQ52 device (USB vendor 046d)"},
-      {(fake.dev() / "hidraw2").string(),
-       "device " + (fake.dev() / "hidraw2").string() + " is not an RQ52 device (USB vendor unknown)"},
+      {other, refusal(other, "046d")},
+      {link.string(), refusal(link.string(), "046d")},
+      {node("hidraw2"), refusal(node("hidraw2"), "unknown")},
+      {node("hidraw3"), refusal(node("hidraw3"), "046d")},
+      {node("hidraw4"), refusal(node("hidraw4"), "110d6")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const int opens = nodes.opens;
     auto device = (*context)->open_path(c.path);
     auto handle = raw->open(c.path);
     if (c.refusal.empty()) {
@@ -727,12 +767,23 @@ TEST(HidrawLibrary, ANodePathOfAnotherMakerIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(device.error(), c.refusal);
     ASSERT_FALSE(handle.has_value());
     EXPECT_EQ(handle.error(), EPERM);
-    EXPECT_EQ(nodes.opens, opens);  // nothing opened, so nothing written
+    EXPECT_TRUE(nodes.untouched_and_closed(c.path));
   }
   // The raw handles carry only a number: their refusal is logged once per node.
   (void)raw->open(other);
-  EXPECT_EQ(log, (std::vector<std::string>{"[hid] " + cases[1].refusal, "[hid] " + cases[2].refusal,
-                                           "[hid] " + cases[3].refusal}));
+  std::vector<std::string> logged;
+  for (size_t i = 1; i < std::size(cases); ++i) logged.push_back("[hid] " + cases[i].refusal);
+  EXPECT_EQ(log, logged);
+
+  // A node that a listing path holds open is checked too when its own path
+  // asks for it: the descriptor that the hub holds is the one looked at.
+  auto listed = list_hidraw_collections(platform.where);
+  auto held = (*context)->open_path(listed[0].info.path);
+  ASSERT_TRUE(held.has_value()) << held.error();
+  nodes.ids[receiver] = keyboard_ids;
+  auto again = (*context)->open_path(receiver);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), refusal(receiver, "046d"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/hid/hidraw_node_linux.hpp"
 
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -35,6 +37,23 @@ int check_hidraw_fd(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   return check_stat(st);
+}
+
+std::expected<HidIds, int> hidraw_device_ids(int fd) {
+  hidraw_devinfo info {};
+  while (::ioctl(fd, HIDIOCGRAWINFO, &info) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  HidIds ids{info.bustype, static_cast<uint16_t>(info.vendor), static_cast<uint16_t>(info.product)};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) {
+    auto whole = hidraw_char_device_ids(HidrawSysfs{}, major(st.st_rdev), minor(st.st_rdev));
+    if (whole && whole->bus == ids.bus && (whole->vendor & 0xFFFF) == ids.vendor &&
+        (whole->product & 0xFFFF) == ids.product) {
+      ids = *whole;
+    }
+  }
+  return ids;
 }
 
 }  // namespace dz::platform

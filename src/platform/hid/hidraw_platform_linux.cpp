@@ -7,12 +7,14 @@
 #include "app_log/app_log.hpp"
 #include "common/os_error.hpp"
 #include "platform/hid/hid_backend.hpp"
+#include "platform/hid/hidraw_node_linux.hpp"
 
 namespace dz::platform {
 
 HidrawPlatform default_hidraw_platform() {
   HidrawPlatform p;
   p.hub = default_hidraw_hub();
+  p.device_ids = hidraw_device_ids;
   p.log = [](const std::string& line) { (void)app_log::append_app_log(line); };
   return p;
 }
@@ -27,12 +29,23 @@ std::expected<ResolvedInterface, int> resolve_interface_path(const HidrawSysfs& 
   return ResolvedInterface{path, ReportRoute{}, false, 0, true};
 }
 
-Status check_family_node(const HidrawSysfs& where, const std::string& node) {
-  const auto found = hidraw_node_vendor(where, node);
-  if (!found.found) return {};
-  if (found.vendor_id && is_family_vendor(*found.vendor_id)) return {};
-  const std::string vendor = found.vendor_id ? fmt::format("{:04x}", *found.vendor_id) : std::string("unknown");
+Status check_family_ids(const std::expected<HidIds, int>& ids, const std::string& node) {
+  if (ids && is_family_vendor(ids->vendor)) return {};
+  const std::string vendor = ids ? fmt::format("{:04x}", ids->vendor) : std::string("unknown");
   return Err(fmt::format("device {} is not an RQ52 device (USB vendor {})", node, vendor));
+}
+
+std::expected<std::unique_ptr<HidrawPort>, int> attach_interface(const HidrawPlatform& platform,
+                                                                 const ResolvedInterface& resolved,
+                                                                 std::optional<std::string>& refusal) {
+  if (!resolved.whole_node) return platform.hub->attach(resolved.node, resolved.route);
+  const DeviceIdsCall ids_of = platform.device_ids ? platform.device_ids : DeviceIdsCall(hidraw_device_ids);
+  return platform.hub->attach(resolved.node, resolved.route, [&](int fd) {
+    auto family = check_family_ids(ids_of(fd), resolved.node);
+    if (family) return 0;
+    refusal = std::move(family.error());
+    return EPERM;
+  });
 }
 
 void log_open_failure(const HidrawPlatform& platform, const std::string& path, const std::string& node, int error) {

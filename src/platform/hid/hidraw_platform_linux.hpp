@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -28,9 +29,14 @@ struct LoggedNodes {
   std::set<std::string> nodes;
 };
 
+// The ids of the node behind an opened descriptor: an errno value when it
+// has none (the real one is hidraw_device_ids).
+using DeviceIdsCall = std::function<std::expected<HidIds, int>(int fd)>;
+
 struct HidrawPlatform {
   HidrawSysfs where;
   std::shared_ptr<HidrawHub> hub;
+  DeviceIdsCall device_ids;
   HidrawTimings timings;
   std::function<void(const std::string&)> log;  // one application log line
   std::shared_ptr<LoggedNodes> logged = std::make_shared<LoggedNodes>();
@@ -54,17 +60,25 @@ std::expected<ResolvedInterface, int> resolve_interface_path(const HidrawSysfs& 
 
 // A node given by its own path may be any maker's (a keyboard, a security
 // key), and the device link writes protocol frames to it: only nodes of the
-// family's vendors are opened. "device {} is not an RQ52 device (USB vendor
-// {:04x})" with the path as given, or with "unknown" when the node's ids
-// cannot be read. A path that sysfs knows no hidraw node for passes: the
-// opener refuses it (a real hidraw node always has its sysfs entry).
-Status check_family_node(const HidrawSysfs& where, const std::string& node);
+// family's vendors are used. The refusal: "device {} is not an RQ52 device
+// (USB vendor {:04x})" with the path as given, or with "unknown" when the
+// node's ids cannot be read.
+Status check_family_ids(const std::expected<HidIds, int>& ids, const std::string& node);
+
+// Attaches a handle for a resolved interface. A node given by its own path is
+// checked on the descriptor that was opened, before any handle can write to
+// it, so that a link changed after the path was resolved cannot lead to an
+// unchecked node: the error is then EPERM, with the refusal's text in
+// `refusal`.
+std::expected<std::unique_ptr<HidrawPort>, int> attach_interface(const HidrawPlatform& platform,
+                                                                 const ResolvedInterface& resolved,
+                                                                 std::optional<std::string>& refusal);
 
 // Logs a permission failure once per node, with the rules file that grants
 // access; other failures are left to the caller's error text.
 void log_open_failure(const HidrawPlatform& platform, const std::string& path, const std::string& node, int error);
 
-// Logs a node refused by check_family_node, once per node.
+// Logs a node refused by check_family_ids, once per node.
 void log_refused_node(const HidrawPlatform& platform, const std::string& node, const std::string& text);
 
 std::shared_ptr<HidLibrary> make_hidraw_library(HidrawPlatform platform);

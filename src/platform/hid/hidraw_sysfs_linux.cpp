@@ -1,8 +1,5 @@
 #include "platform/hid/hidraw_sysfs_linux.hpp"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -19,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<uint16_t, 4> kFamilyVendors = {0x10D6, 0x2207, 0x2757, 0x4C4A};
+constexpr std::array<uint32_t, 4> kFamilyVendors = {0x10D6, 0x2207, 0x2757, 0x4C4A};
 constexpr uint32_t kBusUsb = 0x0003;
 constexpr size_t kMaxDescriptorBytes = 65536;  // the kernel's own limit is 4096
 
@@ -57,9 +54,7 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
 
 // What the HID device's uevent says: HID_ID=0003:000010D6:00001234, HID_NAME, HID_UNIQ.
 struct HidUevent {
-  uint32_t bus = 0;
-  uint16_t vendor_id = 0;
-  uint16_t product_id = 0;
+  HidIds ids;
   std::optional<std::string> name;
   std::optional<std::string> uniq;
 };
@@ -85,9 +80,7 @@ std::optional<HidUevent> read_uevent(const fs::path& hid_dir) {
       auto vid = parse_hex(value.substr(c1 + 1, c2 - c1 - 1));
       auto pid = parse_hex(value.substr(c2 + 1));
       if (!bus || !vid || !pid) continue;
-      out.bus = *bus;
-      out.vendor_id = static_cast<uint16_t>(*vid);
-      out.product_id = static_cast<uint16_t>(*pid);
+      out.ids = HidIds{*bus, *vid, *pid};
       have_id = true;
     } else if (key == "HID_NAME") {
       out.name = std::string(value);
@@ -131,11 +124,11 @@ std::optional<NodeFacts> read_node(const fs::path& class_entry) {
   fs::path hid_dir = fs::canonical(class_entry / "device", ec);
   if (ec) return std::nullopt;
   auto uevent = read_uevent(hid_dir);
-  if (!uevent || !is_family_vendor(uevent->vendor_id)) return std::nullopt;
+  if (!uevent || !is_family_vendor(uevent->ids.vendor)) return std::nullopt;
 
   NodeFacts facts;
-  facts.base.vendor_id = uevent->vendor_id;
-  facts.base.product_id = uevent->product_id;
+  facts.base.vendor_id = static_cast<uint16_t>(uevent->ids.vendor);
+  facts.base.product_id = static_cast<uint16_t>(uevent->ids.product);
   facts.instance = instance_text(hid_dir.filename().string());
   facts.base.product = non_empty(uevent->name);
   facts.base.serial = non_empty(uevent->uniq);
@@ -144,7 +137,7 @@ std::optional<NodeFacts> read_node(const fs::path& class_entry) {
   // the USB device's folder: the interface number and the device's strings.
   fs::path usb_interface = hid_dir.parent_path();
   fs::path usb_device = usb_interface.parent_path();
-  if (uevent->bus == kBusUsb && fs::exists(usb_interface / "bInterfaceNumber", ec) &&
+  if (uevent->ids.bus == kBusUsb && fs::exists(usb_interface / "bInterfaceNumber", ec) &&
       fs::exists(usb_device / "idVendor", ec)) {
     if (auto number = read_text(usb_interface / "bInterfaceNumber")) {
       if (auto value = parse_hex(*number)) facts.base.interface_number = static_cast<int32_t>(*value);
@@ -162,39 +155,18 @@ std::optional<NodeFacts> read_node(const fs::path& class_entry) {
   return facts;
 }
 
-// The class entry of a node path (a folder with a "device" link to the HID
-// device), or none when sysfs has no hidraw entry for it.
-std::optional<fs::path> node_class_entry(const HidrawSysfs& where, const std::string& node) {
-  std::error_code ec;
-  struct stat st {};
-  if (::stat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-    fs::path entry = where.sysfs_root / "dev" / "char" / fmt::format("{}:{}", major(st.st_rdev), minor(st.st_rdev));
-    auto subsystem = fs::read_symlink(entry / "subsystem", ec);
-    if (ec || subsystem.filename() != "hidraw") return std::nullopt;
-    return entry;
-  }
-  fs::path path = fs::weakly_canonical(node, ec);
-  if (ec) return std::nullopt;
-  fs::path dev = fs::weakly_canonical(where.dev_root, ec);
-  if (ec || path.parent_path() != dev) return std::nullopt;
-  fs::path entry = where.sysfs_root / "class" / "hidraw" / path.filename();
-  if (!fs::is_directory(entry, ec)) return std::nullopt;
-  return entry;
-}
-
 }  // namespace
 
-HidrawNodeVendor hidraw_node_vendor(const HidrawSysfs& where, const std::string& node) {
-  HidrawNodeVendor out;
-  if (node.empty() || node.find('\0') != std::string::npos) return out;
-  auto entry = node_class_entry(where, node);
-  if (!entry) return out;
-  out.found = true;
+std::optional<HidIds> hidraw_char_device_ids(const HidrawSysfs& where, unsigned major, unsigned minor) {
+  const fs::path entry = where.sysfs_root / "dev" / "char" / fmt::format("{}:{}", major, minor);
   std::error_code ec;
-  fs::path hid_dir = fs::canonical(*entry / "device", ec);
-  if (ec) return out;
-  if (auto uevent = read_uevent(hid_dir)) out.vendor_id = uevent->vendor_id;
-  return out;
+  auto subsystem = fs::read_symlink(entry / "subsystem", ec);
+  if (ec || subsystem.filename() != "hidraw") return std::nullopt;
+  fs::path hid_dir = fs::canonical(entry / "device", ec);
+  if (ec) return std::nullopt;
+  auto uevent = read_uevent(hid_dir);
+  if (!uevent) return std::nullopt;
+  return uevent->ids;
 }
 
 bool ReportRoute::accepts(const uint8_t* report, size_t size) const {
@@ -205,7 +177,7 @@ bool ReportRoute::accepts(const uint8_t* report, size_t size) const {
   return std::find(claimed_ids.begin(), claimed_ids.end(), id) == claimed_ids.end();
 }
 
-bool is_family_vendor(uint16_t vendor_id) {
+bool is_family_vendor(uint32_t vendor_id) {
   return std::find(kFamilyVendors.begin(), kFamilyVendors.end(), vendor_id) != kFamilyVendors.end();
 }
 

@@ -51,18 +51,20 @@ struct HidrawCollection {
   size_t output_report_length = 0;  // likewise
 };
 
-// The family's vendor ids; nodes of other vendors are not listed.
-bool is_family_vendor(uint16_t vendor_id);
+// The family's vendor ids; nodes of other vendors are not listed. The whole
+// id is compared: the kernel keeps 32 bits, and 0x000110D6 is no family id.
+bool is_family_vendor(uint32_t vendor_id);
 
-// What sysfs says of a hidraw node given by a device path (a symbolic link to
-// it included): its entry is found through the node's device number, or, for
-// a path in the device folder that is no device (a node gone, a test's
-// stand-in), through its name.
-struct HidrawNodeVendor {
-  bool found = false;                 // sysfs has a hidraw entry for the node
-  std::optional<uint16_t> vendor_id;  // from its HID device's HID_ID, when readable
+// The ids of a HID device as the kernel keeps them, each up to 32 bits wide
+// (the HID_ID of its uevent, "0003:000010D6:00001234").
+struct HidIds {
+  uint32_t bus = 0;
+  uint32_t vendor = 0;
+  uint32_t product = 0;
 };
-HidrawNodeVendor hidraw_node_vendor(const HidrawSysfs& where, const std::string& node);
+
+// The HID_ID of the hidraw node with this device number, when sysfs has one.
+std::optional<HidIds> hidraw_char_device_ids(const HidrawSysfs& where, unsigned major, unsigned minor);
 
 // Every collection of every hidraw node of the family, nodes in name order
 // (hidraw0, hidraw1, ..., numerically), collections in descriptor order.

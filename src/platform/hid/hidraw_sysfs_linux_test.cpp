@@ -77,6 +77,11 @@ TEST(HidrawListing, DevicesPortsVendorsAndUnreadableDescriptors) {
   mouse.usb_device = "1-5";
   mouse.vid = 0x046D;
   fake.add(mouse);
+  FakeUsbHid wide = box;  // a vendor id whose low 16 bits are the family's: not listed
+  wide.node = "hidraw7";
+  wide.usb_device = "1-7";
+  wide.vid = 0x000110D6;
+  fake.add(wide);
   FakeUsbHid broken = box;  // a descriptor that does not parse: listed whole
   broken.node = "hidraw5";
   broken.usb_device = "1-6";
@@ -103,6 +108,36 @@ TEST(HidrawListing, DevicesPortsVendorsAndUnreadableDescriptors) {
   EXPECT_NE(hid_transport::physical_id_from_path(listed[0].info.path),
             hid_transport::physical_id_from_path(listed[6].info.path));
   EXPECT_TRUE(list_hidraw_collections(HidrawSysfs{fake.root / "nowhere", fake.dev()}).empty());
+}
+
+// The ids of a node found by its device number, as the kernel keeps them:
+// the whole 32 bits, and only for a character device of the hidraw class.
+TEST(HidrawListing, DeviceNumbersLeadToTheWholeIds) {
+  FakeSysfs fake;
+  FakeUsbHid wide = receiver("hidraw4", "1-2");
+  wide.vid = 0x000110D6;
+  fake.add(wide);
+  fake.add(receiver("hidraw5", "1-3"));
+  namespace fs = std::filesystem;
+  fs::create_directories(fake.sysfs() / "dev" / "char");
+  fs::create_directories(fake.sysfs() / "class" / "mem");
+  for (const char* node : {"hidraw4", "hidraw5"}) {
+    fs::create_directory_symlink(fake.sysfs() / "class" / "hidraw", fake.sysfs() / "class" / "hidraw" / node / "subsystem");
+  }
+  fs::create_directory_symlink(fake.sysfs() / "class" / "hidraw" / "hidraw4", fake.sysfs() / "dev" / "char" / "241:4");
+  fs::create_directory_symlink(fake.sysfs() / "class" / "hidraw" / "hidraw5", fake.sysfs() / "dev" / "char" / "241:5");
+  fs::create_directories(fake.sysfs() / "dev" / "char" / "1:3");
+  fs::create_directory_symlink(fake.sysfs() / "class" / "mem", fake.sysfs() / "dev" / "char" / "1:3" / "subsystem");
+
+  auto ids = hidraw_char_device_ids(where(fake), 241, 4);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(ids->bus, 3u);
+  EXPECT_EQ(ids->vendor, 0x000110D6u);
+  EXPECT_EQ(ids->product, 0x1234u);
+  EXPECT_FALSE(is_family_vendor(ids->vendor));
+  EXPECT_TRUE(is_family_vendor(hidraw_char_device_ids(where(fake), 241, 5)->vendor));
+  EXPECT_FALSE(hidraw_char_device_ids(where(fake), 1, 3)) << "not a hidraw node";
+  EXPECT_FALSE(hidraw_char_device_ids(where(fake), 241, 9)) << "no such device";
 }
 
 // The scan of the device link sees what it sees on Windows: four interfaces

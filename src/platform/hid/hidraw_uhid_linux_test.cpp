@@ -137,6 +137,10 @@ TEST(HidrawUhid, HelloAndVersionReadOnAVirtualReceiver) {
     auto long_info = hid_transport::hid_exchange_raw(*handles, 2, 0, {}, 900);
     ASSERT_TRUE(long_info.has_value()) << long_info.error();
     EXPECT_EQ(long_info->payload, kInfoPayload);
+
+    // The node by its own path: its opened descriptor tells its ids, and it is the family's.
+    auto whole = (*context)->open_path(ours[0].node.string());
+    EXPECT_TRUE(whole.has_value()) << whole.error();
   }
   ::close(fd);
 }

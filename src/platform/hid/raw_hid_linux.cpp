@@ -52,17 +52,17 @@ class HidrawRawHid final : public RawHid {
   std::expected<std::unique_ptr<RawHidHandle>, int> open(const std::string& path) override {
     auto resolved = resolve_interface_path(platform_.where, path);
     if (!resolved) return std::unexpected(resolved.error());
-    if (resolved->whole_node) {
+    // Only hidraw character devices are opened (the real opener checks the
+    // node before the open and again on the opened descriptor), and a node
+    // given by its own path only when it is the family's.
+    std::optional<std::string> refusal;
+    auto port = attach_interface(platform_, *resolved, refusal);
+    if (refusal) {
       // The raw handles carry only an error number: the refusal's text goes
       // to the application log, once per node.
-      if (auto family = check_family_node(platform_.where, resolved->node); !family) {
-        log_refused_node(platform_, resolved->node, family.error());
-        return std::unexpected(EPERM);
-      }
+      log_refused_node(platform_, resolved->node, *refusal);
+      return std::unexpected(EPERM);
     }
-    // Only hidraw character devices are opened (the real opener checks the
-    // node before the open and again on the opened descriptor).
-    auto port = platform_.hub->attach(resolved->node, resolved->route);
     if (!port) {
       log_open_failure(platform_, path, resolved->node, port.error());
       return std::unexpected(port.error());

@@ -15,7 +15,9 @@
 //                                      level events, whether a new file could
 //                                      be written while the end was settled
 //                                      ("PROBE"), the stored session
-//                                      ("ENDED"), then runs again as "list"
+//                                      ("ENDED"), the recording file's size
+//                                      and header ("AUDIO"), then runs again
+//                                      as "list"
 //   recording_child list               prints the listing ("LISTED"), as the
 //                                      next start of the program finds it
 // Test-only.
@@ -29,6 +31,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +39,7 @@
 #include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/session_listing.hpp"
 #include "ai_minutes_service/session_store.hpp"
+#include "ai_minutes_service/wav_file.hpp"
 #include "common/atomic_file.hpp"
 #include "common/os_error.hpp"
 #include "fakes/audio/scripted_audio_host.hpp"
@@ -157,6 +161,17 @@ int main(int argc, char** argv) {
     if (!sink.wait_for_end(std::chrono::seconds(30))) return 4;
     auto stored = ai_minutes::load_session(started->id);
     std::printf("ENDED %s\n", stored ? ai_minutes::session_compact_text(*stored).c_str() : stored.error().c_str());
+    // The file lives on this process's own tmpfs: what the test sees of it.
+    if (stored && stored->audioPath) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(*stored->audioPath, ec);
+      const auto header = ai_minutes::read_wav_header(*stored->audioPath);
+      std::printf("AUDIO {\"size\":%llu,\"dataOffset\":%llu,\"dataSize\":%llu,\"blockAlign\":%u}\n",
+                  ec ? 0ull : static_cast<unsigned long long>(size),
+                  header ? static_cast<unsigned long long>(header->data_offset) : 0ull,
+                  header ? static_cast<unsigned long long>(header->data_size) : 0ull,
+                  header ? static_cast<unsigned>(header->block_align) : 0u);
+    }
     std::fflush(stdout);
     char* again[] = {argv[0], const_cast<char*>("list"), nullptr};
     ::execv(argv[0], again);

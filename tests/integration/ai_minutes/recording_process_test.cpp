@@ -125,9 +125,11 @@ TEST(RecordingProcess, AFullDiskEndsTheRecordingWithTheWholeFramesOnDisk) {
   ASSERT_TRUE(json.is_object()) << *ended;
   EXPECT_EQ(json["status"], "recorded");
   EXPECT_EQ(json["lastError"], "录音文件写入失败：File too large (os error 27)");
+  // The write that met the limit took part of a frame: the file is cut back
+  // to the whole frames, and the session counts what the file holds.
   const std::string path = json["audioPath"];
-  EXPECT_EQ(std::filesystem::file_size(path), 10070u);
-  EXPECT_EQ(json["sizeBytes"], 10070);
+  EXPECT_EQ(std::filesystem::file_size(path), 68u + (10070u - 68) / 8 * 8);
+  EXPECT_EQ(json["sizeBytes"], std::filesystem::file_size(path));
   const auto header = read_wav_header(path);
   ASSERT_TRUE(header);
   EXPECT_EQ(header->data_size, (10070u - 68) / 8 * 8) << "the header covers the whole frames on disk";
@@ -141,43 +143,75 @@ TEST(RecordingProcess, AFullDiskEndsTheRecordingWithTheWholeFramesOnDisk) {
   EXPECT_EQ((*listed)[0].lastError, "录音文件写入失败：File too large (os error 27)");
 }
 
-// A really full disk: a small tmpfs that the recording fills. The session
-// file cannot be written anew at the end, yet the end is stored whole (in the
-// room kept at the start), and the next start lists the cause of the failed
-// write, not an interrupted recording.
+// A recording on a small tmpfs that it fills, in a child of its own: what
+// the child printed, or why no tmpfs could be had.
+struct FullDiskRun {
+  std::optional<std::string> ended, listed, probe, audio, no_tmpfs;
+  std::vector<Json> events;
+  int status = 0;
+};
+
+FullDiskRun record_until_the_disk_is_full() {
+  FullDiskRun run;
+  Child child({"full-disk", "128"});
+  while (auto line = child.line()) {
+    if (line->starts_with("ai-minutes-capture ")) run.events.push_back(Json::parse(line->substr(19)));
+    if (line->starts_with("PROBE ")) run.probe = line->substr(6);
+    if (line->starts_with("ENDED ")) run.ended = line->substr(6);
+    if (line->starts_with("AUDIO ")) run.audio = line->substr(6);
+    if (line->starts_with("LISTED ")) run.listed = line->substr(7);
+    if (line->starts_with("NO_TMPFS ")) run.no_tmpfs = line->substr(9);
+  }
+  run.status = child.wait();
+  return run;
+}
+
+// A really full disk. The session file cannot be written anew at the end,
+// yet the end is stored whole (in the room kept at the start), and the next
+// start lists the cause of the failed write, not an interrupted recording.
 TEST(RecordingProcess, AReallyFullDiskKeepsTheWriteFailureInTheSession) {
   DataFolder data;
-  Child child({"full-disk", "128"});
-  std::optional<std::string> ended, listed, probe, no_tmpfs;
-  std::vector<Json> events;
-  while (auto line = child.line()) {
-    if (line->starts_with("ai-minutes-capture ")) events.push_back(Json::parse(line->substr(19)));
-    if (line->starts_with("PROBE ")) probe = line->substr(6);
-    if (line->starts_with("ENDED ")) ended = line->substr(6);
-    if (line->starts_with("LISTED ")) listed = line->substr(7);
-    if (line->starts_with("NO_TMPFS ")) no_tmpfs = line->substr(9);
-  }
-  const int status = child.wait();
-  if (no_tmpfs) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or user namespaces): " << *no_tmpfs;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const FullDiskRun run = record_until_the_disk_is_full();
+  if (run.no_tmpfs) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or user namespaces): " << *run.no_tmpfs;
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
   const std::string cause = "录音文件写入失败：No space left on device (os error 28)";
-  EXPECT_EQ(probe, "No space left on device (os error 28)") << "the disk was full when the end was stored";
-  ASSERT_FALSE(events.empty());
-  EXPECT_FALSE(events.back()["running"].get<bool>());
-  EXPECT_EQ(events.back()["error"], cause);
+  EXPECT_EQ(run.probe, "No space left on device (os error 28)") << "the disk was full when the end was stored";
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_FALSE(run.events.back()["running"].get<bool>());
+  EXPECT_EQ(run.events.back()["error"], cause);
 
-  ASSERT_TRUE(ended);
-  const Json stored = Json::parse(*ended, nullptr, false);
-  ASSERT_TRUE(stored.is_object()) << *ended;
+  ASSERT_TRUE(run.ended);
+  const Json stored = Json::parse(*run.ended, nullptr, false);
+  ASSERT_TRUE(stored.is_object()) << *run.ended;
   EXPECT_EQ(stored["status"], "recorded");
   EXPECT_EQ(stored["lastError"], cause);
   EXPECT_GT(stored["durationMs"].get<uint64_t>(), 0u);
 
-  ASSERT_TRUE(listed);
-  const Json list = Json::parse(*listed, nullptr, false);
-  ASSERT_TRUE(list.is_array()) << *listed;
+  ASSERT_TRUE(run.listed);
+  const Json list = Json::parse(*run.listed, nullptr, false);
+  ASSERT_TRUE(list.is_array()) << *run.listed;
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], stored) << "the next start lists what was stored";
+}
+
+// The disk fills in the middle of a buffer, at a page boundary that is no
+// frame boundary (a 68-byte header before 8-byte frames): the file is cut
+// back to its last whole frame, so it ends where its data chunk ends and the
+// session's size is the file's.
+TEST(RecordingProcess, AReallyFullDiskLeavesOnlyWholeFramesInTheFile) {
+  DataFolder data;
+  const FullDiskRun run = record_until_the_disk_is_full();
+  if (run.no_tmpfs) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or user namespaces): " << *run.no_tmpfs;
+  ASSERT_TRUE(run.ended && run.audio) << "status " << run.status;
+  const Json stored = Json::parse(*run.ended, nullptr, false);
+  const Json audio = Json::parse(*run.audio, nullptr, false);
+  ASSERT_TRUE(stored.is_object() && audio.is_object()) << *run.ended << "\n" << *run.audio;
+  EXPECT_EQ(audio["blockAlign"], 8);
+  EXPECT_GT(audio["dataSize"].get<uint64_t>(), 0u);
+  EXPECT_EQ(audio["dataSize"].get<uint64_t>() % 8, 0u);
+  EXPECT_EQ(audio["size"], audio["dataOffset"].get<uint64_t>() + audio["dataSize"].get<uint64_t>())
+      << "no bytes after the data chunk";
+  EXPECT_EQ(stored["sizeBytes"], audio["size"]);
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ TEST_F(HeadlessModes, DeviceTextsCannotForgeLines) {
     "self": {"version": {"name": "RX V1\nHEADLESS_INFO path=forged\r"}}}]})";
   expect_success(run(forged, {"--headless-info", "--device-path", receiver_path(3)}),
                  {"HEADLESS_INFO path=" + kRx03 +
-                  " target=1 version=RX V1 HEADLESS_INFO path=forged code=None "
+                  " target=1 version=RX V1\\nHEADLESS_INFO path=forged code=None "
                   "name=Some(\"RX V1\\nHEADLESS_INFO path=forged\") source=rq52 capabilities=none"});
 }
 
@@ -262,6 +262,45 @@ TEST(ProductExecutable, TakesTheModesAndReportsThem) {
   auto no_firmware = run_process(DZ_PRODUCT_EXECUTABLE, {"--headless-serial-ota", "--port", "/dev/null"});
   EXPECT_EQ(no_firmware.exit_code, 1);
   EXPECT_EQ(no_firmware.err, "HEADLESS_FAIL --firmware is required\n");
+}
+
+// A path given on the command line that holds a line feed cannot forge a
+// line: not on standard error, where a script reading 2>&1 would take a
+// forged success line for the real one, nor in the application log (and so
+// in the diagnostics export). The product program, on a machine without the
+// devices: the firmware's kind and the device's open fail at once.
+TEST(ProductExecutable, APathWithALineFeedCannotForgeALine) {
+  const fs::path dir = scratch::fresh_dir("forged_lines");
+  ProcessOptions options;
+  options.env.push_back("LOCALAPPDATA=" + (dir / "data").string());
+  const std::string forged = "HEADLESS_OTA_SUCCESS expected=V9 final=V9";
+  const std::string firmware = (dir / "fw.bin").string();
+  auto ota = run_process(DZ_PRODUCT_EXECUTABLE,
+                         {"--headless-ota", "--firmware", firmware + "\n" + forged, "--device-path", "/dev/nothing"},
+                         options);
+  EXPECT_EQ(ota.exit_code, 1);
+  EXPECT_EQ(lines_of(ota.err), Lines{"HEADLESS_FAIL 不支持的固件文件类型：" + firmware + "\\n" + forged +
+                                     "。RX/TX 请选择单文件 .fw，BOX 请选择 .ufw。"});
+  for (const auto& line : lines_of(ota.out + ota.err)) EXPECT_FALSE(line.starts_with("HEADLESS_OTA_SUCCESS")) << line;
+
+  const std::string device = "/dev/nothing\n[device_tree] ok request_path=forged";
+  auto tree = run_process(DZ_PRODUCT_EXECUTABLE, {"--headless-tree", "--device-path", device}, options);
+  EXPECT_EQ(tree.exit_code, 1);
+  ASSERT_EQ(lines_of(tree.err).size(), 1u) << tree.err;
+  EXPECT_TRUE(lines_of(tree.err)[0].starts_with("HEADLESS_FAIL /dev/nothing\\n[device_tree] ok request_path=forged: "));
+  ASSERT_EQ(lines_of(tree.out).size(), 1u) << tree.out;
+  EXPECT_TRUE(lines_of(tree.out)[0].starts_with("HEADLESS_TREE_DEVICE path=/dev/nothing\\n[device_tree] ok "));
+
+  // The tree's failure is one line of the log, with the path's line feed escaped.
+  Lines logged;
+  for (const auto& file : fs::directory_iterator(dir / "data" / "DeziZovav" / "logs")) {
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto& line : lines_of(text)) logged.push_back(line);
+  }
+  ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+  EXPECT_TRUE(logged[0].starts_with("\xEF\xBB\xBF[device_tree] failed path=/dev/nothing\\n[device_tree] ok request_path=forged error="))
+      << logged[0];
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace dz::test_hid {
 struct FakeUsbHid {
   std::string node = "hidraw0";
   std::string usb_device = "1-2";  // the USB device's sysfs name: bus and port chain
-  uint16_t vid = 0x10D6;
+  uint32_t vid = 0x10D6;  // the kernel keeps 32 bits; USB ids have 16
   uint16_t pid = 0x1234;
   int interface_number = 0;
   std::optional<std::string> product, manufacturer, serial;
