@@ -72,6 +72,10 @@ int read_whole_file(int at, const char* path, std::string& out) {
     ::close(fd);
     return checked;
   }
+  if (static_cast<uint64_t>(info.st_size) > kMaxSessionFileBytes) {
+    ::close(fd);
+    return EFBIG;
+  }
   // One byte beyond the size, so that the read which meets the end of the
   // file needs no room of its own; `out` keeps its capacity between calls.
   out.resize(static_cast<size_t>(info.st_size) + 1);

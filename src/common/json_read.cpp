@@ -156,8 +156,8 @@ class StrictSax : public SaxStop {
   }
 
  private:
-  // Objects up to this many members find a key by walking them; past it, by
-  // an index built once.
+  // An object of fewer members finds a key by walking them; a wider one
+  // through an index, built when it reaches this many.
   static constexpr size_t kWalkedMembers = 16;
 
   // An object's members as the vector they are kept in (the object's own
