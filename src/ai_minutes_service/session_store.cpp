@@ -10,6 +10,7 @@
 #include "app_log/app_dirs.hpp"
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
+#include "common/file_kind.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 
@@ -51,17 +52,25 @@ std::string_view trim_unicode_space(std::string_view text) {
   return found ? text.substr(begin, end - begin) : std::string_view();
 }
 
+// What read_whole_file answers for a path that names no regular file (a
+// folder, FIFO, socket or device); every other failure is an error number.
+constexpr int kNotRegular = -1;
+
 // Reads a regular file of at most kMaxSessionFileBytes whole, `path` taken
 // from the folder open as `at` (AT_FDCWD: the working folder); the error
-// number (EFBIG past the bound), or 0.
+// number (EFBIG past the bound), kNotRegular, or 0. Anything but a regular
+// file is refused before it is opened, so that no device is opened and no
+// pipe waited on; the open itself does not wait (O_NONBLOCK), takes no
+// terminal (O_NOCTTY), and the opened file is checked again.
 int read_whole_file(int at, const char* path, std::string& out) {
-  const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = S_ISREG(info.st_mode) ? errno : EINVAL;
+  if (::fstatat(at, path, &info, 0) == 0 && !S_ISREG(info.st_mode)) return kNotRegular;
+  const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno;
+  const int checked = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : kNotRegular;
+  if (checked != 0) {
     ::close(fd);
-    return error;
+    return checked;
   }
   if (static_cast<uint64_t>(info.st_size) > kMaxSessionFileBytes) {
     ::close(fd);
@@ -168,6 +177,7 @@ Result<AiMinutesSession> read_session_file(const fs::path& path, SessionReadRoom
 
 Result<AiMinutesSession> read_session_file_at(int folder_fd, const char* path, SessionReadRoom& room) {
   if (auto read = read_whole_file(folder_fd, path, room.text); read != 0) {
+    if (read == kNotRegular) return Err(read_error(kNotRegularFile));
     return Err(read_error(read == EFBIG ? std::string("file too large") : os_error_text(read)));
   }
   return session_from_text(room.text, room);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "ai_minutes_service/session_store.hpp"
 #include "support/ai_minutes/test_support.hpp"
@@ -100,6 +101,22 @@ TEST(SessionStore, ReadingStoredFiles) {
   auto read = read_session_file(file);
   ASSERT_TRUE(read);
   EXPECT_EQ(session_file_text(*read), session_file_text(stored)) << "the unknown key is gone, summary is null";
+}
+
+// A session file that is a folder, a FIFO (no writer: a read would wait) or
+// a device is refused by what it is, and returns at once.
+TEST(SessionStore, SessionFilesThatAreNoRegularFiles) {
+  DataFolder data;
+  const auto folder = data.dir() / "folder.json";
+  std::filesystem::create_directories(folder);
+  const auto fifo = data.dir() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {folder, fifo, std::filesystem::path("/dev/null")}) {
+    EXPECT_EQ(read_session_file(path).error(), "read AI minutes session failed: not a regular file") << path;
+  }
+  // Through the store's own path as well: the session's folder holds a folder.
+  std::filesystem::create_directories(data.root() / "aim_9" / "session.json");
+  EXPECT_EQ(load_session("aim_9").error(), "read AI minutes session failed: not a regular file");
 }
 
 TEST(SessionStore, WavDurationFromTheHeaderAlone) {

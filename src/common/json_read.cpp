@@ -1,10 +1,13 @@
 #include "common/json_read.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
-#include <unordered_set>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "common/debug_text.hpp"
 
@@ -106,8 +109,13 @@ std::string reader_message(std::string message, const std::string& last_token) {
   return message;
 }
 
-// Builds the DOM like nlohmann's own SAX DOM parser, and keeps the keys seen
-// in each open object to refuse a repeated one.
+// Builds the DOM like nlohmann's own SAX DOM parser, and refuses a repeated
+// key where the reading asks for it. An object's members are appended in
+// document order; a key that stands again (where repeats are allowed) gives
+// its value to the member it named first, as the library's own reading does.
+// The library's object finds a key by walking its members, so a wide object
+// gets an index of its keys: finding the member of each key costs the same
+// however many members came before it.
 class StrictSax : public SaxStop {
  public:
   StrictSax(Json& root, std::span<const std::string_view> record_keys, bool refuse_repeats = true)
@@ -122,33 +130,99 @@ class StrictSax : public SaxStop {
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
 
   bool start_object(std::size_t) {
-    Json* obj = place(Json::object());
-    stack_.push_back(obj);
-    keys_.emplace_back();
+    stack_.emplace_back(place(Json::object()));
     return true;
   }
   bool key(std::string& k) {
-    if (checks_repeats_of(k) && !keys_.back().insert(k).second) return refuse(duplicate_field(k));
-    pending_key_ = k;
+    Open& top = stack_.back();
+    auto& members = members_of(*top.value);
+    const auto [at, fresh] = top.member_of(k, members);
+    if (!fresh && checks_repeats_of(k)) return refuse(duplicate_field(k));
+    if (fresh) members.emplace_back(std::move(k), nullptr);
+    top.pending = at;
     return true;
   }
   bool end_object() {
     stack_.pop_back();
-    keys_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
-    Json* arr = place(Json::array());
-    stack_.push_back(arr);
-    keys_.emplace_back();
+    stack_.emplace_back(place(Json::array()));
     return true;
   }
   bool end_array() {
     stack_.pop_back();
-    keys_.pop_back();
     return true;
   }
+
  private:
+  // An object of fewer members finds a key by walking them; a wider one
+  // through an index, built when it reaches this many.
+  static constexpr size_t kWalkedMembers = 16;
+
+  // An object's members as the vector they are kept in (the object's own
+  // operator[] takes a key, not a place).
+  using Members = Json::object_t::Container;
+  static Members& members_of(Json& object) { return object.get_ref<Json::object_t&>(); }
+
+  // The places of an object's members by their keys: open addressing over
+  // the members themselves, so that no key is copied and no node allocated.
+  class KeyIndex {
+   public:
+    // The place of the member named `k`, or none after taking `place` (the
+    // end) for it.
+    std::optional<size_t> find_or_add(const Members& members, const std::string& k, size_t place) {
+      if (2 * (place + 1) > slots_.size()) grow(members, place);
+      size_t at = slot_of(k);
+      for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+        if (members[slots_[at] - 1].first == k) return slots_[at] - 1;
+      }
+      slots_[at] = static_cast<uint32_t>(place + 1);
+      return std::nullopt;
+    }
+
+   private:
+    size_t slot_of(const std::string& k) const { return std::hash<std::string>{}(k) & (slots_.size() - 1); }
+    // Room for at least twice the members there are; every member before
+    // `count` placed again.
+    void grow(const Members& members, size_t count) {
+      slots_.assign(std::max<size_t>(64, std::bit_ceil(2 * (count + 1))), 0);
+      for (size_t i = 0; i < count; ++i) {
+        size_t at = slot_of(members[i].first);
+        while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+        slots_[at] = static_cast<uint32_t>(i + 1);
+      }
+    }
+
+    // A member's place + 1, 0 for an empty slot. A text of 2^32 members
+    // would be 16 GiB long; far beyond what any reader takes.
+    std::vector<uint32_t> slots_;
+  };
+
+  // One open object or array.
+  struct Open {
+    explicit Open(Json* opened) : value(opened) {}
+
+    Json* value;
+    size_t pending = 0;  // an object: the member whose value comes next
+    std::unique_ptr<KeyIndex> index;
+
+    // The place of the member that `k` names and whether it is new (its
+    // place is then the end).
+    std::pair<size_t, bool> member_of(const std::string& k, const Members& members) {
+      const size_t count = members.size();
+      if (!index && count < kWalkedMembers) {
+        for (size_t i = 0; i < count; ++i) {
+          if (members[i].first == k) return {i, false};
+        }
+        return {count, true};
+      }
+      if (!index) index = std::make_unique<KeyIndex>();
+      if (const auto found = index->find_or_add(members, k, count)) return {*found, false};
+      return {count, true};
+    }
+  };
+
   bool put(Json value) {
     place(std::move(value));
     return true;
@@ -158,12 +232,13 @@ class StrictSax : public SaxStop {
       root_ = std::move(value);
       return &root_;
     }
-    Json& parent = *stack_.back();
+    Open& top = stack_.back();
+    Json& parent = *top.value;
     if (parent.is_array()) {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    Json& slot = parent[pending_key_];
+    Json& slot = members_of(parent)[top.pending].second;
     slot = std::move(value);
     return &slot;
   }
@@ -179,9 +254,7 @@ class StrictSax : public SaxStop {
   Json& root_;
   std::span<const std::string_view> record_keys_;
   bool refuse_repeats_;
-  std::vector<Json*> stack_;
-  std::vector<std::unordered_set<std::string>> keys_;
-  std::string pending_key_;
+  std::vector<Open> stack_;
 };
 
 // "line L column C" of a byte offset, counting columns in bytes from 1.

@@ -122,3 +122,41 @@ TEST(JsonRead, LenientParseReadsLoneSurrogatesAsReplacementCharacters) {
 }
 
 }  // namespace dz::json_read
+
+namespace dz::json_read {
+
+// Objects on both sides of the width at which members are found through an
+// index: member order, values in their places, and repeats as for a narrow one.
+TEST(JsonRead, WideObjectsKeepOrderAndRepeatRules) {
+  for (const size_t width : {3u, 15u, 16u, 17u, 40u, 1000u}) {
+    std::string members, expected;
+    for (size_t i = 0; i < width; ++i) {
+      // Keys in falling order, so that a reader sorting them would show.
+      const std::string key = "\"k" + std::to_string(width - i) + "\"";
+      members += (i ? "," : "") + key + ":[" + std::to_string(i) + "]";
+    }
+    const std::string text = "{" + members + "}";
+    auto strict = parse_strict(text);
+    ASSERT_TRUE(strict) << width << ": " << strict.error();
+    EXPECT_EQ(to_compact(*strict), text) << width;
+
+    // The first key again, last: refused, or its last value in its first place.
+    const std::string first = "\"k" + std::to_string(width) + "\"";
+    const std::string repeated = "{" + members + "," + first + ":\"last\"}";
+    EXPECT_EQ(parse_strict(repeated).error(), "duplicate field `k" + std::to_string(width) + "`") << width;
+    auto lenient = parse_lenient(repeated);
+    ASSERT_TRUE(lenient) << width << ": " << lenient.error();
+    EXPECT_EQ(lenient->size(), width);
+    EXPECT_EQ(lenient->begin().key(), "k" + std::to_string(width));
+    EXPECT_EQ(lenient->begin().value(), "last") << width;
+    EXPECT_EQ((*lenient)["k1"], Json::array({width - 1})) << width;
+
+    // Within a value a record skips, a repeat is taken the lenient way.
+    static constexpr std::string_view kRead[] = {"a"};
+    auto record = parse_strict("{\"skipped\":" + repeated + ",\"a\":1}", kRead);
+    ASSERT_TRUE(record) << width << ": " << record.error();
+    EXPECT_EQ((*record)["skipped"], *lenient) << width;
+  }
+}
+
+}  // namespace dz::json_read

@@ -37,14 +37,16 @@ Status read_member(const Json& value, std::optional<T>& field) {
 Result<DeviceSettingsPatch> read_patch_object(const Json& object) {
   // Members are taken in the byte order of their names, so of several wrong
   // members the first by name is reported.
-  std::vector<std::string> names;
-  names.reserve(object.size());
-  for (const auto& [name, _] : object.items()) names.push_back(name);
-  std::sort(names.begin(), names.end());
+  // Each name is kept with its value: finding a value by its name again
+  // would walk the object's members once per member.
+  std::vector<std::pair<std::string_view, const Json*>> members;
+  members.reserve(object.size());
+  for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), &it.value());
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   DeviceSettingsPatch patch;
-  for (const auto& name : names) {
-    const Json& value = object.at(name);
+  for (const auto& [name, found] : members) {
+    const Json& value = *found;
     Status status;
     for_each_setting([&](size_t row, auto member) {
       if (SettingIdTable[row].key != name) return true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "common/json_read.hpp"
 
 namespace dz::device_service {
@@ -25,6 +27,23 @@ TEST(SettingsPatchReader, ObjectSetsOnlyKnownNonNullMembers) {
   ASSERT_TRUE(unrelated);
   EXPECT_EQ(*unrelated, DeviceSettingsPatch{});
   EXPECT_TRUE(settings_write_list(*unrelated).empty());
+}
+
+// A page's patch with 200,000 members that name no setting costs about what a
+// list of as many values does: seconds at most, even on a loaded machine.
+TEST(SettingsPatchReader, WidePatchIsReadInLinearTime) {
+  constexpr int kMembers = 200'000;
+  std::string text = "{";
+  for (int i = 0; i < kMembers; ++i) text += "\"x" + std::to_string(kMembers - i) + "\":0,";
+  text += R"("gain": -3, "zzz": 1})";
+  const Json object = parse(text);
+  const auto start = std::chrono::steady_clock::now();
+  auto patch = read_settings_patch(object);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_TRUE(patch) << patch.error();
+  DeviceSettingsPatch expected;
+  expected.gain = -3;
+  EXPECT_EQ(*patch, expected);
 }
 
 TEST(SettingsPatchReader, RefusalsCarryTheReaderTexts) {

@@ -73,6 +73,11 @@ Result<std::string> read_pipe(int fd, const WholeFileLimits& limits) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(std::min(left, kSliceMs))) > 0 && (p.revents & POLLHUP)) writer_seen = true;
   }
+  // A writer that never came is told apart from one that came and was still
+  // sending (or holding the pipe open) when the bound ran out.
+  if (writer_seen) {
+    return Err(fmt::format("timed out after {}ms reading the pipe before its writer closed it", limits.pipe_wait.count()));
+  }
   return Err(fmt::format("timed out after {}ms waiting for the pipe's writer", limits.pipe_wait.count()));
 }
 

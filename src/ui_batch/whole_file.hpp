@@ -22,7 +22,10 @@ struct WholeFileLimits {
   uint64_t max_bytes = std::numeric_limits<uint64_t>::max();
   // A named or anonymous pipe (such as the shell's `<(command)`) is read
   // until its writer closes it, at most this long from the open; past it the
-  // read fails with "timed out after {}ms waiting for the pipe's writer". An
+  // read fails with "timed out after {}ms waiting for the pipe's writer" when
+  // no writer was seen, and with "timed out after {}ms reading the pipe
+  // before its writer closed it" when one was (it sent too slowly, or kept
+  // the pipe open). An
   // empty pipe whose writer has already gone reads as empty when the pipe
   // shows the hang-up, and otherwise looks like a named pipe that nobody has
   // opened yet and ends the same way. Zero refuses pipes with "not a regular

@@ -23,8 +23,8 @@ const WholeFileLimits kPipes{1000, 10s};
 
 // Opens the writing end of a named pipe once a reader has opened the other,
 // writes the text in pieces and closes it; gives up after a generous bound.
-std::future<void> write_pipe_later(const fs::path& fifo, std::string text, bool keep_open = false) {
-  return std::async(std::launch::async, [fifo, text = std::move(text), keep_open] {
+std::future<void> write_pipe_later(const fs::path& fifo, std::string text) {
+  return std::async(std::launch::async, [fifo, text = std::move(text)] {
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     int fd = -1;
     while (fd < 0 && std::chrono::steady_clock::now() < give_up) {
@@ -36,7 +36,6 @@ std::future<void> write_pipe_later(const fs::path& fifo, std::string text, bool 
     for (size_t at = 0; at < text.size(); at += 7) {
       if (::write(fd, text.data() + at, std::min<size_t>(7, text.size() - at)) < 0) break;
     }
-    if (keep_open) std::this_thread::sleep_for(1s);
     ::close(fd);
   });
 }
@@ -72,11 +71,16 @@ TEST(WholeFile, PipesAreReadOnlyWhereAllowedAndNeverWaitUnbounded) {
   EXPECT_EQ(read_whole_file(fifo, kPipes).error(), "file too large");
   writer.get();
 
-  // Nobody opens the writing end, or the writer never ends: the bound ends the wait.
+  // Nobody opens the writing end, or the writer never ends: the bound ends
+  // the wait, and the text tells which. The writer here is this test, which
+  // holds both ends from before the read, sends a piece and keeps it open.
   EXPECT_EQ(read_whole_file(fifo, {1000, 50ms}).error(), "timed out after 50ms waiting for the pipe's writer");
-  writer = write_pipe_later(fifo, "[", true);
-  EXPECT_EQ(read_whole_file(fifo, {1000, 200ms}).error(), "timed out after 200ms waiting for the pipe's writer");
-  writer.get();
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::write(held, "[", 1), 1);
+  EXPECT_EQ(read_whole_file(fifo, {1000, 200ms}).error(),
+            "timed out after 200ms reading the pipe before its writer closed it");
+  ::close(held);
 
   // The shell's `<(command)`: an anonymous pipe named through /proc/self/fd,
   // whose writer may be done before the read starts.

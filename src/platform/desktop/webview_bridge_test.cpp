@@ -1,5 +1,6 @@
 #include "platform/desktop/webview_bridge.hpp"
 
+#include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -159,6 +160,24 @@ TEST(WebviewBridge, AssetPaths) {
   EXPECT_EQ(asset_path("dzasset://localhost/%2Fa.png?x#y"), "/a.png");
   EXPECT_EQ(asset_path("dzasset://evil/%2Fa.png"), "");
   EXPECT_EQ(asset_path("dzasset://localhost/%2"), "");
+}
+
+// The page's call with an argument object of 200,000 members is read on the
+// window's thread, so it must cost about what a list of as many values does
+// (seconds, not minutes, even on a loaded machine).
+TEST(WebviewBridge, WideArgumentObjectIsReadInLinearTime) {
+  constexpr int kMembers = 200'000;
+  std::string args;
+  for (int i = 0; i < kMembers; ++i) args += fmt::format("{}\"m{}\":{}", i ? "," : "", kMembers - i, i);
+  const std::string text = R"({"kind":"invoke","id":9,"cmd":"get_status","args":{)" + args + "}}";
+  const auto start = std::chrono::steady_clock::now();
+  auto wide = parse_bridge_message(text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(wide) << wide.error().error;
+  EXPECT_LT(took, std::chrono::seconds(20));
+  ASSERT_EQ(wide->args.size(), size_t{kMembers});
+  EXPECT_EQ(wide->args.begin().key(), fmt::format("m{}", kMembers));  // in the page's order
+  EXPECT_EQ(wide->args["m1"], kMembers - 1);
 }
 
 }  // namespace

@@ -59,6 +59,25 @@ TEST_F(HeadlessFileBounds, HugeFilesAreRefusedBeforeTheyAreRead) {
   EXPECT_FALSE(fs::exists(dir / "batch"));
 }
 
+// A batch manifest near its size bound whose object holds 350,000 members
+// besides its steps: read in about the time of a list of as many values, so
+// the run ends long before its bound.
+TEST_F(HeadlessFileBounds, WideManifestIsReadAtOnce) {
+  std::string manifest = "{";
+  for (int i = 0; i < 350'000; ++i) manifest += "\"" + std::to_string(i) + "\":0,";
+  manifest += R"("steps": [{"type": "wait", "id": "wide", "waitMs": 0}]})";
+  ASSERT_LT(manifest.size(), uint64_t{4} << 20);
+  std::ofstream(dir / "wide.json") << manifest;
+  const fs::path out = dir / "batch";
+  auto r = run(kReceiver, {"--headless-ui-batch", "--manifest", (dir / "wide.json").string(), "--output-dir",
+                           out.string(), "--device-path", receiver_path(1)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const Lines lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_NE(lines[0].find(R"("id":"wide")"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[2].starts_with("HEADLESS_UI_BATCH_OK output=" + out.string())) << lines[2];
+}
+
 // The shell's `--manifest <(command)`: a pipe whose writer sends the
 // manifest and closes it. The writer opens its end once the run has opened
 // the other (as a command behind a named pipe does).

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "common/sha256.hpp"
 #include "process_runner.hpp"
+#include "support/firmware/zip_writer.hpp"
 
 namespace dz::testing {
 namespace {
@@ -65,13 +67,14 @@ class HeadlessOta : public ::testing::Test {
     fs::remove_all(dir, ec);
   }
 
-  ProcessResult run(const std::string& scenario, Lines args) {
+  ProcessResult run(const std::string& scenario, Lines args, std::string firmware_file = {}) {
     std::ofstream(dir / "scenario.json") << scenario;
     ProcessOptions options;
     options.env.push_back("DEZIZOVAV_SIM_SCENARIO=" + (dir / "scenario.json").string());
     options.env.push_back("LOCALAPPDATA=" + (dir / "data").string());
     options.bound = std::chrono::seconds(120);
-    args.insert(args.begin(), {"--headless-ota", "--firmware", firmware()});
+    if (firmware_file.empty()) firmware_file = firmware();
+    args.insert(args.begin(), {"--headless-ota", "--firmware", firmware_file});
     auto result = run_process(DZ_SIM_EXECUTABLE, args, options);
     EXPECT_FALSE(result.killed);
     return result;
@@ -131,6 +134,27 @@ TEST_F(HeadlessOta, ReceiverUpgradeIsConfirmed) {
     // event (it may, once it holds the whole image), so it is not asked for.
     EXPECT_NE(log_text().find("[ota] legacy ota first chunk:"), std::string::npos);
   }
+}
+
+// A package whose manifest.json carries 500,000 members besides its own: the
+// manifest is read in about the time of a normal one, and the upgrade runs.
+TEST_F(HeadlessOta, PackageWithAWideManifestIsUpgradedAtOnce) {
+  const auto image_bytes = zip::testing::bytes_of(image);
+  std::string manifest = R"({"target":"rx","payload":"fw/ota_upd.bin","version":"V1.2.3","sha256":")" +
+                         sha256_hex(image_bytes) + "\"";
+  for (int i = 0; i < 500'000; ++i) manifest += fmt::format(",\"x{}\":{}", i, i);
+  manifest += "}";
+  const fs::path package = dir / "fw" / "wide.rq52fw";
+  const auto archive = zip::testing::write_zip(
+      {{.name = "manifest.json", .data = zip::testing::bytes_of(manifest)}, {.name = "fw/ota_upd.bin", .data = image_bytes}});
+  std::ofstream(package, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
+                                                 static_cast<std::streamsize>(archive.size()));
+  auto r = run(family(""), {}, package.string());
+  EXPECT_EQ(r.exit_code, 0) << r.err << ota_lines();
+  EXPECT_EQ(lines_of(r.out), (Lines{"HEADLESS_OTA_DEVICE path=vid_10d6&pid_1234&mi_00&col01 current=V1.1.0",
+                                    "HEADLESS_OTA_WRITTEN firmware=" + package.string() + " expected=V1.2.3",
+                                    "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3"}));
+  EXPECT_TRUE(flash_is_image("flash-rx.bin"));
 }
 
 TEST_F(HeadlessOta, StableOptionKeepsTheReceiverAtLowSpeed) {
