@@ -86,8 +86,8 @@ TEST(StartQuestions, UnknownHeadlessModeFailsWithTheModeList) {
       {"--headless-scna", "--headless-scna"},
       {"--headless-", "--headless-"},
       {"--headless-scan=1", "--headless-scan=1"},
-      // A forged second line and a carriage return are blanked out.
-      {"--headless-x\nHEADLESS_SCAN_DEVICE path=forged\r", "--headless-x HEADLESS_SCAN_DEVICE path=forged "},
+      // A forged second line and a carriage return are written escaped, on the one line.
+      {"--headless-x\nHEADLESS_SCAN_DEVICE path=forged\r", "--headless-x\\nHEADLESS_SCAN_DEVICE path=forged\\r"},
   };
   for (const auto& [argument, shown] : cases) {
     const Answer answer = ask({argument, "--device-path", "p"});

@@ -99,7 +99,7 @@ std::optional<int> answer_start_questions(std::span<const std::string> args, con
   if (first.starts_with(kHeadlessPrefix) && !is_mode_name(first)) {
     // The argument comes from the caller: its control characters are
     // blanked, as in result lines, so that it cannot add a line of its own.
-    fail(fmt::format("HEADLESS_FAIL unknown headless mode {}; modes: {}", headless::field_text(first), mode_list()));
+    fail(headless::failure_line(fmt::format("unknown headless mode {}; modes: {}", first, mode_list())));
     return 1;
   }
   return std::nullopt;

@@ -29,7 +29,7 @@ want="HEADLESS_FAIL unknown headless mode --headless-scna; modes: $modes"
 
 # A mode name with a line feed in it cannot add a result line of its own.
 code=$(run forged $'--headless-scan\nHEADLESS_SCAN_DEVICE path=forged')
-want="HEADLESS_FAIL unknown headless mode --headless-scan HEADLESS_SCAN_DEVICE path=forged; modes: $modes"
+want="HEADLESS_FAIL unknown headless mode --headless-scan\\nHEADLESS_SCAN_DEVICE path=forged; modes: $modes"
 [[ $code == 1 && $(cat "$work/forged.err") == "$want" && $(wc -l < "$work/forged.err") == 1 ]] ||
   fail "forged mode name: exit $code, stderr '$(cat "$work/forged.err")'"
 
