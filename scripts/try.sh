@@ -121,22 +121,25 @@ write(os.path.join(fw, "rq52_rx_V1.2.0.fw"), header.ljust(512, b"\0") + data)
 
 # A .rq52fw package: a ZIP with manifest.json and the payload it names.
 sha = hashlib.sha256(image).hexdigest()
-with zipfile.ZipFile(os.path.join(fw, "rq52_rx_V1.2.0.rq52fw"), "w", zipfile.ZIP_DEFLATED) as package:
+package_path = os.path.join(fw, "rq52_rx_V1.2.0.rq52fw")
+with zipfile.ZipFile(package_path, "w", zipfile.ZIP_DEFLATED) as package:
     package.writestr("manifest.json", json.dumps(
         {"target": "rx", "payload": "ota_upd.bin", "sha256": sha, "version": "V1.2.0", "version_code": "0x010200"}))
-    package.writestr("ota_upd.bin", image)
+    # Stored: a real image hardly compresses, this pattern would.
+    package.writestr("ota_upd.bin", image, compress_type=zipfile.ZIP_STORED)
 
 # A charge-case .ufw file (its content is not examined).
 write(os.path.join(fw, "rq52_box_V1.0.2.ufw"), bytes((i * 13 + 5) & 0xFF for i in range(8192)))
 
-# The download site: the receiver's firmware offered, and no newer program.
-firmware = {"packages": [{"target": "rx", "version": "1.2.0", "url": "{origin}/fw/rq52_rx_V1.2.0.bin",
-                          "sha256": sha, "size": size}]}
-program = {"version": "0.0.1", "notes": "", "platforms": {}}
+# The download site offers the receiver's package (its manifest names the
+# version, which the upgrade compares with the device's).
+with open(package_path, "rb") as f:
+    offered = f.read()
+firmware = {"packages": [{"target": "rx", "version": "1.2.0", "url": "{origin}/fw/rq52_rx_V1.2.0.rq52fw",
+                          "sha256": hashlib.sha256(offered).hexdigest(), "size": len(offered)}]}
 routes = {
     "/downloads/rq52-tools/firmware/version.json": {"body": json.dumps(firmware)},
-    "/downloads/rq52-tools/app/version.json": {"body": json.dumps(program)},
-    "/fw/rq52_rx_V1.2.0.bin": {"file": os.path.join(fw, "rx_build", "ota_upd.bin")},
+    "/fw/rq52_rx_V1.2.0.rq52fw": {"file": package_path},
 }
 with open(os.path.join(scratch, "routes.json"), "w") as out:
     json.dump(routes, out)
@@ -150,8 +153,15 @@ site_pid=$!
 for _ in $(seq 1 100); do grep -q '^DZ_FAKE_SERVER ' "$scratch/logs/site.out" && break; sleep 0.1; done
 site_origin=$(sed -n 's/^DZ_FAKE_SERVER //p' "$scratch/logs/site.out" | head -1)
 [[ -n $site_origin ]] || die "the stand-in download site did not start: $(cat "$scratch/logs/site.out")"
+# The page asks for the firmware manifest under a download origin of its own
+# (ui/src/app_shell.jsx), which cannot be reached (.invalid). Named as the
+# global site here, the program takes it for the maker's manifest and asks the
+# China site next, which is the stand-in. The program update check has no such
+# second site, so it fails quietly in the settings popover.
+page_origin=$(sed -n "s/^export const DOWNLOAD_ORIGIN = '\(.*\)';\$/\1/p" "$root/ui/src/app_shell.jsx")
+[[ -n $page_origin ]] || die "cannot find the page's download origin in ui/src/app_shell.jsx"
 printf '{"globalApiOrigin": "%s", "chinaApiOrigin": "%s", "globalDownloadOrigin": "%s", "chinaDownloadOrigin": "%s", "caFile": "%s"}' \
-  "$origin" "$origin" "$site_origin" "$site_origin" "$scratch/cloud/cert.pem" > "$scratch/cloud/settings.json"
+  "$origin" "$origin" "$page_origin" "$site_origin" "$scratch/cloud/cert.pem" > "$scratch/cloud/settings.json"
 
 # The window, signed in: the token goes into a credential file of this run
 # (never the desktop's keyring), under a password made for this run. The X
@@ -180,7 +190,9 @@ while kill -0 "$app_pid" 2> /dev/null; do
     *" shown" | *" iconic") shown=1 ;;
     *" hidden") ((shown)) && break ;;
   esac
-  sleep 0.5
+  # A wait on a background sleep lets Ctrl+C's trap run at once.
+  sleep 0.5 &
+  wait $!
 done
 if ! kill -0 "$app_pid" 2> /dev/null; then
   status=0

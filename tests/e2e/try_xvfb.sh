@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/try.sh under a virtual X server, a private session bus and the
 # stand-in tray host, started once and closed once: the window must reach the
-# home page signed in with the simulated receiver (the page's visible scan
-# names it in the application log, and the settled screenshot is not one
+# home page signed in with the simulated receiver and charge case (the page's visible scan
+# names both in the application log, and the settled screenshot is not one
 # colour), and after one close through the window manager's close request
 # (the window hides into the tray) the script must end by itself with every
 # process it started gone and its scratch folder removed.
@@ -53,7 +53,7 @@ marked() {
 }
 scratch() { compgen -G "$TMPDIR/dz-try-*"; }
 has_window() { "$send_close" DeziZovav > /dev/null 2>&1; }
-scan_line() { grep -qs "Scan done: raw=[1-9].*physical=1,.*serial=TRY-RX-0001" "$(scratch)"/local/DeziZovav/logs/*.log; }
+scan_line() { grep -qs "Scan done: raw=[1-9].*physical=2,.*serial=TRY-RX-0001.*serial=TRY-BOX-0001" "$(scratch)"/local/DeziZovav/logs/*.log; }
 ended() { ! kill -0 "$try_pid" 2> /dev/null; }
 
 # A desktop's panel: closing the window then hides it into the tray.
