@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 
-say() { echo "try: $*" >&2; }
+say() { echo "try: $*" >&2 || true; }
 die() { say "$*"; exit 1; }
 
 [[ -n ${DISPLAY:-} ]] ||
@@ -63,7 +63,10 @@ stop() {
 }
 finish() {
   local status=$?
-  trap - EXIT INT TERM HUP
+  # Nothing stops the clean-up half-way: not a second Ctrl+C, nor a closed
+  # terminal or pipe that the last lines cannot reach.
+  trap - EXIT
+  trap '' INT TERM HUP PIPE
   stop "-$app_pid"
   stop "-$site_pid"
   stop "$cloud_pid"
