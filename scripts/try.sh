@@ -70,7 +70,7 @@ finish() {
   stop "-$app_pid"
   stop "-$site_pid"
   stop "$cloud_pid"
-  wait 2> /dev/null || true
+  wait $app_pid $site_pid $cloud_pid 2> /dev/null || true
   rm -rf "$scratch"
   say "ended everything it started and removed $scratch"
   exit "$status"

@@ -31,7 +31,13 @@ try_pid='' tray_pid=''
 fail() {
   echo "FAIL: $*" >&2
   [[ -f $work/try.out ]] && tail -n 30 "$work/try.out" >&2
-  [[ -n $try_pid ]] && kill -INT "$try_pid" 2> /dev/null && wait "$try_pid"
+  # The script's own clean-up, given a bounded time; what it leaves is named.
+  if [[ -n $try_pid ]] && kill -TERM "$try_pid" 2> /dev/null; then
+    wait_until 30 ended || echo "the script did not end on SIGTERM" >&2
+  fi
+  local left
+  left=$(marked)
+  [[ -z $left ]] || { echo "left running: $(names_of $left)" >&2; kill -KILL $left 2> /dev/null; }
   [[ -n $tray_pid ]] && kill "$tray_pid" 2> /dev/null
   exit 1
 }
@@ -48,9 +54,10 @@ mark=DZ_TRY_XVFB_MARK=$$-$RANDOM
 marked() {
   local environ
   for environ in /proc/[0-9]*/environ; do
-    tr '\0' '\n' < "$environ" 2> /dev/null | grep -qxF "$mark" && { environ=${environ#/proc/}; echo "${environ%/environ}"; }
+    tr '\0' '\n' 2> /dev/null < "$environ" | grep -qxF "$mark" && { environ=${environ#/proc/}; echo "${environ%/environ}"; }
   done
 }
+names_of() { local pid; for pid in "$@"; do cat "/proc/$pid/comm" 2> /dev/null; done | sort | uniq -c | xargs; }
 scratch() { compgen -G "$TMPDIR/dz-try-*"; }
 has_window() { "$send_close" DeziZovav > /dev/null 2>&1; }
 scan_line() { grep -qs "Scan done: raw=[1-9].*physical=2,.*serial=TRY-RX-0001.*serial=TRY-BOX-0001" "$(scratch)"/local/DeziZovav/logs/*.log; }
@@ -85,7 +92,7 @@ mv "$work/frame.png" "$out/try-home.png"
 colours=$(convert "$out/try-home.png" -format %k info:)
 (( colours > 1 )) || fail "the screenshot is a single colour"
 started=$(marked)
-names=$(for pid in $started; do cat "/proc/$pid/comm" 2> /dev/null; done | sort | uniq -c | xargs)
+names=$(names_of $started)
 [[ $names == *dezizovav-sim* && $names == *dz_fake_cloud* && $names == *dz_fake_downlo* ]] ||
   fail "not every stand-in runs: $names"
 echo "home page with the simulated receiver ($colours colours); running: $names"
@@ -96,7 +103,7 @@ wait "$try_pid"; status=$?
 try_pid=''
 (( status == 0 )) || fail "the script ended with status $status"
 gone() { [[ -z $(marked) ]]; }
-wait_until 30 gone || fail "still running after the close: $(for p in $(marked); do cat /proc/$p/comm; done | xargs)"
+wait_until 30 gone || fail "still running after the close"
 [[ -z $(scratch) ]] || fail "the scratch folder is left: $(scratch)"
 kill "$tray_pid" 2> /dev/null; wait "$tray_pid" 2> /dev/null
 echo "after one close: every process it started has ended, its scratch folder is removed"
