@@ -27,6 +27,7 @@ cat > "$work/inner.sh" << 'INNER'
 #!/usr/bin/env bash
 set -uo pipefail
 root=$1 build=$2 send_close=$3 out=$4 work=$5 tray_host=$6
+source "$root/tests/e2e/window_waits.sh"
 try_pid='' tray_pid=''
 fail() {
   echo "FAIL: $*" >&2
@@ -40,14 +41,6 @@ fail() {
   [[ -z $left ]] || { echo "left running: $(names_of $left)" >&2; kill -KILL $left 2> /dev/null; }
   [[ -n $tray_pid ]] && kill "$tray_pid" 2> /dev/null
   exit 1
-}
-wait_until() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    (( SECONDS < end )) || return 1
-    sleep 0.2
-  done
 }
 # Every process the script starts inherits this mark in its environment.
 mark=DZ_TRY_XVFB_MARK=$$-$RANDOM
@@ -75,19 +68,8 @@ try_pid=$!
 wait_until $long has_window || fail "no window titled DeziZovav"
 wait_until $long test -s "$work/items" || fail "the tray icon was not registered"
 wait_until $long scan_line || { import -window root "$out/try-home-failed.png"; fail "no scan of the simulated receiver in the application log"; }
-# The screenshot once two taken a second apart are the same (the versions
-# and batteries arrive after the scan).
-last_frame=
-settled() {
-  sleep 1
-  import -window root "$work/frame.png" || return 1
-  local frame
-  frame=$(convert "$work/frame.png" rgb:- | md5sum)
-  [[ $frame == "$last_frame" ]] && return 0
-  last_frame=$frame
-  return 1
-}
-wait_until $long settled || fail "the window did not settle"
+# The versions and batteries arrive after the scan.
+wait_until $long settled_screenshot "$work/frame.png" || fail "the window did not settle"
 mv "$work/frame.png" "$out/try-home.png"
 colours=$(convert "$out/try-home.png" -format %k info:)
 (( colours > 1 )) || fail "the screenshot is a single colour"
