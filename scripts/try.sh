@@ -104,11 +104,16 @@ def write(path, data):
         out.write(data)
 
 
-# An OTA image: the "AOTA" magic, its size at offset 20, a fixed pattern.
+# An OTA image: the "AOTA" magic, the header word that lets a serial upgrade
+# find it inside a container, its size at offset 20, the receiver's board
+# name (the one its serial console reports), and a fixed pattern.
 size = 65536
 image = bytearray((i * 7 + 3) & 0xFF for i in range(size))
 image[0:4] = b"AOTA"
+image[8:12] = struct.pack("<I", 0x04000100)
 image[20:24] = struct.pack("<I", size)
+board = b"<board_name>rx_lrq52_main</board_name>"
+image[64:64 + len(board)] = board
 image = bytes(image)
 version = "version_name=V1.2.0\nversion_code=0x010200\ntarget=rx\n".encode()
 write(os.path.join(fw, "rx_build", "ota_upd.bin"), image)
