@@ -31,9 +31,11 @@ site=$build/tests/fakes/dz_fake_download_site
 window_state=$build/tests/e2e/dz_send_close
 programs=("$app" "$cloud" "$site" "$window_state")
 missing() { local f; for f in "${programs[@]}"; do [[ -x $f ]] || return 0; done; return 1; }
-if [[ -f $build/CMakeCache.txt ]] && grep -q '^DEZIZOVAV_PAGE:BOOL=OFF' "$build/CMakeCache.txt"; then
-  die "$build was configured without the page (-DDEZIZOVAV_PAGE=OFF); give another build folder"
-fi
+for option in PAGE TESTS; do
+  if [[ -f $build/CMakeCache.txt ]] && grep -q "^DEZIZOVAV_$option:BOOL=OFF" "$build/CMakeCache.txt"; then
+    die "$build was configured with -DDEZIZOVAV_$option=OFF, which has no simulated window; give another build folder"
+  fi
+done
 if missing; then
   say "building what is missing in $build (once; this takes a while)"
   if [[ ! -f $build/build.ninja ]]; then
