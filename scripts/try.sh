@@ -90,8 +90,9 @@ mkdir -p "$scratch"/{home,tmp,local,config,data,cache,logs,flash}
 # shellcheck source=../tests/e2e/signed_in_cloud.sh
 source "$root/tests/e2e/signed_in_cloud.sh"
 
-# The devices, and the firmware files beside them (the receiver's .bin is the
-# image its simulated flash takes, and the download site offers it as V1.2.0).
+# The devices, and the firmware files beside them: each carries the image
+# that the simulated receiver's flash takes, as V1.2.0, and the download site
+# offers the .rq52fw package.
 cp "$root/tests/e2e/scenario_try.json" "$scratch/scenario.json"
 python3 - "$scratch" << 'PY'
 import hashlib, json, os, struct, sys, zipfile, zlib
