@@ -42,16 +42,9 @@ source "$here/signed_in_cloud.sh"
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -uo pipefail
-app=$1 send_close=$2 out=$3 work=$4 tray_host=$5
+app=$1 send_close=$2 out=$3 work=$4 tray_host=$5 here=$6
+source "$here/window_waits.sh"
 fail() { echo "FAIL: $*" >&2; [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null; [[ -n ${tray_pid:-} ]] && kill "$tray_pid" 2>/dev/null; exit 1; }
-wait_until() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    (( SECONDS < end )) || return 1
-    sleep 0.2
-  done
-}
 scan_line() { grep -qs "Scan done: raw=[1-9]" "$LOCALAPPDATA"/DeziZovav/logs/*.log; }
 has_window() { "$send_close" DeziZovav > /dev/null 2>&1; }
 state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
@@ -69,19 +62,8 @@ wait_until $long test -f "$work/items" || fail "the tray host did not start"
 wait_until $long test -s "$work/items" || { cat "$work/logs/app.out" >&2; fail "the tray icon was not registered"; }
 wait_until $long scan_line || { import -window root "$out/page-window-failed.png"; cat "$work/logs/app.out" >&2; fail "no visible scan line in the application log"; }
 # The web view paints the scanned devices, then their versions and batteries
-# as the reads after the scan answer: the screenshot is taken once two taken
-# a second apart are the same.
-last_frame=
-settled() {
-  sleep 1
-  import -window root "$work/frame.png" || return 1
-  local frame
-  frame=$(convert "$work/frame.png" rgb:- | md5sum)
-  [[ $frame == "$last_frame" ]] && return 0
-  last_frame=$frame
-  return 1
-}
-wait_until $long settled || fail "the window did not settle"
+# as the reads after the scan answer.
+wait_until $long settled_screenshot "$work/frame.png" || fail "the window did not settle"
 mv "$work/frame.png" "$out/page-window.png"
 colours=$(convert "$out/page-window.png" -format %k info:)
 (( colours > 1 )) || fail "the screenshot is a single colour"
@@ -127,7 +109,7 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   DEZIZOVAV_TEST_SETTINGS="$work/cloud/settings.json" DEZIZOVAV_SIM_TOKEN="$token" \
   SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
   timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
-  "$work/inner.sh" "$app" "$send_close" "$out" "$work" "$here/fake_tray_host.py" 2> >(grep -v '^dbus-daemon' >&2) ||
+  "$work/inner.sh" "$app" "$send_close" "$out" "$work" "$here/fake_tray_host.py" "$here" 2> >(grep -v '^dbus-daemon' >&2) ||
   status=$?
 
 if reports=$(sanitizer_reports "$work"/logs/* "$work/cloud/out"); then
