@@ -1,4 +1,4 @@
-// The downloader's output: progress lines and the line reader.
+// The downloader's output: progress and oversize lines, and the line reader.
 #include <poll.h>
 #include <unistd.h>
 
@@ -73,6 +73,16 @@ std::optional<std::pair<uint64_t, std::optional<uint64_t>>> parse_progress_line(
     if (auto t = parse_number<int64_t>(pieces[1], true); t && *t > 0) total = static_cast<uint64_t>(*t);
   }
   return std::make_pair(*written, total);
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> parse_oversize_line(std::string_view line) {
+  if (!line.starts_with("OVERSIZE ")) return std::nullopt;
+  const auto pieces = split_white(line.substr(9));
+  if (pieces.size() != 2) return std::nullopt;
+  auto received = parse_number<uint64_t>(pieces[0], false);
+  auto limit = parse_number<uint64_t>(pieces[1], false);
+  if (!received || !limit) return std::nullopt;
+  return std::make_pair(*received, *limit);
 }
 
 OutputLineReader::Outcome OutputLineReader::read_line(std::chrono::milliseconds wait) {
