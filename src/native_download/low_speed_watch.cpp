@@ -3,36 +3,14 @@
 // time-out; this bound ends one that stays below a floor for a whole span.
 #include <algorithm>
 #include <fmt/format.h>
-#include <mutex>
 
+#include "common/process_value.hpp"
 #include "native_download/native_download.hpp"
 
 namespace dz::native_download {
-namespace {
+Timings command_timings() { return process_value<Timings>().get(); }
 
-struct CommandTimings {
-  std::mutex mutex;
-  Timings timings;
-};
-
-CommandTimings& command_state() {
-  static auto* state = new CommandTimings();  // process-wide, never released
-  return *state;
-}
-
-}  // namespace
-
-Timings command_timings() {
-  auto& s = command_state();
-  std::lock_guard lock(s.mutex);
-  return s.timings;
-}
-
-void set_command_timings(const Timings& timings) {
-  auto& s = command_state();
-  std::lock_guard lock(s.mutex);
-  s.timings = timings;
-}
+void set_command_timings(const Timings& timings) { process_value<Timings>().set(timings); }
 
 std::string too_slow_text(const Timings& timings) {
   return fmt::format("download too slow: under {} bytes/s for {:g} s", timings.low_speed_floor,

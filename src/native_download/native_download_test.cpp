@@ -367,9 +367,7 @@ TEST_F(NativeDownload, FailuresNameTheCauseAndLeaveNoPartialFile) {
 }
 
 TEST_F(NativeDownload, StopTakesEffectDuringATrickleAndAStall) {
-  fakes::Route trickle = fakes::body_route(std::string(100000, 't'));
-  trickle.bytes_per_second = 2000;
-  site_->routes.set("/trickle", trickle);
+  site_->routes.set("/trickle", fakes::paced_route(std::string(100000, 't'), 2000));
   fakes::Route stall = fakes::body_route(std::string(100000, 's'));
   stall.stall_after = 100;
   site_->routes.set("/stall", stall);
@@ -429,12 +427,9 @@ TEST_F(NativeDownload, BodyPastTheDeclaredSizeIsCutOffAtOnce) {
 // A body that keeps trickling never trips the idle time-out; the low-speed
 // bound ends it. A slow answer and a slow but sufficient body are no trickle.
 TEST_F(NativeDownload, TrickleEndsAtTheLowSpeedBound) {
-  fakes::Route trickle = fakes::body_route(std::string(100000, 't'));
-  trickle.bytes_per_second = 20;  // the whole body would take 80 minutes
-  site_->routes.set("/trickle", trickle);
-  fakes::Route steady = fakes::body_route(std::string(40000, 's'));
-  steady.bytes_per_second = 16000;
-  site_->routes.set("/steady", steady);
+  // The whole trickle would take 80 minutes.
+  site_->routes.set("/trickle", fakes::paced_route(std::string(100000, 't'), 20));
+  site_->routes.set("/steady", fakes::paced_route(std::string(40000, 's'), 16000));
   fakes::Route late = fakes::body_route(std::string(1000, 'l'));
   late.stall_ms = 2500;
   site_->routes.set("/late", late);
