@@ -142,6 +142,9 @@ class OutputLineReader {
   // One line, the end of output, a read error (also a line that is not
   // UTF-8), or Pending when no whole line arrived within `wait`.
   Outcome read_line(std::chrono::milliseconds wait);
+  // No whole line is buffered and none waits in the pipe: every line the
+  // child wrote so far has been read.
+  bool caught_up();
 
  private:
   int fd_;

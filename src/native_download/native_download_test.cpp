@@ -425,31 +425,42 @@ TEST_F(NativeDownload, BodyPastTheDeclaredSizeIsCutOffAtOnce) {
 }
 
 // A body that keeps trickling never trips the idle time-out; the low-speed
-// bound ends it. A slow answer and a slow but sufficient body are no trickle.
+// bound ends it. A slow answer, a slow but sufficient body, and lines that
+// queued while the reading thread was held up (a progress handler that
+// blocks) are no trickle.
 TEST_F(NativeDownload, TrickleEndsAtTheLowSpeedBound) {
   // The whole trickle would take 80 minutes.
   site_->routes.set("/trickle", fakes::paced_route(std::string(100000, 't'), 20));
-  site_->routes.set("/steady", fakes::paced_route(std::string(40000, 's'), 16000));
+  site_->routes.set("/steady", fakes::paced_route(std::string(64000, 's'), 16000));  // 4 s
   fakes::Route late = fakes::body_route(std::string(1000, 'l'));
-  late.stall_ms = 2500;
+  late.stall_ms = 4000;
   site_->routes.set("/late", late);
 
   DownloaderSetup bounded = setup();
-  bounded.timings.low_speed_span = 1500ms;
+  bounded.timings.low_speed_span = 3000ms;
   struct Case {
     const char* path;
     std::optional<std::string> error;
+    bool hold_first_bytes = false;  // the handler blocks past the span at the first bytes
   };
   const Case cases[] = {
-      {"/trickle", "download too slow: under 1024 bytes/s for 1.5 s"},
+      {"/trickle", "download too slow: under 1024 bytes/s for 3 s"},
       {"/steady", std::nullopt},
       {"/late", std::nullopt},
+      {"/steady", std::nullopt, true},
   };
   for (const auto& c : cases) {
     const fs::path output = dir_ / "slow.bin";
+    bool held = false;
+    auto hold = [&](uint64_t written) {
+      if (c.hold_first_bytes && written > 0 && !held) {
+        held = true;
+        std::this_thread::sleep_for(3500ms);  // stands for a handler stuck on a busy event sink
+      }
+    };
     // Bounded here too, so that a download that never ends fails the test.
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto pending = std::async(std::launch::async, [&] { return download(site_->url(c.path), output, bounded, stop); });
+    auto pending = std::async(std::launch::async, [&] { return download(site_->url(c.path), output, bounded, stop, hold); });
     if (pending.wait_for(60s) != std::future_status::ready) stop->store(true);
     auto run = pending.get();
     if (c.error) {
@@ -458,7 +469,7 @@ TEST_F(NativeDownload, TrickleEndsAtTheLowSpeedBound) {
       EXPECT_FALSE(fs::exists(output));
       EXPECT_FALSE(fs::exists(partial_path(output)));
     } else {
-      EXPECT_TRUE(run.status) << c.path << ": " << run.status.error();
+      EXPECT_TRUE(run.status) << c.path << (c.hold_first_bytes ? " (held)" : "") << ": " << run.status.error();
     }
   }
 }

@@ -110,6 +110,13 @@ OutputLineReader::Outcome OutputLineReader::read_line(std::chrono::milliseconds 
   }
 }
 
+bool OutputLineReader::caught_up() {
+  if (pending_.find('\n') != std::string::npos) return false;
+  if (ended_) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
 std::string pipe_reader_thread(int fd) {
   std::string text;
   char buffer[8192];

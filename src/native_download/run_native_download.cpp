@@ -119,7 +119,11 @@ Status run_native_download(const std::string& url, const fs::path& output, const
         oversize = over->first;
       }
     }
-    if (watch && watch->too_slow(SteadyClock::now(), written)) return end_early(too_slow_text(setup.timings), false);
+    // Judged only with every line read: lines waiting in the pipe while this
+    // thread was held up are bytes that did arrive.
+    if (watch && reader.caught_up() && watch->too_slow(SteadyClock::now(), written)) {
+      return end_early(too_slow_text(setup.timings), false);
+    }
   }
   auto code = child.wait();
   const std::string error_text = errors.get();
