@@ -503,7 +503,7 @@ TEST_F(NativeDownload, ExitCodeAloneJudgesTheHelper) {
   const fs::path helper = dir_ / "garbled.sh";
   {
     std::ofstream out(helper);
-    out << "#!/bin/sh\necho partial > \"$5\"\nprintf 'PROGRESS 1 2\\n\\377\\n'\nexec sleep 30\n";
+    out << "#!/bin/sh\necho partial > \"$4\"\nprintf 'PROGRESS 1 2\\n\\377\\n'\nexec sleep 30\n";
   }
   fs::permissions(helper, fs::perms::owner_all);
   s.program = helper.string();
