@@ -91,9 +91,12 @@ void emit_installer_progress(EventSink* sink, const std::optional<std::string>& 
                              uint8_t percent, std::string_view message, std::optional<uint64_t> transferred,
                              std::optional<uint64_t> total);
 
+// `size` is the manifest's installer size when it gives one: a body that
+// passes it is cut off with "安装包下载数据不完整：已下载 {} 字节，清单声明 {} 字节".
 Result<native_download::DownloadedFile> download_app_installer(
-    const std::string& url, const std::optional<std::string>& sha256, const std::optional<std::string>& request_id,
-    EventSink* sink, const native_download::DownloaderSetup& setup = native_download::default_downloader_setup());
+    const std::string& url, const std::optional<std::string>& sha256, std::optional<uint64_t> size,
+    const std::optional<std::string>& request_id, EventSink* sink,
+    const native_download::DownloaderSetup& setup = native_download::default_downloader_setup());
 
 // The digest of the installer at `path` when this process verified it and it
 // still has the recorded digest; else "安装包校验失败，请重新下载或联系售后".

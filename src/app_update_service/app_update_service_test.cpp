@@ -244,7 +244,7 @@ TEST_F(AppUpdateOnline, DownloadVerifiesReusesAndReportsEvents) {
   const std::string url = site_->url("/dl/Setup.exe?sig=1");
 
   RecordingSink fresh;
-  auto first = download_app_installer(url, digest, "r1", &fresh, setup());
+  auto first = download_app_installer(url, digest, std::nullopt, "r1", &fresh, setup());
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->path, (cache() / "Setup.exe").string());
   EXPECT_EQ(first->sizeBytes, bytes.size());
@@ -262,7 +262,7 @@ TEST_F(AppUpdateOnline, DownloadVerifiesReusesAndReportsEvents) {
   RecordingSink cached;
   std::string upper = digest;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  auto again = download_app_installer(url, upper, "r2", &cached, setup());
+  auto again = download_app_installer(url, upper, std::nullopt, "r2", &cached, setup());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(cached.steps(), (std::vector<std::string>{"verifying 96 正在校验已下载安装包", "verifying 100 安装包校验完成"}));
   EXPECT_EQ(site_->routes.hits("/dl/Setup.exe"), 1);
@@ -270,7 +270,7 @@ TEST_F(AppUpdateOnline, DownloadVerifiesReusesAndReportsEvents) {
   // Cached but altered: downloaded again without a failure event.
   std::ofstream(cache() / "Setup.exe") << "tampered";
   RecordingSink redo;
-  ASSERT_TRUE(download_app_installer(url, digest, "r3", &redo, setup()));
+  ASSERT_TRUE(download_app_installer(url, digest, std::nullopt, "r3", &redo, setup()));
   EXPECT_EQ(redo.steps().front(), "verifying 96 正在校验已下载安装包");
   EXPECT_EQ(redo.steps()[2], "downloading 0 正在下载安装包");
   EXPECT_EQ(site_->routes.hits("/dl/Setup.exe"), 2);
@@ -278,7 +278,7 @@ TEST_F(AppUpdateOnline, DownloadVerifiesReusesAndReportsEvents) {
   // No expected digest: never accepted, and the file is gone.
   fs::remove(cache() / "Setup.exe");
   RecordingSink unchecked;
-  auto no_digest = download_app_installer(url, std::nullopt, "r4", &unchecked, setup());
+  auto no_digest = download_app_installer(url, std::nullopt, std::nullopt, "r4", &unchecked, setup());
   ASSERT_FALSE(no_digest);
   EXPECT_EQ(no_digest.error(), "安装包校验失败，请重新下载或联系售后");
   EXPECT_EQ(unchecked.steps().back(), "failed 96 安装包校验失败");
@@ -286,12 +286,12 @@ TEST_F(AppUpdateOnline, DownloadVerifiesReusesAndReportsEvents) {
 
   // A failed download, and no events without a request id.
   RecordingSink failed;
-  auto missing = download_app_installer(site_->url("/dl/none.exe"), digest, "r5", &failed, setup());
+  auto missing = download_app_installer(site_->url("/dl/none.exe"), digest, std::nullopt, "r5", &failed, setup());
   EXPECT_EQ(missing.error(), "native downloader failed: server answered 404 Not Found");
   EXPECT_EQ(failed.steps().back(), "failed 0 安装包下载失败");
   RecordingSink silent;
-  ASSERT_TRUE(download_app_installer(url, digest, "", &silent, setup()));
-  ASSERT_TRUE(download_app_installer(url, digest, std::nullopt, &silent, setup()));
+  ASSERT_TRUE(download_app_installer(url, digest, std::nullopt, "", &silent, setup()));
+  ASSERT_TRUE(download_app_installer(url, digest, std::nullopt, std::nullopt, &silent, setup()));
   EXPECT_TRUE(silent.events.empty());
 }
 
@@ -301,7 +301,7 @@ TEST_F(AppUpdateOnline, InstallAndOpenTakeOnlyTheVerifiedInstaller) {
   std::ofstream(probe) << bytes;
   const std::string digest = native_download::sha256_file(probe).value();
   site_->routes.set("/dl/Good.exe", fakes::body_route(bytes));
-  auto downloaded = download_app_installer(site_->url("/dl/Good.exe"), digest, std::nullopt, nullptr, setup());
+  auto downloaded = download_app_installer(site_->url("/dl/Good.exe"), digest, std::nullopt, std::nullopt, nullptr, setup());
   ASSERT_TRUE(downloaded) << downloaded.error();
 
   bool exit_requested = false;

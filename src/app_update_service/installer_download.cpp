@@ -1,5 +1,6 @@
-// The installer download: cache reuse after a check, the native download,
-// the digest check, and the record of installers verified in this process.
+// The installer download: cache reuse after a check, the native download
+// (cut off past the manifest's size), the digest check, and the record of
+// installers verified in this process.
 #include <fmt/format.h>
 #include <map>
 #include <mutex>
@@ -81,6 +82,7 @@ void emit_installer_progress(EventSink* sink, const std::optional<std::string>& 
 
 Result<native_download::DownloadedFile> download_app_installer(const std::string& url,
                                                                const std::optional<std::string>& sha256,
+                                                               std::optional<uint64_t> size,
                                                                const std::optional<std::string>& request_id,
                                                                EventSink* sink,
                                                                const native_download::DownloaderSetup& setup) {
@@ -117,12 +119,19 @@ Result<native_download::DownloadedFile> download_app_installer(const std::string
   }
 
   emit("downloading", 0, "正在下载安装包", 0, std::nullopt);
+  std::optional<native_download::SizeLimit> limit;
+  if (size) {
+    limit = native_download::SizeLimit{*size, [](uint64_t received, uint64_t declared) {
+                                         return fmt::format("安装包下载数据不完整：已下载 {} 字节，清单声明 {} 字节",
+                                                            received, declared);
+                                       }};
+  }
   auto downloaded = native_download::run_native_download(
       url, path,
       [&](uint64_t written, std::optional<uint64_t> total) {
         emit("downloading", native_download::download_percent(written, total), "正在下载安装包", written, total);
       },
-      nullptr, setup);
+      nullptr, setup, limit);
   if (!downloaded) {
     emit("failed", 0, "安装包下载失败", std::nullopt, std::nullopt);
     return Err(std::move(downloaded.error()));

@@ -50,6 +50,12 @@ struct OptionalU16 {
   static constexpr bool optional = true;
   static Result<uint16_t> read(const Json& v) { return json_read::read_int<uint16_t>(v); }
 };
+struct OptionalU64 {
+  using Value = std::optional<uint64_t>;
+  static constexpr std::string_view name = "optional u64";
+  static constexpr bool optional = true;
+  static Result<uint64_t> read(const Json& v) { return json_read::read_int<uint64_t>(v); }
+};
 struct Bool {
   using Value = bool;
   static constexpr std::string_view name = "bool";

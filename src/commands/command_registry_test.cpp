@@ -78,7 +78,8 @@ std::vector<Row> expected_rows() {
       {"get_app_version", kSync, none, ""},
       {"check_app_update", kSync, {optional_text("sourceUrl")}, ""},
       {"download_app_installer", kAsync,
-       {kApp, text("url"), optional_text("sha256"), optional_text("requestId")}, "安装包下载任务失败：{}"},
+       {kApp, text("url"), optional_text("sha256"), {"size", "optional u64"}, optional_text("requestId")},
+       "安装包下载任务失败：{}"},
       {"install_app_update", kSync, {kApp, text("path")}, ""},
       {"open_app_installer", kSync, {text("path")}, ""},
       // Account.

@@ -28,10 +28,11 @@ void register_update_commands(CommandTable& table, platform::Launcher& launcher)
                          }));
   table.add(async_command(
       "download_app_installer", "安装包下载任务失败：{}",
-      Args<arg::App, arg::Text, arg::OptionalText, arg::OptionalText>{{"", "url", "sha256", "requestId"}},
-      [](AppHandle app, std::string url, std::optional<std::string> sha256,
+      Args<arg::App, arg::Text, arg::OptionalText, arg::OptionalU64, arg::OptionalText>{
+          {"", "url", "sha256", "size", "requestId"}},
+      [](AppHandle app, std::string url, std::optional<std::string> sha256, std::optional<uint64_t> size,
          std::optional<std::string> request_id) -> Result<Json> {
-        auto file = app_update::download_app_installer(url, sha256, request_id, app.events);
+        auto file = app_update::download_app_installer(url, sha256, size, request_id, app.events);
         if (!file) return Err(std::move(file.error()));
         return native_download::to_json(*file);
       }));

@@ -38,6 +38,10 @@ bool digest_agrees(std::string_view expected, std::string_view actual) {
   return true;
 }
 
+std::string incomplete_text(uint64_t length, uint64_t declared) {
+  return fmt::format("固件下载数据不完整：已下载 {} 字节，清单声明 {} 字节", length, declared);
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -117,13 +121,17 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
     registry.flags[*request_id] = stop;
   }
   emit("downloading", 0, "正在下载固件", 0, package.size);
+  // A body that passes the offer's size is cut off at once, not written out
+  // in full and refused afterwards.
+  std::optional<native_download::SizeLimit> limit;
+  if (package.size) limit = native_download::SizeLimit{*package.size, incomplete_text};
   auto downloaded = native_download::run_native_download(
       package.url, path,
       [&](uint64_t written, std::optional<uint64_t> total) {
         const std::optional<uint64_t> shown = total ? total : package.size;
         emit("downloading", native_download::download_percent(written, shown), "正在下载固件", written, shown);
       },
-      stop, setup);
+      stop, setup, limit);
   if (registered) {
     auto& registry = cancels();
     std::lock_guard registry_lock(registry.mutex);
@@ -138,7 +146,7 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
   if (ec) return Err(os_error_text(ec));
   if (package.size && length != *package.size) {
     remove_quietly(path);
-    return Err(fmt::format("固件下载数据不完整：已下载 {} 字节，清单声明 {} 字节", length, *package.size));
+    return Err(incomplete_text(length, *package.size));
   }
   emit("verifying", 96, "正在校验固件", std::nullopt, package.size);
   auto digest = native_download::sha256_file(path);

@@ -1,5 +1,6 @@
-// The PowerShell downloader of the Windows build. Its three inputs reach it
-// only as parameters; the text itself never changes.
+// The PowerShell downloader of the Windows build. Its four inputs reach it
+// only as parameters; the text itself never changes. Like this program's own
+// helper, it stops before writing a block that takes the body past the limit.
 #include <fmt/format.h>
 
 #include "native_download/native_download.hpp"
@@ -10,7 +11,8 @@ std::string_view downloader_script_text() {
   static constexpr std::string_view kScript = R"PS(param(
   [Parameter(Mandatory = $true)][string]$url,
   [Parameter(Mandatory = $true)][string]$output,
-  [Parameter(Mandatory = $true)][string]$partial
+  [Parameter(Mandatory = $true)][string]$partial,
+  [Int64]$limit = -1
 )
 $ErrorActionPreference = 'Stop'
 $request = [System.Net.HttpWebRequest]::Create($url)
@@ -41,6 +43,10 @@ try {
   $buffer = New-Object byte[] 65536
   Write-Output "PROGRESS $downloaded $total"
   while (($read = $stream.Read($buffer, 0, $buffer.Length)) -gt 0) {
+    if ($limit -ge 0 -and $downloaded + $read -gt $limit) {
+      Write-Output "OVERSIZE $($downloaded + $read) $limit"
+      throw "download larger than expected: $($downloaded + $read)/$limit"
+    }
     $file.Write($buffer, 0, $read)
     $downloaded += $read
     Write-Output "PROGRESS $downloaded $total"
@@ -62,8 +68,15 @@ std::string downloader_script_name(int64_t unix_nanos) {
 }
 
 std::vector<std::string> downloader_powershell_arguments(const std::string& script_path, const std::string& url,
-                                                         const std::string& output, const std::string& partial) {
-  return {"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script_path, url, output, partial};
+                                                         const std::string& output, const std::string& partial,
+                                                         int64_t limit) {
+  std::vector<std::string> arguments{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
+                                     script_path, url, output, partial};
+  if (limit >= 0) {
+    arguments.push_back("-limit");
+    arguments.push_back(std::to_string(limit));
+  }
+  return arguments;
 }
 
 }  // namespace dz::native_download

@@ -35,7 +35,16 @@ struct Timings {
   std::chrono::milliseconds answer_timeout{100'000};  // no answer to the request
   std::chrono::milliseconds idle_timeout{300'000};    // no body byte
   std::chrono::milliseconds stop_poll{100};           // how often the stop flag is looked at
+  // A body that arrives slower than low_speed_floor bytes a second, averaged
+  // over low_speed_span, is ended: a trickle never trips the idle time-out.
+  uint64_t low_speed_floor = 1024;
+  std::chrono::milliseconds low_speed_span{60'000};
 };
+
+// The timings the page's downloads run with: the defaults above, unless a
+// test host set shrunk ones before its first command.
+Timings command_timings();
+void set_command_timings(const Timings& timings);
 
 // How the downloader process is started and what it may reach.
 struct DownloaderSetup {
@@ -45,7 +54,7 @@ struct DownloaderSetup {
   bool allow_loopback_http = false;
 };
 
-// This program itself, with the time-outs above and the site settings in force.
+// This program itself, with the command timings and the site settings in force.
 DownloaderSetup default_downloader_setup();
 
 inline constexpr std::string_view kDownloadChildArgument = "--dz-native-download";
@@ -53,16 +62,52 @@ inline constexpr std::string_view kDownloadChildArgument = "--dz-native-download
 using ProgressHandler = std::function<void(uint64_t written, std::optional<uint64_t> total)>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
+// The size an offer or manifest declares for the file. The downloader stops
+// as soon as the body passes it, so a site that sends more (or never stops)
+// cannot fill the disk, and answers the caller's text for it.
+struct SizeLimit {
+  uint64_t bytes = 0;
+  std::function<std::string(uint64_t received, uint64_t declared)> too_large;
+};
+
 // Downloads `url` into `output` through the downloader process. Success means
-// the child ended with code 0; size and digest are the callers' checks.
+// the child ended with code 0; digest (and a short body against `limit`) are
+// the callers' checks.
 Status run_native_download(const std::string& url, const std::filesystem::path& output,
                            const ProgressHandler& progress, const StopFlag& stop,
-                           const DownloaderSetup& setup = default_downloader_setup());
+                           const DownloaderSetup& setup = default_downloader_setup(),
+                           const std::optional<SizeLimit>& limit = std::nullopt);
+
+// "download too slow: under {floor} bytes/s for {span}"
+std::string too_slow_text(const Timings& timings);
+
+// Watches the bytes written so far against the low-speed floor: too slow once
+// a whole span has been watched and the average over the last span is below
+// the floor. A zero floor or span never judges.
+class LowSpeedWatch {
+ public:
+  LowSpeedWatch(uint64_t floor_bytes_per_second, std::chrono::milliseconds span);
+  bool too_slow(std::chrono::steady_clock::time_point now, uint64_t written);
+
+ private:
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    uint64_t written;
+  };
+  uint64_t floor_;
+  std::chrono::milliseconds span_;
+  std::chrono::milliseconds step_;
+  std::vector<Sample> samples_;  // oldest first, one per step
+};
 
 // The downloader process's body: argv is [program, kDownloadChildArgument,
-// url, output, partial, answer ms, idle ms, CA file, "1"/"0" loopback http].
-// Returns the exit code.
+// url, output, partial, answer ms, idle ms, CA file, "1"/"0" loopback http,
+// size limit ("-1" for none)]. A body that passes the limit ends it with the
+// output line "OVERSIZE received limit". Returns the exit code.
 int run_download_child(int argc, char** argv);
+
+// The "OVERSIZE received limit" line: (received, limit), or nothing.
+std::optional<std::pair<uint64_t, uint64_t>> parse_oversize_line(std::string_view line);
 
 // <user temp>/DeziZovav/<sub>, the user temp folder being $TMPDIR when set,
 // else $XDG_CACHE_HOME (when absolute) or ~/.cache. Both folders are created
@@ -97,6 +142,9 @@ class OutputLineReader {
   // One line, the end of output, a read error (also a line that is not
   // UTF-8), or Pending when no whole line arrived within `wait`.
   Outcome read_line(std::chrono::milliseconds wait);
+  // No whole line is buffered and none waits in the pipe: every line the
+  // child wrote so far has been read.
+  bool caught_up();
 
  private:
   int fd_;
@@ -112,10 +160,11 @@ std::shared_ptr<std::mutex> cache_file_lock(const std::filesystem::path& path);
 
 // The PowerShell downloader of the Windows build: its fixed script text, the
 // script's file name for a time stamp, and the powershell.exe argument vector
-// (the three inputs only as parameters).
 std::string_view downloader_script_text();
 std::string downloader_script_name(int64_t unix_nanos);
+// (the four inputs only as parameters; a limit of -1 means none).
 std::vector<std::string> downloader_powershell_arguments(const std::string& script_path, const std::string& url,
-                                                         const std::string& output, const std::string& partial);
+                                                         const std::string& output, const std::string& partial,
+                                                         int64_t limit = -1);
 
 }  // namespace dz::native_download

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <fmt/format.h>
+#include <future>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -49,6 +52,47 @@ TEST(ProgressLine, Table) {
   for (const auto& c : cases) EXPECT_EQ(parse_progress_line(c.line), c.expected) << c.line;
 }
 
+TEST(ProgressLine, OversizeLines) {
+  EXPECT_EQ(parse_oversize_line("OVERSIZE 70000 65536"), (std::pair<uint64_t, uint64_t>{70000, 65536}));
+  EXPECT_EQ(parse_oversize_line("OVERSIZE 70000"), std::nullopt);
+  EXPECT_EQ(parse_oversize_line("OVERSIZE -1 5"), std::nullopt);
+  EXPECT_EQ(parse_oversize_line("PROGRESS 1 2"), std::nullopt);
+}
+
+// The watch on a clock of its own: only a whole span below the floor ends a
+// download, and bytes that arrived before the last span no longer count.
+TEST(LowSpeed, AverageOverTheLastSpanDecides) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, uint64_t>> feed;  // (ms since the start, bytes written so far)
+    bool slow_at_end;
+  };
+  const Case cases[] = {
+      {"nothing for a whole span", {{0, 0}, {500, 0}, {1000, 0}}, true},
+      {"nothing, but not yet a whole span", {{0, 0}, {500, 0}, {990, 0}}, false},
+      {"a trickle", {{0, 0}, {250, 100}, {500, 200}, {750, 300}, {1000, 400}}, true},
+      {"steady at twice the floor", {{0, 0}, {250, 500}, {500, 1000}, {750, 1500}, {1000, 2000}, {1500, 3000}}, false},
+      {"a burst, then the span passes without bytes",
+       {{0, 0}, {100, 100000}, {400, 100000}, {800, 100000}, {1200, 100000}, {1500, 100000}}, true},
+      {"a burst still inside the span", {{0, 0}, {600, 100000}, {1000, 100000}, {1400, 100000}}, false},
+  };
+  for (const auto& c : cases) {
+    LowSpeedWatch watch(1000, 1000ms);
+    const Clock::time_point start{};
+    bool slow = false;
+    for (const auto& [ms, written] : c.feed) slow = watch.too_slow(start + std::chrono::milliseconds(ms), written);
+    EXPECT_EQ(slow, c.slow_at_end) << c.name;
+  }
+  LowSpeedWatch never(0, 1000ms);
+  EXPECT_FALSE(never.too_slow(Clock::time_point{}, 0));
+  EXPECT_FALSE(never.too_slow(Clock::time_point{} + 10s, 0));
+  Timings t;
+  EXPECT_EQ(too_slow_text(t), "download too slow: under 1024 bytes/s for 60 s");
+  t.low_speed_span = 1500ms;
+  EXPECT_EQ(too_slow_text(t), "download too slow: under 1024 bytes/s for 1.5 s");
+}
+
 TEST(DownloadHelpers, PercentNamesAndPartialPaths) {
   EXPECT_EQ(download_percent(50, 200), 23);
   EXPECT_EQ(download_percent(200, 200), 95);
@@ -84,6 +128,11 @@ TEST(DownloadHelpers, ScriptTextTakesItsInputsOnlyAsParameters) {
   EXPECT_EQ(downloader_powershell_arguments("C:\\t\\s.ps1", odd_url, "C:\\o.exe", "C:\\o.exe.partial"),
             (std::vector<std::string>{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
                                       "C:\\t\\s.ps1", odd_url, "C:\\o.exe", "C:\\o.exe.partial"}));
+  // The size limit, too, only as a parameter; the check comes before the block is written.
+  EXPECT_EQ(downloader_powershell_arguments("s.ps1", "u", "o", "p", 65536),
+            (std::vector<std::string>{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", "s.ps1",
+                                      "u", "o", "p", "-limit", "65536"}));
+  EXPECT_LT(script.find("throw \"download larger than expected:"), script.find("$file.Write($buffer, 0, $read)"));
 }
 
 TEST(DownloadHelpers, LineReaderAndDigest) {
@@ -232,7 +281,8 @@ class NativeDownload : public ::testing::Test {
     std::vector<std::pair<uint64_t, Total>> reports;
   };
   Run download(const std::string& url, const fs::path& output, const DownloaderSetup& s = setup(),
-               StopFlag stop = nullptr, std::function<void(uint64_t)> on_report = {}) {
+               StopFlag stop = nullptr, std::function<void(uint64_t)> on_report = {},
+               const std::optional<SizeLimit>& limit = std::nullopt) {
     Run run;
     std::mutex mutex;
     run.status = run_native_download(url, output, [&](uint64_t written, Total total) {
@@ -241,7 +291,7 @@ class NativeDownload : public ::testing::Test {
         run.reports.emplace_back(written, total);
       }
       if (on_report) on_report(written);
-    }, stop, s);
+    }, stop, s, limit);
     return run;
   }
   static std::string read(const fs::path& path) {
@@ -317,9 +367,7 @@ TEST_F(NativeDownload, FailuresNameTheCauseAndLeaveNoPartialFile) {
 }
 
 TEST_F(NativeDownload, StopTakesEffectDuringATrickleAndAStall) {
-  fakes::Route trickle = fakes::body_route(std::string(100000, 't'));
-  trickle.bytes_per_second = 2000;
-  site_->routes.set("/trickle", trickle);
+  site_->routes.set("/trickle", fakes::paced_route(std::string(100000, 't'), 2000));
   fakes::Route stall = fakes::body_route(std::string(100000, 's'));
   stall.stall_after = 100;
   site_->routes.set("/stall", stall);
@@ -336,6 +384,93 @@ TEST_F(NativeDownload, StopTakesEffectDuringATrickleAndAStall) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s) << path;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(partial_path(output)));
+  }
+}
+
+// A site that sends more than the declared size, or never stops, is cut off
+// within one block past it: nothing near the whole body reaches the disk.
+TEST_F(NativeDownload, BodyPastTheDeclaredSizeIsCutOffAtOnce) {
+  const std::string block(65536, 'b');
+  fakes::Route endless = fakes::body_route(block);
+  endless.endless = true;
+  site_->routes.set("/endless", endless);
+  fakes::Route announced = fakes::body_route(block);
+  announced.repeat = 320;  // 20 MiB, announced as such
+  site_->routes.set("/twenty-mib", announced);
+  fakes::Route unannounced = announced;
+  unannounced.no_length = true;
+  site_->routes.set("/twenty-mib-no-length", unannounced);
+  const SizeLimit limit{65536, [](uint64_t received, uint64_t declared) {
+                          return fmt::format("too large {}/{}", received, declared);
+                        }};
+  for (const char* path : {"/endless", "/twenty-mib", "/twenty-mib-no-length"}) {
+    const fs::path output = dir_ / "big.bin";
+    auto run = download(site_->url(path), output, setup(), nullptr, {}, limit);
+    ASSERT_FALSE(run.status) << path;
+    uint64_t received = 0, declared = 0;
+    ASSERT_EQ(std::sscanf(run.status.error().c_str(), "too large %lu/%lu", &received, &declared), 2)
+        << run.status.error();
+    EXPECT_EQ(declared, 65536u);
+    EXPECT_GT(received, 65536u) << path;
+    EXPECT_LE(received, 2u * 65536u) << path;
+    for (const auto& report : run.reports) EXPECT_LE(report.first, 65536u) << path;
+    EXPECT_FALSE(fs::exists(output)) << path;
+    EXPECT_FALSE(fs::exists(partial_path(output))) << path;
+  }
+  // Exactly the declared size is a whole download.
+  site_->routes.set("/exact", fakes::body_route(block));
+  auto exact = download(site_->url("/exact"), dir_ / "exact.bin", setup(), nullptr, {}, limit);
+  ASSERT_TRUE(exact.status) << exact.status.error();
+  EXPECT_EQ(fs::file_size(dir_ / "exact.bin"), 65536u);
+}
+
+// A body that keeps trickling never trips the idle time-out; the low-speed
+// bound ends it. A slow answer, a slow but sufficient body, and lines that
+// queued while the reading thread was held up (a progress handler that
+// blocks) are no trickle.
+TEST_F(NativeDownload, TrickleEndsAtTheLowSpeedBound) {
+  // The whole trickle would take 80 minutes.
+  site_->routes.set("/trickle", fakes::paced_route(std::string(100000, 't'), 20));
+  site_->routes.set("/steady", fakes::paced_route(std::string(64000, 's'), 16000));  // 4 s
+  fakes::Route late = fakes::body_route(std::string(1000, 'l'));
+  late.stall_ms = 4000;
+  site_->routes.set("/late", late);
+
+  DownloaderSetup bounded = setup();
+  bounded.timings.low_speed_span = 3000ms;
+  struct Case {
+    const char* path;
+    std::optional<std::string> error;
+    bool hold_first_bytes = false;  // the handler blocks past the span at the first bytes
+  };
+  const Case cases[] = {
+      {"/trickle", "download too slow: under 1024 bytes/s for 3 s"},
+      {"/steady", std::nullopt},
+      {"/late", std::nullopt},
+      {"/steady", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path output = dir_ / "slow.bin";
+    bool held = false;
+    auto hold = [&](uint64_t written) {
+      if (c.hold_first_bytes && written > 0 && !held) {
+        held = true;
+        std::this_thread::sleep_for(3500ms);  // stands for a handler stuck on a busy event sink
+      }
+    };
+    // Bounded here too, so that a download that never ends fails the test.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto pending = std::async(std::launch::async, [&] { return download(site_->url(c.path), output, bounded, stop, hold); });
+    if (pending.wait_for(60s) != std::future_status::ready) stop->store(true);
+    auto run = pending.get();
+    if (c.error) {
+      ASSERT_FALSE(run.status) << c.path;
+      EXPECT_EQ(run.status.error(), *c.error);
+      EXPECT_FALSE(fs::exists(output));
+      EXPECT_FALSE(fs::exists(partial_path(output)));
+    } else {
+      EXPECT_TRUE(run.status) << c.path << (c.hold_first_bytes ? " (held)" : "") << ": " << run.status.error();
+    }
   }
 }
 
@@ -368,7 +503,7 @@ TEST_F(NativeDownload, ExitCodeAloneJudgesTheHelper) {
   const fs::path helper = dir_ / "garbled.sh";
   {
     std::ofstream out(helper);
-    out << "#!/bin/sh\necho partial > \"$5\"\nprintf 'PROGRESS 1 2\\n\\377\\n'\nexec sleep 30\n";
+    out << "#!/bin/sh\necho partial > \"$4\"\nprintf 'PROGRESS 1 2\\n\\377\\n'\nexec sleep 30\n";
   }
   fs::permissions(helper, fs::perms::owner_all);
   s.program = helper.string();

@@ -1,4 +1,4 @@
-// The downloader's output: progress lines and the line reader.
+// The downloader's output: progress and oversize lines, and the line reader.
 #include <poll.h>
 #include <unistd.h>
 
@@ -75,6 +75,16 @@ std::optional<std::pair<uint64_t, std::optional<uint64_t>>> parse_progress_line(
   return std::make_pair(*written, total);
 }
 
+std::optional<std::pair<uint64_t, uint64_t>> parse_oversize_line(std::string_view line) {
+  if (!line.starts_with("OVERSIZE ")) return std::nullopt;
+  const auto pieces = split_white(line.substr(9));
+  if (pieces.size() != 2) return std::nullopt;
+  auto received = parse_number<uint64_t>(pieces[0], false);
+  auto limit = parse_number<uint64_t>(pieces[1], false);
+  if (!received || !limit) return std::nullopt;
+  return std::make_pair(*received, *limit);
+}
+
 OutputLineReader::Outcome OutputLineReader::read_line(std::chrono::milliseconds wait) {
   const Deadline deadline = Deadline::after(wait);
   for (;;) {
@@ -98,6 +108,13 @@ OutputLineReader::Outcome OutputLineReader::read_line(std::chrono::milliseconds 
     if (n == 0) ended_ = true;
     else pending_.append(buffer, static_cast<size_t>(n));
   }
+}
+
+bool OutputLineReader::caught_up() {
+  if (pending_.find('\n') != std::string::npos) return false;
+  if (ended_) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
 }
 
 std::string pipe_reader_thread(int fd) {

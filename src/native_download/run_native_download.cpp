@@ -1,5 +1,8 @@
 // The parent side of the native downloader: starts the helper process, reads
-// its progress lines, stops it on request and judges it by its exit code.
+// its progress lines, stops it on request or when the body trickles below the
+// low-speed floor, and judges it by its exit code. The low-speed bound is kept
+// here rather than in the helper so that every helper (this program's own, the
+// PowerShell script of the Windows build) is held to it alike.
 #include <csignal>
 #include <cstring>
 #include <fmt/format.h>
@@ -7,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/clock.hpp"
 #include "common/os_error.hpp"
 #include "config/site_settings.hpp"
 #include "native_download/native_download.hpp"
@@ -46,13 +50,14 @@ DownloaderSetup default_downloader_setup() {
   const config::SiteSettings settings = config::site_settings();
   DownloaderSetup setup;
   setup.program = platform::current_executable().value_or("/proc/self/exe");
+  setup.timings = command_timings();
   setup.ca_file = settings.ca_file;
   setup.allow_loopback_http = settings.allow_loopback_http;
   return setup;
 }
 
 Status run_native_download(const std::string& url, const fs::path& output, const ProgressHandler& progress,
-                           const StopFlag& stop, const DownloaderSetup& setup) {
+                           const StopFlag& stop, const DownloaderSetup& setup, const std::optional<SizeLimit>& limit) {
   std::error_code ec;
   if (output.has_parent_path()) {
     fs::create_directories(output.parent_path(), ec);
@@ -71,6 +76,7 @@ Status run_native_download(const std::string& url, const fs::path& output, const
       std::to_string(setup.timings.idle_timeout.count()),
       setup.ca_file,
       setup.allow_loopback_http ? "1" : "0",
+      limit ? std::to_string(limit->bytes) : std::string("-1"),
   });
   if (!started) return Err(fmt::format("start native downloader failed: {}", started.error()));
   platform::ChildProcess child = std::move(*started);
@@ -91,16 +97,33 @@ Status run_native_download(const std::string& url, const fs::path& output, const
   if (progress) progress(0, std::nullopt);
   const int out_fd = child.stdout_fd();
   OutputLineReader reader(out_fd);
+  // The speed is watched from the first progress line on, which the helper
+  // writes once the answer arrived; the wait for the answer has its own bound.
+  std::optional<LowSpeedWatch> watch;
+  uint64_t written = 0;
+  std::optional<uint64_t> oversize;
   for (;;) {
     if (stopped(stop)) return end_early("download cancelled", true);
     auto outcome = reader.read_line(setup.timings.stop_poll);
-    if (outcome.kind == OutputLineReader::Kind::Pending) continue;
     if (outcome.kind == OutputLineReader::Kind::End) break;
     if (outcome.kind == OutputLineReader::Kind::Error) {
       return end_early(fmt::format("native downloader output failed: {}", outcome.text), false);
     }
-    if (stopped(stop)) return end_early("download cancelled", true);
-    if (auto report = parse_progress_line(outcome.text); report && progress) progress(report->first, report->second);
+    if (outcome.kind == OutputLineReader::Kind::Line) {
+      if (stopped(stop)) return end_early("download cancelled", true);
+      if (auto report = parse_progress_line(outcome.text)) {
+        written = report->first;
+        if (!watch) watch.emplace(setup.timings.low_speed_floor, setup.timings.low_speed_span);
+        if (progress) progress(report->first, report->second);
+      } else if (auto over = parse_oversize_line(outcome.text)) {
+        oversize = over->first;
+      }
+    }
+    // Judged only with every line read: lines waiting in the pipe while this
+    // thread was held up are bytes that did arrive.
+    if (watch && reader.caught_up() && watch->too_slow(SteadyClock::now(), written)) {
+      return end_early(too_slow_text(setup.timings), false);
+    }
   }
   auto code = child.wait();
   const std::string error_text = errors.get();
@@ -112,6 +135,11 @@ Status run_native_download(const std::string& url, const fs::path& output, const
     remove_quietly(partial);
     remove_quietly(output);
     return Err("download cancelled");
+  }
+  if (*code != 0 && limit && oversize) {
+    remove_quietly(partial);
+    if (limit->too_large) return Err(limit->too_large(*oversize, limit->bytes));
+    return Err(fmt::format("download larger than expected: {}/{}", *oversize, limit->bytes));
   }
   if (*code != 0) {
     remove_quietly(partial);

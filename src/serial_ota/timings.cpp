@@ -1,5 +1,7 @@
 #include "serial_ota/timings.hpp"
 
+#include "common/process_value.hpp"
+
 namespace dz::serial_ota {
 
 Timings Timings::scaled(double factor) const {
@@ -17,35 +19,10 @@ Timings Timings::scaled(double factor) const {
   return t;
 }
 
-}  // namespace dz::serial_ota
+// The waits of the page's serial commands: process-wide, set by a test host
+// before its first command.
+Timings command_timings() { return process_value<Timings>().get(); }
 
-#include <mutex>
-
-namespace dz::serial_ota {
-namespace {
-
-struct CommandTimings {
-  std::mutex mutex;
-  Timings timings;
-};
-
-CommandTimings& command_state() {
-  static CommandTimings* state = new CommandTimings();  // process-wide, never released
-  return *state;
-}
-
-}  // namespace
-
-Timings command_timings() {
-  auto& s = command_state();
-  std::lock_guard lock(s.mutex);
-  return s.timings;
-}
-
-void set_command_timings(const Timings& timings) {
-  auto& s = command_state();
-  std::lock_guard lock(s.mutex);
-  s.timings = timings;
-}
+void set_command_timings(const Timings& timings) { process_value<Timings>().set(timings); }
 
 }  // namespace dz::serial_ota

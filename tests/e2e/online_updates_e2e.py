@@ -4,12 +4,16 @@ download site over HTTPS with a CA made for this run.
 
 usage: online_updates_e2e.py TEST_HOST FAKE_DOWNLOAD_SITE
 Checks the application and firmware update checks, the installer and firmware
-downloads with their events, the cached re-verify, a cancel, and the install
-refusal of this platform. Every process it starts is stopped by its pid.
+downloads with their events, the cached re-verify, a cancel, the install
+refusal of this platform, and that both downloads end: a body past the declared
+size is cut off at once, and a trickling body ends at the low-speed bound
+(shrunk to 3 s through the scenario's timings). Every process it starts is
+stopped by its pid.
 """
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -124,10 +128,18 @@ def main():
             "/downloads/rq52-tools/firmware/version.json": {"body": json.dumps({"packages": [
                 {"target": "tx", "version": "2.0", "url": "{origin}/fw/tx.bin", "sha256": firmware_sha,
                  "size": len(firmware)},
-                {"target": "rx", "version": "3.0", "url": "{origin}/fw/slow.bin", "sha256": firmware_sha}]})},
+                {"target": "rx", "version": "3.0", "url": "{origin}/fw/slow.bin", "sha256": firmware_sha},
+                {"target": "box", "version": "4.0", "url": "{origin}/fw/huge.ufw", "sha256": firmware_sha,
+                 "size": 65536}]})},
             "/dl/RQ52_Tools_Setup.exe": {"file": os.path.join(folder, "setup.exe")},
             "/fw/tx.bin": {"file": os.path.join(folder, "tx.bin")},
             "/fw/slow.bin": {"file": os.path.join(folder, "tx.bin"), "bytesPerSecond": 20000},
+            # 20 MiB for an offer of 64 KiB, announced; the installer's without a length.
+            "/fw/huge.ufw": {"body": "x" * 65536, "repeat": 320},
+            "/dl/Huge_Setup.exe": {"body": "x" * 65536, "repeat": 320, "noLength": True},
+            # Two bytes every 100 ms: neither the answer nor the idle time-out ever trips.
+            "/fw/trickle.bin": {"body": "t" * 100_000, "bytesPerSecond": 20},
+            "/dl/Slow_Setup.exe": {"body": "t" * 100_000, "bytesPerSecond": 20},
         }
         routes_file = os.path.join(folder, "routes.json")
         with open(routes_file, "w") as out:
@@ -143,9 +155,13 @@ def main():
                        "caFile": ca}, out)
         temp = os.path.join(folder, "tmp")
         os.makedirs(temp)
+        # No devices; only the downloads' low-speed bound, shrunk from 60 s.
+        scenario = os.path.join(folder, "scenario.json")
+        with open(scenario, "w") as out:
+            json.dump({"timings": {"downloadLowSpeedMs": 3000}}, out)
         env = dict(os.environ, DEZIZOVAV_TEST_SETTINGS=settings, TMPDIR=temp, HOME=folder,
-                   LOCALAPPDATA=os.path.join(folder, "local"), XDG_DATA_HOME=os.path.join(folder, "data"))
-        env.pop("DEZIZOVAV_SIM_SCENARIO", None)
+                   LOCALAPPDATA=os.path.join(folder, "local"), XDG_DATA_HOME=os.path.join(folder, "data"),
+                   DEZIZOVAV_SIM_SCENARIO=scenario)
         host = subprocess.Popen([HOST], stdout=subprocess.PIPE, text=True, env=env)
         processes.append(host)
         page = urllib.parse.urlparse(first_line(host, "DZ_TEST_HOST"))
@@ -153,19 +169,32 @@ def main():
         events = Events(port, token)
         time.sleep(0.2)  # the stream's first bytes arrive before any command runs
 
-        def invoke(cmd, args):
+        def invoke(cmd, args, timeout=120):
             request = urllib.request.Request(f"http://127.0.0.1:{port}/__dz/invoke", method="POST",
                                              data=json.dumps({"cmd": cmd, "args": args}).encode(),
                                              headers={"X-DZ-Token": token, "Content-Type": "application/json"})
-            with urllib.request.urlopen(request, timeout=120) as answer:
+            with urllib.request.urlopen(request, timeout=timeout) as answer:
                 return json.loads(answer.read())
+
+        def bounded(cmd, args):
+            """The answer, or a note that none came in 60 s (the download never ended)."""
+            try:
+                return invoke(cmd, args, timeout=60)
+            except OSError as error:
+                return {"ok": None, "error": f"no answer: {error}"}
+
+        def cut_off(answer, prefix):
+            """Whether the answer is the size refusal, naming what arrived: past 64 KiB, within one block."""
+            found = re.fullmatch(prefix + r"：已下载 (\d+) 字节，清单声明 65536 字节", answer.get("error") or "")
+            return answer["ok"] is False and found is not None and 65536 < int(found.group(1)) <= 2 * 65536
 
         app = invoke("check_app_update", {})
         check("app check", app["ok"] and app["value"]["updateAvailable"] and
               app["value"]["source"] == origin + "/downloads/rq52-tools/app/version.json", app)
 
         info = app["value"]
-        got = invoke("download_app_installer", {"url": info["installerUrl"], "sha256": info["sha256"], "requestId": "a1"})
+        got = invoke("download_app_installer", {"url": info["installerUrl"], "sha256": info["sha256"],
+                                                "size": info["size"], "requestId": "a1"})
         check("installer download", got["ok"] and got["value"]["sha256"] == installer_sha, got)
         # Events travel apart from the answer: wait for the last one before reading them.
         events.wait(lambda n, p: p.get("requestId") == "a1" and p.get("percent") == 100)
@@ -177,6 +206,28 @@ def main():
         phases = [(p["phase"], p["percent"], p["message"]) for n, p in events.of("a2")]
         check("installer cached", again["ok"] and phases == [("verifying", 96, "正在校验已下载安装包"),
                                                              ("verifying", 100, "安装包校验完成")], phases)
+        # The manifest's size is the limit: 20 MiB without a length are cut off past it.
+        huge = invoke("download_app_installer", {"url": origin + "/dl/Huge_Setup.exe", "sha256": installer_sha,
+                                                 "size": 65536, "requestId": "a3"})
+        check("installer cut off at its size", cut_off(huge, "安装包下载数据不完整"), huge)
+        events.wait(lambda n, p: p.get("requestId") == "a3" and p.get("phase") == "failed")
+        check("installer cut-off event", [(p["phase"], p["percent"]) for n, p in events.of("a3")][-1] == ("failed", 0),
+              events.of("a3")[-1:])
+        # Two downloads of one trickling installer: the first ends at the bound,
+        # and the second, waiting behind it, ends after it.
+        slow_url = origin + "/dl/Slow_Setup.exe"
+        answers = {}
+        pair = [threading.Thread(target=lambda rid=rid: answers.update({rid: bounded(
+            "download_app_installer", {"url": slow_url, "sha256": installer_sha, "requestId": rid})}))
+            for rid in ("s1", "s2")]
+        for thread in pair:
+            thread.start()
+        for thread in pair:
+            thread.join(130)
+        too_slow = {"ok": False, "error": "download too slow: under 1024 bytes/s for 3 s"}
+        check("trickling installers end", answers == {"s1": too_slow, "s2": too_slow}, answers)
+        cache = os.listdir(os.path.join(temp, "DeziZovav", "app-installers"))
+        check("no installer part left", all(name.startswith("RQ52_Tools_Setup.exe") for name in cache), cache)
         install = invoke("install_app_update", {"path": got["value"]["path"]})
         check("install refused here", install == {"ok": False, "error":
               "启动安装助手失败：elevated install is not available on this platform"}, install)
@@ -203,6 +254,17 @@ def main():
         left = os.listdir(os.path.join(temp, "DeziZovav", "firmware"))
         check("nothing left", all("3.0" not in name for name in left), left)
         check("cancel after the end", invoke("cancel_firmware_update", {"requestId": "c1"})["value"] is False)
+
+        # The offer declares 64 KiB; the site announces and sends 20 MiB.
+        huge = invoke("check_firmware_update", {"target": "box"})["value"]["package"]
+        cut = bounded("download_firmware_update", {"package": huge, "requestId": "h1"})
+        check("firmware cut off at its size", cut_off(cut, "固件下载数据不完整"), cut)
+        trickle = {"target": "tx", "version": "9.0", "url": origin + "/fw/trickle.bin", "sha256": firmware_sha,
+                   "size": 100_000}
+        slow_fw = bounded("download_firmware_update", {"package": trickle, "requestId": "t1"})
+        check("trickling firmware ends", slow_fw == too_slow, slow_fw)
+        left = os.listdir(os.path.join(temp, "DeziZovav", "firmware"))
+        check("no firmware part left", all("4.0" not in name and "9.0" not in name for name in left), left)
     finally:
         for process in processes:
             process.kill()

@@ -47,6 +47,8 @@ Result<Route> read_route(const Json& value) {
     route.bytes_per_second = member_or<uint64_t>(value, "bytesPerSecond", 0);
     route.stall_ms = member_or<int64_t>(value, "stallMs", 0);
     if (auto it = value.find("stallAfter"); it != value.end() && !it->is_null()) route.stall_after = it->get<uint64_t>();
+    route.repeat = member_or<uint64_t>(value, "repeat", 1);
+    route.endless = member_or<bool>(value, "endless", false);
     return route;
   } catch (const std::exception& e) {
     return Err(e.what());
@@ -110,28 +112,37 @@ void DownloadSite::handle(const FakeRequest& request, FakeConnection& connection
     body = with_origin(route.body, request.origin);
     length = body.size();
   }
+  // One copy of the body is `unit` bytes; a repeated or endless route sends
+  // copy after copy, which is how a site sends more than its offer declares.
+  const uint64_t unit = length;
+  const uint64_t full = route.endless ? (unit == 0 ? 0 : UINT64_MAX) : unit * route.repeat;
   Headers headers;
   for (const auto& [name, value] : route.headers) headers.emplace_back(name, with_origin(value, request.origin));
-  if (!route.no_length) headers.emplace_back("Content-Length", std::to_string(length));
+  if (!route.no_length && !route.endless) headers.emplace_back("Content-Length", std::to_string(full));
   if (!connection.write(response_head(route.status, route.reason, headers))) return;
   if (request.method == "HEAD") return;
 
-  uint64_t to_send = length - std::min(length, route.short_by);
+  uint64_t to_send = full - std::min(full, route.short_by);
   if (route.stall_after) to_send = std::min(to_send, *route.stall_after);
   const auto started = std::chrono::steady_clock::now();
   uint64_t sent = 0;
   std::string block(64 * 1024, '\0');
   while (sent < to_send) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), to_send - sent));
+    const uint64_t offset = sent % unit;
+    size_t n = static_cast<size_t>(std::min<uint64_t>({block.size(), to_send - sent, unit - offset}));
     if (route.bytes_per_second > 0) n = static_cast<size_t>(std::min<uint64_t>(n, std::max<uint64_t>(1, route.bytes_per_second / 10)));
     std::string_view chunk;
     if (file.is_open()) {
+      if (offset == 0) {
+        file.clear();
+        file.seekg(0);
+      }
       file.read(block.data(), static_cast<std::streamsize>(n));
       n = static_cast<size_t>(file.gcount());
       if (n == 0) break;
       chunk = std::string_view(block.data(), n);
     } else {
-      chunk = std::string_view(body).substr(sent, n);
+      chunk = std::string_view(body).substr(offset, n);
     }
     if (!connection.write(chunk)) return;
     sent += n;

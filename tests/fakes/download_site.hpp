@@ -25,10 +25,13 @@ struct Route {
   uint64_t bytes_per_second = 0;       // 0: as fast as it goes
   int64_t stall_ms = 0;                // wait before answering
   std::optional<uint64_t> stall_after; // send this many body bytes, then hang
+  uint64_t repeat = 1;                 // the body (or file) this many times over, announced as one length
+  bool endless = false;                // the body again and again until the peer leaves; no Content-Length
 };
 
 // Reads one route: {status, reason, headers ({name: value} or [[name, value]]),
-// body | file, noLength, shortBy, bytesPerSecond, stallMs, stallAfter}.
+// body | file, noLength, shortBy, bytesPerSecond, stallMs, stallAfter, repeat,
+// endless}.
 Result<Route> read_route(const Json& value);
 // Reads {path: route, ...}.
 Result<std::map<std::string, Route>> read_routes(const Json& value);

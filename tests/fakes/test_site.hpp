@@ -55,4 +55,11 @@ inline Route body_route(std::string body, int status = 200, std::string reason =
   return r;
 }
 
+// A body sent at a steady pace, in tenths of a second.
+inline Route paced_route(std::string body, uint64_t bytes_per_second) {
+  Route r = body_route(std::move(body));
+  r.bytes_per_second = bytes_per_second;
+  return r;
+}
+
 }  // namespace dz::fakes

@@ -9,6 +9,7 @@
 
 #include "common/json_read.hpp"
 #include "device_service/setting_table.hpp"
+#include "native_download/native_download.hpp"
 #include "fakes/audio/scripted_audio_host.hpp"
 #include "platform/audio/audio_host.hpp"
 #include "sim/app/json_fields.hpp"
@@ -196,6 +197,12 @@ Status load_scenario(const Json& scenario, Simulator& simulator, headless::Headl
       if (auto v = opt_number<int64_t>(*t, "attemptPauseMs")) timings.choice.attempt_pause = milliseconds(*v);
       if (auto v = opt_number<int64_t>(*t, "scanWaitMs")) timings.scan_wait = milliseconds(*v);
       apply_upgrade_timings(*t, timings);
+      // The online downloads' low-speed bound, for the page's download commands.
+      if (auto v = opt_number<int64_t>(*t, "downloadLowSpeedMs")) {
+        native_download::Timings download = native_download::command_timings();
+        download.low_speed_span = milliseconds(*v);
+        native_download::set_command_timings(download);
+      }
     }
     if (auto lib = scenario.find("library"); lib != scenario.end()) {
       simulator.set_enumerate_error(opt_text(*lib, "enumerateError"));

@@ -3,7 +3,8 @@
 // from a JSON file. Test infrastructure only.
 //
 // {
-//   "timings": {"deviceChoiceMs": 3000, "attemptPauseMs": 50, "scanWaitMs": 18000},
+//   "timings": {"deviceChoiceMs": 3000, "attemptPauseMs": 50, "scanWaitMs": 18000,
+//               "downloadLowSpeedMs": 60000},
 //   "library": {"enumerateError": "text", "enumerateDelayMs": 0},
 //   "devices": [{
 //     "role": "rx" | "tx" | "box", "txIndex": 1,

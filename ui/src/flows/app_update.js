@@ -74,6 +74,7 @@ export async function download_and_install_app(ports) {
     const file = await ports.invoke('download_app_installer', {
       url: update.installerUrl,
       sha256: update.sha256,
+      size: update.size ?? null,
       requestId: request_id,
     });
     const elapsed = ports.now() - started;

@@ -54,5 +54,7 @@ describe('application update', () => {
     expect(ports.store.get().install_progress).toMatchObject({ phase: 'failed', message, percent: 100 });
     expect(ports.store.get()).toMatchObject({ install_request_id: '', busy: false });
     expect(names(ports.calls, 'download_app_installer')[0].args.requestId).toMatch(/^app-install-\d+-[0-9a-z]{6}$/);
+    // The manifest's size goes along, so the download stops at it.
+    expect(names(ports.calls, 'download_app_installer')[0].args.size).toBe(10);
   });
 });
