@@ -35,6 +35,9 @@ class WebviewWindow {
   virtual Status hide() = 0;
   // Iconifies the window: it stays on the task bar.
   virtual Status minimize() = 0;
+  // Whether the window gave its page up (the page process ended too often)
+  // and shows a plain error text instead.
+  virtual bool page_given_up() const = 0;
 };
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused };
