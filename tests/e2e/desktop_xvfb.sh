@@ -58,7 +58,7 @@ cloud_pid=
 # a second try, and a folder left in TMPDIR does not fail the test.
 cleanup() {
   [[ -n $cloud_pid ]] && kill "$cloud_pid" 2>/dev/null
-  rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || true
+  [[ -n ${DZ_KEEP:-} ]] || rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || true
 }
 trap cleanup EXIT
 mkdir -p "$work"/{home,tmp,local,config,data,cache,cloud,logs}
@@ -308,7 +308,7 @@ sys.exit(0 if flash.startswith(image) and not flash[len(image):].strip(b"\0") el
 PY
 running || fail "the program ended after the upgrade"
 # The notice as the user finds it on coming back to the window.
-xdotool search --name '^DeziZovav$' windowmap 2>/dev/null || true
+send_close DeziZovav --map > /dev/null || fail "cannot ask for the minimized window"
 wait_until 120 state shown || fail "the minimized window did not come back"
 import -window root "$out/desktop-close-notice.png" || fail "no screenshot of the close notice"
 close_ends "after the upgrade"

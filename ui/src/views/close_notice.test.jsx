@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { CLOSE_DEFERRED_EVENT, CLOSE_DEFERRED_TEXT, CloseNotice } from './close_notice.jsx';
+import { CLOSE_DEFERRED_EVENT, CLOSE_DEFERRED_TEXT, CloseNotice, listen_close_deferred } from './close_notice.jsx';
+import { create_store } from '../flows/store.js';
 
 let root;
 beforeEach(() => {
@@ -26,16 +27,25 @@ function fake_events() {
   };
 }
 
-test('a deferred close shows the notice and logs it until it is dismissed; unmounting stops listening', async () => {
+test('a deferred close is kept and logged whenever it comes, and shown until dismissed', async () => {
   const events = fake_events();
+  const store = create_store({ close_deferred: false });
   const logged = [];
-  await act(async () => render(<CloseNotice listen={events.listen} log={(line) => logged.push(line)} />, root));
-  expect(root.textContent).toBe('');
-  act(() => events.emit(CLOSE_DEFERRED_EVENT));
-  expect(root.querySelector('[role="status"]').textContent).toContain(CLOSE_DEFERRED_TEXT);
+  const stop = listen_close_deferred({ listen: events.listen, store, log: (line) => logged.push(line) });
+  await Promise.resolve();
+  // Before any notice is drawn (the splash): the store keeps it.
+  events.emit(CLOSE_DEFERRED_EVENT);
+  expect(store.get().close_deferred).toBe(true);
   expect(logged).toEqual([CLOSE_DEFERRED_TEXT]);
+
+  const draw = () => act(() => render(
+    <CloseNotice shown={store.get().close_deferred} onDismiss={() => store.set({ close_deferred: false })} />, root));
+  draw();
+  expect(root.querySelector('[role="status"]').textContent).toContain(CLOSE_DEFERRED_TEXT);
   act(() => root.querySelector('button').click());
+  draw();
   expect(root.textContent).toBe('');
-  act(() => render(null, root));
+
+  stop();
   expect(events.listening(CLOSE_DEFERRED_EVENT)).toBe(false);
 });
