@@ -310,7 +310,12 @@ running || fail "the program ended after the upgrade"
 # The notice as the user finds it on coming back to the window.
 send_close DeziZovav --map > /dev/null || fail "cannot ask for the minimized window"
 wait_until 120 state shown || fail "the minimized window did not come back"
-import -window root "$out/desktop-close-notice.png" || fail "no screenshot of the close notice"
+# Drawn once the screen holds the notice's warning colour (#fffbeb).
+notice_drawn() {
+  import -window root "$out/desktop-close-notice.png" &&
+    convert "$out/desktop-close-notice.png" -format %c histogram:info:- | grep -qi '#FFFBEB'
+}
+wait_until 120 notice_drawn || fail "the window came back without the close notice"
 close_ends "after the upgrade"
 echo "without a tray: a close during an upgrade minimized the window with a notice, the upgrade finished, a close then ended the program with 0"
 

@@ -13,7 +13,7 @@ export const CLOSE_DEFERRED_TEXT = '窗口已最小化：固件写入、下载�
 export function CloseNotice({ shown, onDismiss }) {
   if (!shown) return null;
   return (
-    <div class="callout warning close-notice" role="status">
+    <div class="callout warning close-notice" role="status" style={{ marginBottom: '16px' }}>
       <p>{CLOSE_DEFERRED_TEXT}</p>
       <button type="button" onClick={onDismiss}>知道了</button>
     </div>
