@@ -89,7 +89,8 @@ class WebviewApp {
   // Builds the tray icon and registers it for the rest of the process.
   virtual Status add_tray_icon(const TrayIconSpec& spec) = 0;
   // Whether a tray host currently shows this application's tray icon (a
-  // desktop panel); without one a hidden window could never come back.
+  // desktop panel); without one a hidden window could never come back. Kept
+  // from what the tray's protocol tells the host: it never waits.
   virtual bool tray_available() = 0;
   // Events to the page, from any thread.
   virtual EventSink& events() = 0;
