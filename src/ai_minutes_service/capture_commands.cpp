@@ -243,6 +243,12 @@ bool is_recording_session(std::string_view session_id) {
   return state.active && state.active->session_id == session_id;
 }
 
+bool recording_running() {
+  auto& state = capture_state();
+  auto guard = state.lock.lock();
+  return guard && state.active.has_value();
+}
+
 std::optional<UnsavedRecordingEnd> unsaved_recording_end(std::string_view session_id) {
   auto& unsaved = unsaved_ends();
   std::lock_guard lock(unsaved.mutex);

@@ -37,6 +37,9 @@ Result<AiMinutesSession> ai_minutes_stop_capture(const std::string& session_id, 
 // True while the registered recording is that session's.
 bool is_recording_session(std::string_view session_id);
 
+// True while a recording is registered, whichever session it is.
+bool recording_running();
+
 // The payload of one level event. `error` says why a recording ended by
 // itself ("录音文件写入失败：{}", or a failed finalization); null otherwise.
 Json level_event(const std::string& session_id, uint64_t samples, uint32_t sample_rate, uint16_t channels,

@@ -5,6 +5,7 @@
 #include "commands/async_runner.hpp"
 #include "commands/command_registry.hpp"
 #include "commands/command_table.hpp"
+#include "commands/long_work.hpp"
 
 namespace dz::commands {
 
@@ -62,6 +63,9 @@ void handle_command(const CommandTable& table, CommandRequest request) {
   if (!dispatch_command(table, request)) request.reply.fail(fmt::format("Command {} not found", request.command));
 }
 
-void handle_command(CommandRequest request) { handle_command(process_command_table(), std::move(request)); }
+void handle_command(CommandRequest request) {
+  track_long_work(request);
+  handle_command(process_command_table(), std::move(request));
+}
 
 }  // namespace dz::commands

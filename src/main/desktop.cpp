@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "commands/command_request.hpp"
+#include "commands/long_work.hpp"
 #include "config/app_config.hpp"
 #include "main/desktop_tray.hpp"
 #include "main/exit_codes.hpp"
@@ -83,7 +84,12 @@ config::AppContext build_context() {
 
 int run_desktop(int, char**) {
   platform::WebviewAppBuilder builder;
-  builder.dialogs().setup(setup_tray).on_window_event(hide_on_close).invoke_handler(dispatch_command);
+  builder.dialogs()
+      .setup(setup_tray)
+      .on_window_event([](platform::WebviewWindow& window, platform::WindowEvent& event) {
+        hide_on_close(window, event, commands::long_work_running());
+      })
+      .invoke_handler(dispatch_command);
   const config::SiteSettings sites = config::site_settings();
   builder.page_config(Json{{"global", sites.global_api_origin}, {"china", sites.china_api_origin}});
   config::AppContext context = build_context();

@@ -38,15 +38,18 @@ Status setup_tray(platform::WebviewApp& app) {
   return app.add_tray_icon(tray);
 }
 
-void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event) {
+void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, bool work_running) {
   if (event.kind != platform::WindowEventKind::CloseRequested) return;
+  platform::WebviewApp& app = window.app();
+  if (!app.tray_available() && (window.page_given_up() || !work_running)) return;
   event.prevent_close();
   // Failures are ignored: the close stays prevented either way.
-  if (window.app().tray_available()) {
+  if (app.tray_available()) {
     (void)window.hide();
-  } else {
-    (void)window.minimize();
+    return;
   }
+  (void)window.minimize();
+  app.events().emit(kCloseDeferredEvent, Json::object());
 }
 
 }  // namespace dz

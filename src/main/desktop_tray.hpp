@@ -25,9 +25,17 @@ void on_tray_icon_event(platform::WebviewApp& app, const platform::TrayIconEvent
 // Builds the tray icon with its tooltip, image and two-item menu.
 Status setup_tray(platform::WebviewApp& app);
 
-// A close request never ends the application: the window is hidden when a
-// tray host shows the icon (the tray brings it back), else minimized, so that
-// it stays on the task bar.
-void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event);
+// The event that tells the page a close only minimized the window because
+// work that the program's end would cut off is running (no tray shows the icon).
+inline constexpr std::string_view kCloseDeferredEvent = "window-close-deferred";
+
+// The close rule of every window. Where a tray host shows the icon, a close
+// hides the window (the tray brings it back and quits). Where none does, the
+// tray cannot quit the program, so a close ends it (the close goes ahead, code
+// 0), unless `work_running` (a firmware write, a download or a recording):
+// then the window is minimized, stays on the task bar, and the page is told
+// with kCloseDeferredEvent. A window whose page was given up has nothing to
+// show the notice in and closes at once.
+void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, bool work_running);
 
 }  // namespace dz

@@ -1,5 +1,6 @@
 #include "main/desktop_tray.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +21,7 @@ class FakeHost final : public platform::WebviewApp, public platform::WebviewWind
   bool has_window = true;
   bool tray = true;
   bool requests_fail = false;
+  bool given_up = false;
   platform::TrayIconSpec tray_spec;
 
   platform::WebviewWindow* get_window(std::string_view label) override {
@@ -31,7 +33,7 @@ class FakeHost final : public platform::WebviewApp, public platform::WebviewWind
     return {};
   }
   bool tray_available() override { return tray; }
-  EventSink& events() override { std::abort(); }
+  EventSink& events() override { return sink_; }
   const config::AppContext& context() const override { return context_; }
 
   std::string_view label() const override { return "main"; }
@@ -41,6 +43,7 @@ class FakeHost final : public platform::WebviewApp, public platform::WebviewWind
   Status set_focus() override { return record("focus"); }
   Status hide() override { return record("hide"); }
   Status minimize() override { return record("minimize"); }
+  bool page_given_up() const override { return given_up; }
 
  private:
   Status record(std::string what) {
@@ -48,6 +51,14 @@ class FakeHost final : public platform::WebviewApp, public platform::WebviewWind
     if (requests_fail) return Err("the window system refused");
     return {};
   }
+  // Events to the page are recorded among the calls.
+  struct Sink final : EventSink {
+    explicit Sink(std::vector<std::string>& calls) : calls(calls) {}
+    void emit(std::string_view event, const Json& payload) override {
+      calls.push_back("event " + std::string(event) + " " + payload.dump());
+    }
+    std::vector<std::string>& calls;
+  } sink_{calls};
   config::AppContext context_;
 };
 
@@ -118,24 +129,48 @@ TEST(TraySetup, IconHasTheTooltipTheMenuAndBothHandlers) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{"show", "unminimize", "focus", "exit 0"}));
 }
 
-TEST(HideOnClose, ACloseIsAlwaysPreventedAndHidesOnlyWhereATrayShowsTheIcon) {
-  for (bool tray : {true, false}) {
+TEST(HideOnClose, HidesToATrayElseEndsTheProgramUnlessWorkWouldBeCutOff) {
+  const std::vector<std::string> deferred{"minimize", "event window-close-deferred {}"};
+  struct Case {
+    bool tray, work, given_up;
+    bool prevented;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      // A tray shows the icon: the close hides the window, whatever runs.
+      {true, false, false, true, {"hide"}},
+      {true, true, false, true, {"hide"}},
+      {true, false, true, true, {"hide"}},
+      // No tray: the close goes ahead and ends the program...
+      {false, false, false, false, {}},
+      // ...unless work runs, which the close only minimizes and tells the page of...
+      {false, true, false, true, deferred},
+      // ...but a window without its page has nobody to tell and closes.
+      {false, true, true, false, {}},
+      {false, false, true, false, {}},
+  };
+  for (const auto& c : cases) {
     for (bool fails : {false, true}) {
       FakeHost host;
-      host.tray = tray;
+      host.tray = c.tray;
+      host.given_up = c.given_up;
       host.requests_fail = fails;
       platform::WindowEvent close{platform::WindowEventKind::CloseRequested};
-      hide_on_close(host, close);
-      EXPECT_TRUE(close.close_prevented) << tray << fails;
-      EXPECT_EQ(host.calls, std::vector<std::string>{tray ? "hide" : "minimize"}) << tray << fails;
+      hide_on_close(host, close, c.work);
+      const std::string label = fmt::format("tray {} work {} given up {} fails {}", c.tray, c.work, c.given_up, fails);
+      EXPECT_EQ(close.close_prevented, c.prevented) << label;
+      EXPECT_EQ(host.calls, c.calls) << label;
     }
   }
   for (auto kind : {platform::WindowEventKind::Focused, platform::WindowEventKind::Unfocused}) {
-    FakeHost host;
-    platform::WindowEvent event{kind};
-    hide_on_close(host, event);
-    EXPECT_FALSE(event.close_prevented);
-    EXPECT_TRUE(host.calls.empty());
+    for (bool tray : {true, false}) {
+      FakeHost host;
+      host.tray = tray;
+      platform::WindowEvent event{kind};
+      hide_on_close(host, event, true);
+      EXPECT_FALSE(event.close_prevented);
+      EXPECT_TRUE(host.calls.empty());
+    }
   }
 }
 

@@ -6,19 +6,21 @@
 # dezizovav under a virtual X server with a private session bus and a
 # stand-in window manager (dz_fake_window_manager) and checks: the main
 # window opens at 1180 x 760 with a 920 x 620 minimum, the page's start line
-# reaches the application log through the bridge and the dispatcher, and
-# closing the window where no tray host runs only minimizes it (the program
-# goes on). A system tray of the older kind (XEmbed: Debian's trayer) that
-# starts then embeds the icon: a close hides the window, a left click on the
+# reaches the application log through the bridge and the dispatcher. A
+# system tray of the older kind (XEmbed: Debian's trayer) that starts then
+# embeds the icon: a close hides the window, a left click on the
 # icon shows it on the button's release (not on its press), so does a left
 # double click, a left click on a shown window leaves it shown, a middle click
 # shows nothing, a right click opens its two-item menu and shows nothing, the
 # menu's first item shows the window; a StatusNotifier host that comes takes
 # the icon out of that tray and one that goes puts it back; the tray's end
-# brings a hidden window back minimized. Over the device simulator
-# (dezizovav-sim), a close while a firmware upgrade writes the receiver
-# minimizes the window and the upgrade finishes. With a stand-in tray host (fake_tray_host.py) a close only hides
-# the window; the icon's left click (Activate) shows it, its middle and right
+# brings a hidden window back minimized, and a close with no tray and no work
+# running then ends the program with code 0. Over the device simulator
+# (dezizovav-sim), signed in against the fake account service, a close while
+# a firmware upgrade writes the receiver minimizes the window, the page says
+# why, the upgrade finishes, and a second close ends the program with code 0.
+# With a stand-in tray host (fake_tray_host.py) that answers slowly (a close
+# must not wait on it) a close only hides the window; the icon's left click (Activate) shows it, its middle and right
 # clicks do not; the tray's show item shows it; a tray host that goes away
 # brings a hidden window back minimized, and the icon registers again with
 # the next one, whose quit item ends the program with code 0. Without any
@@ -30,7 +32,8 @@
 #   desktop_xvfb.sh <build dir>
 # Writes <build dir>/desktop-window.png, desktop-xembed-tray.png (the system
 # tray with the embedded icon), desktop-xembed-menu.png (its menu open over
-# the hidden window), desktop-page-gave-up.png and desktop-memory.txt.
+# the hidden window), desktop-close-notice.png (the page's notice after a
+# close during the upgrade), desktop-page-gave-up.png and desktop-memory.txt.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,7 +44,8 @@ native=$build/tests/e2e/dz_native_host_test
 show_file=$build/src/platform/process/dz_launcher_bus_test
 sim=$build/tests/sim/app/dezizovav-sim
 wm=$build/tests/e2e/dz_fake_window_manager
-for f in "$app" "$bare" "$send_close" "$native" "$show_file" "$sim" "$wm"; do
+cloud=$build/tests/fakes/dz_fake_cloud_service
+for f in "$app" "$bare" "$send_close" "$native" "$show_file" "$sim" "$wm" "$cloud"; do
   [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }
 done
 for tool in trayer xdotool; do
@@ -49,16 +53,25 @@ for tool in trayer xdotool; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-xvfb-XXXXXX")
+cloud_pid=
 # A web view helper may still be writing its shader cache as the run ends:
 # a second try, and a folder left in TMPDIR does not fail the test.
-trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || true' EXIT
-mkdir -p "$work"/{home,tmp,local,config,data,cache,logs}
+cleanup() {
+  [[ -n $cloud_pid ]] && kill "$cloud_pid" 2>/dev/null
+  [[ -n ${DZ_KEEP:-} ]] || rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work" 2>/dev/null; } || true
+}
+trap cleanup EXIT
+mkdir -p "$work"/{home,tmp,local,config,data,cache,cloud,logs}
 mkdir -m 700 "$work/runtime"
 
 # The sanitizers' options reach every program started below; the standard
 # error of each program of ours is kept under $work/logs and scanned for
 # sanitizer reports at the end.
 source "$here/sanitizer_reports.sh"
+
+# The fake account service over https, and a token it issued: the program
+# over the simulator runs signed in, so that its page shows the whole shell.
+source "$here/signed_in_cloud.sh"
 
 # A firmware upgrade for the simulator's receiver: a 256 KiB image written in
 # blocks that the device takes a while to store (its flow control holds the
@@ -86,7 +99,7 @@ PY
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -uo pipefail
-app=$1 bare=$2 send_close=$3 out=$4 work=$5 tray_host=$6 sim=$7 wm=$8
+app=$1 bare=$2 send_close_program=$3 out=$4 work=$5 tray_host=$6 sim=$7 wm=$8 token=$9
 fail() {
   echo "FAIL: $*" >&2
   [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null
@@ -131,11 +144,22 @@ idle_rss() {
   done
   echo "$(ps -o rss= -p "$1" | tr -d ' ') $now"
 }
+# The window's size and state, and its close; the standard error is kept
+# for the sanitizer scan.
+send_close() { "$send_close_program" "$@" 2>> "$work/logs/send_close.err"; }
 start_line() { grep -qs "DeziZovav 启动" "$LOCALAPPDATA"/DeziZovav/logs/*.log; }
-has_window() { "$send_close" "$1" > "$work/window.txt" 2>/dev/null; }
-state() { "$send_close" DeziZovav 2>/dev/null | grep -q " $1\$"; }
+has_window() { send_close "$1" > "$work/window.txt"; }
+state() { send_close DeziZovav | grep -q " $1\$"; }
 running() { kill -0 "$pid" 2>/dev/null; }
 ended() { ! running; }
+# A close with no tray and no work running: the program ends with code 0.
+close_ends() {
+  send_close DeziZovav --close > /dev/null || fail "cannot send the close request ($1)"
+  wait_until 120 ended || fail "a close without a tray did not end the program ($1)"
+  wait "$pid"; code=$?
+  pid=
+  (( code == 0 )) || fail "exit code $code after a close without a tray ($1)"
+}
 # Ends the program with SIGTERM, as a desktop's own quit may: it ends as the
 # signal does.
 terminate() {
@@ -159,13 +183,7 @@ read -r _ size _ min _ < "$work/window.txt"
 [[ $min == 920x620 ]] || fail "minimum size $min, expected 920x620"
 read -r app_main app_tree < <(idle_rss "$pid")
 import -window root "$out/desktop-window.png" || fail "no screenshot"
-
-# No tray host runs here: a close request minimizes the window, which stays
-# on the task bar, and the program goes on.
-"$send_close" DeziZovav --close > /dev/null || fail "cannot send the close request"
-wait_until 120 state iconic || fail "a close request without a tray did not minimize the window"
-running || fail "the program ended on a close request without a tray"
-echo "without a tray: the window opened at 1180x760 (minimum 920x620), the start line reached the log, closing minimized it"
+echo "the window opened at 1180x760 (minimum 920x620), the start line reached the log"
 
 # A system tray of the older kind starts (XEmbed, as in i3bar, polybar or
 # older LXDE and Xfce panels): the icon is embedded in it, as a child window
@@ -199,7 +217,7 @@ wait_until 120 embedded || { xwininfo -root -tree >&2; fail "the icon was not em
 click_icon 1
 wait_until 120 state shown || fail "a left click on the embedded icon did not show the minimized window"
 import -window root "$out/desktop-xembed-tray.png" || fail "no screenshot of the system tray"
-"$send_close" DeziZovav --close > /dev/null
+send_close DeziZovav --close > /dev/null
 wait_until 120 state hidden || fail "a close request with the icon in a system tray did not hide the window"
 running || fail "the program ended on a close request with a system tray"
 click_icon 3
@@ -213,7 +231,7 @@ eval "$(xdotool getwindowgeometry --shell "$menu")"
 xdotool mousemove --window "$menu" $((WIDTH / 2)) $((HEIGHT / 4)) click 1
 wait_until 120 state shown || fail "the first item of the system tray's menu did not show the window"
 wait_until 120 no_popup || fail "the system tray's menu stayed open"
-"$send_close" DeziZovav --close > /dev/null
+send_close DeziZovav --close > /dev/null
 wait_until 120 state hidden || fail "a second close request with a system tray did not hide the window"
 # A middle click and a left press show nothing; the left button's release
 # shows the window (a second each to let a wrongly asked map reach the screen).
@@ -227,7 +245,7 @@ xdotool mouseup 1
 wait_until 120 state shown || fail "the release of a left click on the embedded icon did not show the hidden window"
 # A left double click shows a hidden window too and opens no menu; a left
 # click on the icon of a shown window leaves it shown.
-"$send_close" DeziZovav --close > /dev/null
+send_close DeziZovav --close > /dev/null
 wait_until 120 state hidden || fail "a close request before the double click did not hide the window"
 xdotool mousemove --window "$(xembed_icon)" 8 8 click --repeat 2 --delay 80 1
 wait_until 120 state shown || fail "a left double click on the embedded icon did not show the hidden window"
@@ -245,21 +263,27 @@ tray_pid=
 wait_until 120 embedded || fail "the icon did not come back to the system tray after the StatusNotifier host"
 # The system tray ends while the window is hidden in it: the window comes back
 # minimized.
-"$send_close" DeziZovav --close > /dev/null
+send_close DeziZovav --close > /dev/null
 wait_until 120 state hidden || fail "a third close request with a system tray did not hide the window"
 kill "$xembed_pid"; wait "$xembed_pid" 2>/dev/null
 xembed_pid=
 wait_until 120 state iconic || fail "the hidden window did not come back minimized when the system tray ended"
 running || fail "the program ended with the system tray"
-terminate
-echo "with a system tray (XEmbed): the icon embedded, closing hid the window, a left click, a left double click and the menu's first item showed it, a right click did not, a StatusNotifier host took the icon and gave it back, the tray's end minimized the window"
+# No tray shows the icon any more and nothing runs: a close ends the program.
+close_ends "idle, after the system tray ended"
+echo "with a system tray (XEmbed): the icon embedded, closing hid the window, a left click, a left double click and the menu's first item showed it, a right click did not, a StatusNotifier host took the icon and gave it back, the tray's end minimized the window, a close then ended the program with 0"
 
 # A close while an upgrade writes the receiver: the window is minimized, the
-# program goes on and the upgrade finishes with the image in the flash.
+# page says why, the program goes on and the upgrade finishes with the image
+# in the flash; a close after it ends the program.
 ota=$work/ota
 logs() { cat "$LOCALAPPDATA"/DeziZovav/logs/*.log 2>/dev/null; }
 in_log() { logs | grep -qF -- "$1"; }
-DEZIZOVAV_SIM_SCENARIO="$ota/scenario.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" "$sim" > "$work/logs/sim.out" 2>&1 &
+notice="窗口已最小化：固件写入、下载或录音仍在进行，完成后即可关闭 DeziZovav。"
+DEZIZOVAV_SIM_SCENARIO="$ota/scenario.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" \
+  DEZIZOVAV_TEST_SETTINGS="$work/cloud/settings.json" DEZIZOVAV_SIM_TOKEN="$token" \
+  SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
+  "$sim" > "$work/logs/sim.out" 2>&1 &
 pid=$!
 wait_until 240 has_window DeziZovav || { cat "$work/logs/sim.out" >&2; fail "no window over the simulator"; }
 wait_until 120 state shown || fail "the window over the simulator is not shown"
@@ -269,10 +293,11 @@ wait_until 240 in_log "[ota] legacy ota flow control: pause" || {
   cat "$ota/call.json.reply" "$work/logs/sim.out" >&2 2>/dev/null
   fail "the upgrade did not reach its data phase"
 }
-"$send_close" DeziZovav --close > /dev/null || fail "cannot send the close request during the upgrade"
+send_close DeziZovav --close > /dev/null || fail "cannot send the close request during the upgrade"
 wait_until 120 state iconic || fail "a close request during the upgrade did not minimize the window"
 [[ ! -e $ota/call.json.reply ]] || fail "the upgrade ended before the close was handled: $(cat "$ota/call.json.reply")"
 running || fail "the program ended on a close request during the upgrade"
+wait_until 120 in_log "$notice" || fail "the page did not say why the close only minimized the window"
 wait_until 240 test -e "$ota/call.json.reply" || fail "the upgrade did not finish after the close"
 grep -q '"ok":true' "$ota/call.json.reply" || fail "the upgrade failed after the close: $(cat "$ota/call.json.reply")"
 python3 - "$ota" <<'PY' || fail "the receiver's flash does not hold the image"
@@ -282,15 +307,25 @@ flash = open(f"{sys.argv[1]}/flash-rx.bin", "rb").read()
 sys.exit(0 if flash.startswith(image) and not flash[len(image):].strip(b"\0") else 1)
 PY
 running || fail "the program ended after the upgrade"
-terminate
-echo "without a tray: a close during an upgrade minimized the window, the upgrade finished"
+# The notice as the user finds it on coming back to the window.
+send_close DeziZovav --map > /dev/null || fail "cannot ask for the minimized window"
+wait_until 120 state shown || fail "the minimized window did not come back"
+# Drawn once the screen holds the notice's warning colour (#fffbeb).
+notice_drawn() {
+  import -window root "$out/desktop-close-notice.png" &&
+    convert "$out/desktop-close-notice.png" -format %c histogram:info:- | grep -qi '#FFFBEB'
+}
+wait_until 120 notice_drawn || fail "the window came back without the close notice"
+close_ends "after the upgrade"
+echo "without a tray: a close during an upgrade minimized the window with a notice, the upgrade finished, a close then ended the program with 0"
 
-# With a tray host: a close request only hides the window; the icon's left
+# With a tray host that answers slowly (a busy panel: its answers come 2 s
+# late; a close must not wait on it): a close request only hides the window; the icon's left
 # click brings it back, its middle and right clicks do not; so does
 # "显示 DeziZovav". A tray host that goes away brings the hidden window back
 # minimized; the icon registers with the next tray host, and its
 # "退出 DeziZovav" ends the program with code 0.
-"$tray_host" serve "$work/items" > "$work/tray.out" 2>&1 &
+"$tray_host" serve "$work/items" --slow 2 > "$work/tray.out" 2>&1 &
 tray_pid=$!
 wait_until 120 test -f "$work/items" || fail "the tray host did not start"
 "$app" > "$work/logs/app2.out" 2>&1 &
@@ -303,7 +338,10 @@ wait_until 240 test -s "$work/items" || {
 }
 wait_until 120 has_window DeziZovav || fail "no window with a tray host"
 wait_until 120 state shown || fail "the window is not shown"
-"$send_close" DeziZovav --close > /dev/null
+# The program has asked whether a host shows the icon and has its answer.
+wait_until 120 grep -q "answered IsStatusNotifierHostRegistered" "$work/tray.out" ||
+  fail "the program did not ask the tray host whether it shows the icon"
+send_close DeziZovav --close > /dev/null
 wait_until 120 state hidden || fail "a close request did not hide the window"
 running || fail "the program ended on a close request with a tray"
 # Each call returns once the program has handled it; the window must then
@@ -313,11 +351,11 @@ sleep 1
 state hidden || fail "a middle or right click on the icon showed the window"
 "$tray_host" pointer "$work/items" Activate || fail "cannot click the icon"
 wait_until 120 state shown || fail "a left click on the icon did not bring the window back"
-"$send_close" DeziZovav --close > /dev/null
+send_close DeziZovav --close > /dev/null
 wait_until 120 state hidden || fail "a second close request did not hide the window"
 "$tray_host" click "$work/items" "显示 DeziZovav" || fail "cannot click the tray's show item"
 wait_until 120 state shown || fail "the tray's show item did not bring the window back"
-"$send_close" DeziZovav --close > /dev/null
+send_close DeziZovav --close > /dev/null
 wait_until 120 state hidden || fail "a third close request did not hide the window"
 kill "$tray_pid"; wait "$tray_pid" 2>/dev/null
 tray_pid=
@@ -422,10 +460,10 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 "${sanitizer_env[@]}" \
   timeout 420 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
-  "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" "$here/fake_tray_host.py" "$sim" "$wm" \
+  "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" "$here/fake_tray_host.py" "$sim" "$wm" "$token" \
   2> >(grep -v '^dbus-daemon' >&2) || status=$?
 
-if reports=$(sanitizer_reports "$work"/logs/*); then
+if reports=$(sanitizer_reports "$work"/logs/* "$work/cloud/out"); then
   echo "FAIL: sanitizer reports on the standard error of the programs:" >&2
   echo "$reports" >&2
   exit 1

@@ -2,8 +2,14 @@
 """A stand-in desktop panel for tests: the StatusNotifier watcher with a host
 registered, on the session bus, so that tray icons count as shown.
 
-    fake_tray_host.py serve <items file>   records each registered icon as
-                                           "<bus name> <object path>" lines
+    fake_tray_host.py serve <items file> [--slow SECONDS]
+                                           records each registered icon as
+                                           "<bus name> <object path>" lines;
+                                           answers each read of whether a host
+                                           is registered SECONDS late (a busy
+                                           panel) and prints "answered
+                                           IsStatusNotifierHostRegistered"
+                                           once the answer has gone
     fake_tray_host.py click <items file> <label>
                                            clicks the menu item with that label
                                            of the last registered icon
@@ -17,6 +23,7 @@ registered, on the session bus, so that tray icons count as shown.
                                            menu-only
 """
 import sys
+import time
 
 from gi.repository import Gio, GLib
 
@@ -32,7 +39,7 @@ XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>"""
 
 
-def serve(items_file):
+def serve(items_file, slow=0.0):
     items = []
     node = Gio.DBusNodeInfo.new_for_xml(XML)
 
@@ -52,6 +59,10 @@ def serve(items_file):
         if prop == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", items)
         if prop == "IsStatusNotifierHostRegistered":
+            # A panel that is busy answers late, and nothing else meanwhile.
+            time.sleep(slow)
+            # Said once this call has returned and its answer is on its way.
+            GLib.idle_add(lambda: print("answered IsStatusNotifierHostRegistered", flush=True) and False)
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
 
@@ -113,7 +124,7 @@ def click(items_file, label):
 
 if __name__ == "__main__":
     if sys.argv[1] == "serve":
-        serve(sys.argv[2])
+        serve(sys.argv[2], float(sys.argv[4]) if sys.argv[3:4] == ["--slow"] else 0.0)
     elif sys.argv[1] == "pointer":
         pointer(sys.argv[2], sys.argv[3:])
     else:

@@ -3,14 +3,16 @@
 // the embedded page. The page drives the bridge (commands, credential, dialog
 // permission, events from a worker thread, messages nested 512, 513 and
 // 100,000 levels deep, a lone surrogate, messages that do not parse with and
-// without a readable id), the policy (an inline script) and
-// the "dzasset:" scope, the page's visibility as the window is hidden and
-// shown, then reports; this program checks the report and exits
+// without a readable id, values that are not texts), the policy (an inline
+// script), the "dzasset:" scope, the context menu's items on a right click
+// in a text field, on a selection and on an image, the page's visibility as
+// the window is hidden and shown, then reports; this program checks the report and exits
 // 0 when every check holds. Last, a reload: a call of the page before it,
 // answered late, settles no call of the reloaded page. Needs LOCALAPPDATA pointed at a temporary folder
 // and libsecret's file backend (SECRET_BACKEND=file ...).
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,10 @@
 #include <functional>
 
 #include "platform/desktop/webview_app.hpp"
+// Last, for the window's X id: the X headers' macros (Status among them)
+// would otherwise take names of ours.
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace {
 
@@ -33,7 +39,9 @@ using dz::Json;
 
 const char* kIndex = R"(<!DOCTYPE html>
 <html><head><meta charset="UTF-8"><title>native host test</title>
-<script type="module" src="/test.js"></script></head><body><div id="root"></div></body></html>)";
+<script type="module" src="/test.js"></script></head><body><div id="root"></div>
+<input id="field" value="some words" style="width:200px"><p id="para">selectable words</p>
+<img id="pic" width="128" height="128" alt="picture"></body></html>)";
 
 const char* kScript = R"JS(
 const pending = new Map();
@@ -88,6 +96,11 @@ async function main() {
   r.broken_after_id = await rejected(post('{"kind":"invoke","id":"b1","cmd":"echo","args":{"a":tru}}', 'b1'));
   window.webkit.messageHandlers.dz.postMessage('{"kind":"invoke","cmd":"echo","args":{"a":tru}}');
   r.after_unanswerable = await invoke('echo', { n: 1 });
+  // A value that is not a text is answered under the id it holds; one
+  // without an id is only logged, and the calls after it go on.
+  r.object_message = await rejected(post({ kind: 'invoke', id: 'o1', cmd: 'echo', args: {} }, 'o1'));
+  window.webkit.messageHandlers.dz.postMessage(42);
+  r.after_number = await invoke('echo', { n: 2 });
   const name = 'dezizovav.authToken';
   // A command that waits for the page keeps the command thread busy; the
   // credential storage still answers, and the page then lets the command go.
@@ -119,6 +132,20 @@ async function main() {
   r.inside = await load(asset(paths.inside));
   r.outside = await load(asset(paths.outside));
   r.link_out = await load(asset(paths.link_out));
+  // Right clicks on an image, on a selection and in a text field: the host
+  // reports the items of the menu each would open.
+  const pic = document.getElementById('pic');
+  pic.src = asset(paths.inside);
+  await pic.decode().catch(() => {});
+  const centre = (el) => {
+    const b = el.getBoundingClientRect();
+    return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];
+  };
+  window.getSelection().selectAllChildren(document.getElementById('para'));
+  r.menus = await invoke('context_menus', {
+    clicks: [['selection', ...centre(document.getElementById('para'))], ['image', ...centre(pic)],
+             ['field', ...centre(document.getElementById('field'))]],
+  });
   r.msg_ok = await send('dialog', { op: 'message', options: { message: '<b>删除？</b>', kind: 'warning', buttons: 'okCancel' } });
   r.msg_cancel = await send('dialog', { op: 'message', options: { message: 'second', kind: 'warning', buttons: 'okCancel' } });
   r.open_cancel = await send('dialog', { op: 'open', options: { title: 'open', filters: [{ name: 'PNG', extensions: ['png'] }] } });
@@ -213,6 +240,112 @@ gboolean answer_dialogs(gpointer) {
   g_list_free(tops);
   return G_SOURCE_CONTINUE;
 }
+// Right clicks on the web view, one after the other: each waits for the
+// view's "context-menu" signal, then records the items of the menu that the
+// host leaves (a handler of the test, run after the host's, takes them and
+// keeps the menu from opening), or "no menu" when the host showed none.
+struct MenuClick {
+  std::string name;
+  int x, y;
+};
+struct MenuProbe {
+  std::vector<MenuClick> clicks;
+  size_t next;
+  Json menus;
+  std::function<void(bool, std::string)> reply;
+};
+MenuProbe* g_menu_probe = nullptr;
+
+const char* action_name(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION: return "separator";
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "paste-plain";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "select-all";
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return "reload";
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: return "back";
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD: return "forward";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return "inspect";
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS: return "input-methods";
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return "unicode";
+    default: return "other";
+  }
+}
+
+GtkWidget* main_view() {
+  GtkWidget* view = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !view; l = l->next) {
+    if (!GTK_IS_WINDOW(l->data) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "DeziZovav") != 0) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) view = child;
+  }
+  g_list_free(tops);
+  return view;
+}
+
+gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  if (!g_menu_probe) return FALSE;
+  Json items = Json::array();
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    items.push_back(action_name(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data))));
+  }
+  g_menu_probe->menus[g_menu_probe->clicks[g_menu_probe->next - 1].name] = items;
+  return TRUE;
+}
+
+void next_menu_click(MenuProbe* probe);
+
+gboolean on_menu_signal(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+  // Runs as the signal starts; the handlers, the host's and then the test's,
+  // have all run by the time this low-priority step comes.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        if (MenuProbe* probe = g_menu_probe) {
+          auto& menus = probe->menus;
+          const std::string& name = probe->clicks[probe->next - 1].name;
+          if (!menus.contains(name)) menus[name] = "no menu";
+          next_menu_click(probe);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  return TRUE;
+}
+
+void next_menu_click(MenuProbe* probe) {
+  GtkWidget* view = main_view();
+  static bool hooked = false;
+  if (!hooked && view) {
+    hooked = true;
+    g_signal_add_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0, on_menu_signal, nullptr,
+                               nullptr);
+    g_signal_connect_after(view, "context-menu", G_CALLBACK(record_menu), nullptr);
+  }
+  if (!view || probe->next == probe->clicks.size()) {
+    g_menu_probe = nullptr;
+    probe->reply(true, probe->menus.dump());
+    delete probe;
+    return;
+  }
+  g_menu_probe = probe;
+  const MenuClick& click = probe->clicks[probe->next++];
+  // A real click through the X server (XTest), as the pointer makes it.
+  const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(gtk_widget_get_toplevel(view))));
+  const std::string x = std::to_string(click.x), y = std::to_string(click.y);
+  const char* argv[] = {"xdotool", "mousemove", "--window", xid.c_str(), x.c_str(), y.c_str(), "click", "3", nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                     &error)) {
+    std::fprintf(stderr, "FAIL cannot run xdotool: %s\n", error->message);
+    g_error_free(error);
+  }
+}
+
 void check(bool ok, const std::string& what, const Json& got) {
   if (!ok) {
     ++failures;
@@ -238,7 +371,32 @@ void verify(const Json& r) {
         "a message broken after its id is answered with the parse error", r["broken_after_id"]);
   check(r["after_unanswerable"] == Json({{"n", 1}}), "calls go on after a message without a readable id",
         r["after_unanswerable"]);
+  check(r["object_message"] == Json::array({"rejected", "bridge message is not a text: calls are posted as JSON texts"}),
+        "a message that is not a text is answered under its id", r["object_message"]);
+  check(r["after_number"] == Json({{"n", 2}}), "calls go on after a message that is not a text and has no id",
+        r["after_number"]);
   check(r["order"] == Json::array({1, 2, 3, 4, 5}), "commands in arrival order", r["order"]);
+  // The editing items where editing is possible; no navigation, reload,
+  // image or inspector item anywhere; no menu at all on the image.
+  const Json& menus = r["menus"];
+  auto has = [&](const char* where, const char* item) {
+    for (const auto& i : menus[where]) if (i == item) return true;
+    return false;
+  };
+  for (const char* where : {"field", "selection", "image"}) {
+    if (!menus[where].is_array()) continue;
+    for (const auto& item : menus[where]) {
+      const std::string name = item.get<std::string>();
+      check(name == "cut" || name == "copy" || name == "paste" || name == "paste-plain" || name == "delete" ||
+                name == "select-all" || name == "separator",
+            std::string("only editing items in the context menu: ") + where, menus);
+    }
+  }
+  check(menus["image"] == "no menu", "no context menu on the image", menus);
+  check(has("field", "cut") && has("field", "copy") && has("field", "paste") && has("field", "select-all"),
+        "cut, copy, paste and select all in a text field", menus);
+  check(has("selection", "copy") && !has("selection", "paste") && !has("selection", "cut"),
+        "copy on a selection of the page's text, no paste", menus);
   check(r["set"].is_null() && r["token"] == "tok-é" && r["token_after"].is_null(), "credential set/get/remove", r);
   check(r["token_while_held"].is_null() && r["held"] == true, "credential answered while a command runs", r);
   check(r["other_item"][0] == "rejected", "credential limited to the token", r["other_item"]);
@@ -338,6 +496,18 @@ int main() {
           },
           job);
       return ok(nullptr);
+    }
+    if (call.cmd == "context_menus") {
+      std::vector<MenuClick> clicks;
+      for (const auto& c : call.args["clicks"]) clicks.push_back({c[0], c[1], c[2]});
+      auto* probe = new MenuProbe{std::move(clicks), 0, Json::object(), call.reply};
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            next_menu_click(static_cast<MenuProbe*>(p));
+            return G_SOURCE_REMOVE;
+          },
+          probe);
+      return;
     }
     if (call.cmd == "emit") {
       dz::EventSink* sink = &call.app->events();

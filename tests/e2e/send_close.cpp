@@ -1,5 +1,7 @@
 // Asks the top-level window with the given title to close, the way a window
-// manager's close button does (a WM_DELETE_WINDOW client message), and prints
+// manager's close button does (a WM_DELETE_WINDOW client message), or with
+// --map to be mapped again, as a task bar's click on a minimized window asks
+// its window manager (a map request), and prints
 // the window's size and its state: "shown" (mapped), "iconic" (unmapped, and
 // a window manager keeps it as an icon: WM_STATE IconicState) or "hidden".
 // Exit code 0 when the window was found.
@@ -49,6 +51,7 @@ long wm_state(Display* d, Window w) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const bool close = argc > 2 && std::string(argv[2]) == "--close";
+  const bool map = argc > 2 && std::string(argv[2]) == "--map";
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 2;
   Window w = find(d, DefaultRootWindow(d), argv[1]);
@@ -72,6 +75,10 @@ int main(int argc, char** argv) {
     e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+  }
+  if (map) {
+    XMapWindow(d, w);
     XFlush(d);
   }
   XCloseDisplay(d);

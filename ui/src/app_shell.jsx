@@ -16,6 +16,7 @@ import { read_stored, remove_stored, write_stored } from './foundation/local_sto
 import { check_stored_session, open_account_page, sign_in, sign_out } from './flows/account.js';
 import { AiMinutesPage } from './views/ai_minutes_page.jsx';
 import { CapturePage } from './views/capture_page.jsx';
+import { CloseNotice, listen_close_deferred } from './views/close_notice.jsx';
 import { CAPTURE_TIMINGS, capture_actions, start_capture_page_reads } from './flows/capture.js';
 import { AuthShell, CheckingCard, LoginCard, SplashShell } from './views/start_screens.jsx';
 import { create_page_log, start_page_log } from './foundation/page_log.js';
@@ -220,6 +221,7 @@ export function AppShell() {
       register_upgrade_progress(ports, listen),
       start_capture_page_reads(ports),
       start_serial_automation(ports),
+      listen_close_deferred(ports),
     ];
     let unlisten = null;
     listen('app-installer-progress', (event) => on_app_installer_progress(ports, event)).then((fn) => {
@@ -342,6 +344,7 @@ export function AppShell() {
     <div ref={shell} class="shell-root">
       <ShellFrame state={state} derived={derived} locale={locale} firmware_dot={firmware_dot(state.firmware_cache, derived.physical, state.tree_cache, state.info_cache)}
         install_busy={install_busy} rescan_disabled={state.busy || busy_upgrade} actions={actions}>
+        <CloseNotice shown={state.close_deferred} onDismiss={() => store.set({ close_deferred: false })} />
         {page}
       </ShellFrame>
     </div>

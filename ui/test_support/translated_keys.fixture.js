@@ -318,6 +318,8 @@ export const WHOLE_TEXT_KEYS_OF_EVERY_LOCALE = [
   "升级目标",
   "升级进行中，暂时不能切换升级目标",
   "已确认升级完成",
+  "窗口已最小化：固件写入、下载或录音仍在进行，完成后即可关闭 DeziZovav。",
+  "知道了",
 ];
 
 // ... and in en-US only, where the shorter phrases are English-only too.

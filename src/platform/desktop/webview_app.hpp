@@ -35,6 +35,9 @@ class WebviewWindow {
   virtual Status hide() = 0;
   // Iconifies the window: it stays on the task bar.
   virtual Status minimize() = 0;
+  // Whether the window gave its page up (the page process ended too often)
+  // and shows a plain error text instead.
+  virtual bool page_given_up() const = 0;
 };
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused };
@@ -86,7 +89,8 @@ class WebviewApp {
   // Builds the tray icon and registers it for the rest of the process.
   virtual Status add_tray_icon(const TrayIconSpec& spec) = 0;
   // Whether a tray host currently shows this application's tray icon (a
-  // desktop panel); without one a hidden window could never come back.
+  // desktop panel); without one a hidden window could never come back. Kept
+  // from what the tray's protocol tells the host: it never waits.
   virtual bool tray_available() = 0;
   // Events to the page, from any thread.
   virtual EventSink& events() = 0;

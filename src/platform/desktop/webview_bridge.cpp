@@ -91,8 +91,8 @@ class MemberScan {
   size_t at_ = 0;
 };
 
-BridgeRefusal unreadable(std::string_view text, std::string reason) {
-  BridgeRefusal refusal{"bridge message is not readable: " + std::move(reason), std::nullopt, {}};
+// Fills in the id and the load that the top-level members of `text` hold.
+BridgeRefusal with_caller(std::string_view text, BridgeRefusal refusal) {
   MemberScan(text).each([&](const std::string& key, std::string_view value) {
     if (key != "id" && key != "load") return;
     auto read = json_read::parse_lenient(value);
@@ -101,6 +101,10 @@ BridgeRefusal unreadable(std::string_view text, std::string reason) {
     if (key == "load" && read->is_string()) refusal.load = read->get<std::string>();
   });
   return refusal;
+}
+
+BridgeRefusal unreadable(std::string_view text, std::string reason) {
+  return with_caller(text, BridgeRefusal{"bridge message is not readable: " + std::move(reason), std::nullopt, {}});
 }
 
 }  // namespace
@@ -156,6 +160,10 @@ std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_vie
     return refuse("unknown bridge message kind " + js(*kind));
   }
   return out;
+}
+
+BridgeRefusal non_text_message(std::string_view value_json) {
+  return with_caller(value_json, BridgeRefusal{std::string(kNotATextError), std::nullopt, {}});
 }
 
 std::string reply_script(const Json& id, bool ok, std::string_view json_text, std::string_view load) {

@@ -51,6 +51,13 @@ struct BridgeRefusal {
 // copies or walks it; the escape of a lone UTF-16 surrogate reads as U+FFFD.
 std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_view text);
 
+// A posted value that is not a text (an object, say: the page never posts one,
+// a script in the view could) is refused with kNotATextError. `value_json` is
+// the value as JSON (empty when it has none); the id and the load to answer
+// under are read from its top-level members, as for a text that does not parse.
+inline constexpr std::string_view kNotATextError = "bridge message is not a text: calls are posted as JSON texts";
+BridgeRefusal non_text_message(std::string_view value_json);
+
 // window.__dzBridge.reply(id, ok, value[, load]): `json_text` is the result's JSON text
 // (ok) or the error as a JSON string text (not ok), as the command layer gives
 // them. Text that is not JSON becomes a failed answer naming the fault. The

@@ -39,26 +39,33 @@ void Host::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* 
   const char* current = host->view_ ? webkit_web_view_get_uri(host->view_) : nullptr;
   if (!current || !is_app_origin(current)) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
+  if (!jsc_value_is_string(value)) {
+    // Not a text: answered under the id that the value itself holds, if any.
+    gchar* json = jsc_value_to_json(value, 0);
+    if (!json) jsc_context_clear_exception(jsc_value_get_context(value));  // a value that has no JSON form
+    host->refuse(non_text_message(json ? json : ""));
+    g_free(json);
+    return;
+  }
   gchar* text = jsc_value_to_string(value);
   auto message = parse_bridge_message(text ? text : "");
   g_free(text);
-  if (!message) {
-    // Answered where the call can still be told, so that the page's call
-    // settles; a message without a readable id has nobody to answer.
-    const BridgeRefusal& refused = message.error();
-    if (!refused.id) {
-      g_warning("bridge: %s; no readable id, left unanswered", refused.error.c_str());
-      return;
-    }
-    g_warning("bridge: %s", refused.error.c_str());
-    BridgeMessage call;
-    call.id = *refused.id;
-    call.load = refused.load;
-    host->reply_for(call)(false, json_string(refused.error));
+  if (!message) return host->refuse(message.error());
+  host->handle_message(*message);
+}
+
+// Answered where the call can still be told, so that the page's call
+// settles; a message without a readable id has nobody to answer, and is logged.
+void Host::refuse(const BridgeRefusal& refused) {
+  if (!refused.id) {
+    g_warning("bridge: %s; no readable id, left unanswered", refused.error.c_str());
     return;
   }
-  host->handle_message(*message);
+  g_warning("bridge: %s", refused.error.c_str());
+  BridgeMessage call;
+  call.id = *refused.id;
+  call.load = refused.load;
+  reply_for(call)(false, json_string(refused.error));
 }
 
 void Host::handle_message(const BridgeMessage& message) {

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "common/json_read.hpp"
 
 namespace dz::platform {
@@ -75,6 +77,29 @@ TEST(WebviewBridge, RefusesMalformedMessagesAndTellsWhomToAnswer) {
     EXPECT_EQ(*read.error().id, c.id) << c.text;
     EXPECT_EQ(read.error().load, c.load) << c.text;
     EXPECT_TRUE(read.error().error.starts_with(c.error)) << c.text << "\n" << read.error().error;
+  }
+}
+
+TEST(WebviewBridge, AValueThatIsNotATextIsRefusedUnderTheIdItHolds) {
+  struct Case {
+    const char* value_json;  // the posted value as JSON; empty when it has no JSON form
+    std::optional<Json> id;
+    const char* load;
+  };
+  const Case cases[] = {
+      {R"({"kind":"invoke","id":4,"cmd":"echo","load":"L"})", 4, "L"},
+      {R"({"id":"o1","args":{"id":9}})", "o1", ""},
+      {R"({"id":1.5,"kind":"invoke"})", std::nullopt, ""},
+      {R"({"kind":"invoke"})", std::nullopt, ""},
+      {"[1,2]", std::nullopt, ""},
+      {"42", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const BridgeRefusal refused = non_text_message(c.value_json);
+    EXPECT_EQ(refused.error, kNotATextError) << c.value_json;
+    EXPECT_EQ(refused.id, c.id) << c.value_json;
+    EXPECT_EQ(refused.load, c.load) << c.value_json;
   }
 }
 

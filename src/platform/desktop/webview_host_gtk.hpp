@@ -1,7 +1,8 @@
 #pragma once
 // The GTK desktop host's one object, shared by the files that each do one of
 // its jobs: the window and web view (webview_window_gtk.cpp), the page and
-// asset schemes (webview_page_scheme_gtk.cpp), the bridge of the page's calls
+// asset schemes (webview_page_scheme_gtk.cpp), the context menu
+// (webview_context_menu_gtk.cpp), the bridge of the page's calls
 // (webview_bridge_gtk.cpp, webview_dialogs_gtk.cpp) and the tray
 // (webview_tray_gtk.cpp, with its XEmbed fallback in
 // webview_tray_xembed_gtk.cpp). Internal to the desktop host.
@@ -85,6 +86,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   Status set_focus() override;
   Status hide() override;
   Status minimize() override;
+  bool page_given_up() const override { return window_ && !view_; }
 
  private:
   // Window and web view.
@@ -93,6 +95,10 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   void load_start_page();
+  // Keeps the editing items of the context menu, and only where editing is
+  // possible (webview_context_menu_gtk.cpp); TRUE when no menu is to show.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer);
   void show_gave_up_text();
   // Page and asset schemes.
   void register_schemes(WebKitWebContext* web);
@@ -105,6 +111,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   Status connect_bridge(WebKitUserContentManager* content);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   void handle_message(const BridgeMessage& message);
+  void refuse(const BridgeRefusal& refused);
   void run_dialog(const BridgeMessage& message, std::function<void(bool, std::string)> reply);
   std::function<void(bool, std::string)> reply_for(const BridgeMessage& message);
   // Tray: a StatusNotifierItem object with its menu, registered with the

@@ -343,26 +343,10 @@ GVariant* Host::on_item_property(GDBusConnection*, const gchar*, const gchar*, c
 
 // Shown means: the XEmbed icon is embedded in a panel's system tray, or this
 // item is registered with a tray host and the host says a panel shows the
-// registered icons.
-bool Host::tray_available() {
-  if (xembed_embedded()) return true;
-  if (!tray_connected_ || !tray_bus_) return false;
-  GError* error = nullptr;
-  bool available = false;
-  GVariant* answer = g_dbus_connection_call_sync(
-      tray_bus_, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, &error);
-  if (answer) {
-    GVariant* inner = nullptr;
-    g_variant_get(answer, "(v)", &inner);
-    available = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
-    if (inner) g_variant_unref(inner);
-    g_variant_unref(answer);
-  }
-  if (error) g_error_free(error);
-  return available;
-}
+// registered icons. Both are kept from the tray's own signals and answers
+// (query_tray_host), so that a close never waits on the bus: a watcher that
+// answers slowly would freeze the window for as long on every close.
+bool Host::tray_available() { return xembed_embedded() || (tray_connected_ && tray_host_registered_); }
 
 }  // namespace dz::platform
 

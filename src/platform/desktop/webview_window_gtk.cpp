@@ -123,12 +123,7 @@ Status Host::create_window() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Host::on_permission), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Host::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Host::on_web_process_terminated), this);
-#ifdef NDEBUG
-  // No Back, Forward, Reload or Inspect menu in the release build.
-  g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                         WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
-#endif
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&Host::on_context_menu), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
