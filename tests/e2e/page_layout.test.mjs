@@ -19,6 +19,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { sign_in, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
+import { sideways_scroll, text_outside_cards } from './layout_checks.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
@@ -40,12 +41,6 @@ const FAILED_CALLOUT = {
   'en-US': /^The upgrade did not finish\. Reconnect the device and try again; if it keeps failing, export diagnostics and contact after-sales support\./,
   'de-DE': /Diagnosedaten exportieren/,
 };
-// The boxes that hold text on the pages.
-const CARDS = [
-  '.panel', '.product-hero', '.home-device-card', '.status-tile', '.tx-card', '.upgrade-aside', '.target-status',
-  '.callout', '.help-item', '.raw-device', '.minutes-section', '.app-settings-popover', '.sidebar .nav-item',
-].join(', ');
-
 const ota_unit = (extra = {}) => ({
   image: 'fw/ota_upd.bin', versionAfter: { code: 66051, name: 'V1.2.3' }, ready: { delayMs: 10 },
   highSpeed: { vanishMs: 80, eraseMs: 200 }, rebootMs: 100, ...extra,
@@ -65,57 +60,6 @@ async function set_locale(page, code) {
 
 async function shot(page, name) {
   if (artifacts) await page.screenshot({ path: path.join(artifacts, name) });
-}
-
-/** What scrolls sideways: the document or the workspace that holds the pages. */
-function sideways_scroll(page) {
-  return page.evaluate(() => {
-    const wide = [];
-    for (const el of [document.scrollingElement, ...document.querySelectorAll('.workspace, .page')]) {
-      if (el.scrollWidth > el.clientWidth + 1) wide.push(`${el.className || el.tagName}: ${el.scrollWidth} > ${el.clientWidth}`);
-    }
-    return wide;
-  });
-}
-
-/**
- * Text laid out outside the content box of a card that holds it: past its
- * border, or into its padding (text in a scroll box of its own excepted).
- */
-function text_outside_cards(page) {
-  return page.evaluate((selector) => {
-    const found = [];
-    for (const card of document.querySelectorAll(selector)) {
-      if (!card.getClientRects().length) continue;
-      const outer = card.getBoundingClientRect();
-      const style = getComputedStyle(card);
-      const inset = (side) => parseFloat(style[`border${side}Width`]) + parseFloat(style[`padding${side}`]);
-      const box = {
-        left: outer.left + inset('Left'), right: outer.right - inset('Right'),
-        top: outer.top + inset('Top'), bottom: outer.bottom - inset('Bottom'),
-      };
-      const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const text = node.textContent.trim();
-        if (!text) continue;
-        let scrolled = false;
-        for (let e = node.parentElement; e && e !== card; e = e.parentElement) {
-          if (['auto', 'scroll'].includes(getComputedStyle(e).overflowX)) scrolled = true;
-        }
-        if (scrolled) continue;
-        const range = document.createRange();
-        range.selectNodeContents(node);
-        const out = [...range.getClientRects()].find((r) => r.width > 0 &&
-          (r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1 || r.bottom > box.bottom + 1));
-        if (out) {
-          found.push(`"${text.slice(0, 50)}" at x ${Math.round(out.left)}-${Math.round(out.right)}, y ${Math.round(out.top)}-` +
-            `${Math.round(out.bottom)} outside .${card.className.trim().split(/\s+/).join('.')}, whose content is at x ` +
-            `${Math.round(box.left)}-${Math.round(box.right)}, y ${Math.round(box.top)}-${Math.round(box.bottom)}`);
-        }
-      }
-    }
-    return found;
-  }, CARDS);
 }
 
 async function assert_fits(page, where) {
