@@ -35,11 +35,11 @@ const LOCALES = ['zh-CN', 'en-US', 'de-DE'];
 const RESCAN = { 'zh-CN': '重新扫描', 'en-US': 'Rescan', 'de-DE': 'Erneut suchen' };
 // A firmware file named as the firmware builds name theirs.
 const BUILD_FILE = 'RQ52_RX_main_release_V1.2.3_build20250101.bin';
-// The failed run's callout as each locale shows it (de-DE has rows for some of its phrases only).
+// The failed run's callout as each locale shows it.
 const FAILED_CALLOUT = {
   'zh-CN': /^升级未完成。请重新连接设备后重试；如果多次失败，请导出诊断信息并联系售后。/,
-  'en-US': /^The upgrade did not finish\. Reconnect the device and try again; if it keeps failing, export diagnostics and contact after-sales support\./,
-  'de-DE': /Diagnosedaten exportieren/,
+  'en-US': /^The upgrade did not finish\. Reconnect the device and try again; if it keeps failing, export diagnostics and contact support\./,
+  'de-DE': /^Die Aktualisierung wurde nicht abgeschlossen\. Verbinden Sie das Gerät erneut/,
 };
 const ota_unit = (extra = {}) => ({
   image: 'fw/ota_upd.bin', versionAfter: { code: 66051, name: 'V1.2.3' }, ready: { delayMs: 10 },

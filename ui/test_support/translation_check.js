@@ -111,7 +111,8 @@ export function untranslated_pieces(page_text, locale) {
   }
   if (!KEEPS_FULL_WIDTH.includes(locale)) {
     for (const piece of pieces) {
-      if (!piece.inserted && FULL_WIDTH.test(piece.text) && !found.includes(piece.text)) found.push(piece.text);
+      // A full-width space alone is white space, which the page never translates on its own.
+      if (!piece.inserted && piece.text.trim() && FULL_WIDTH.test(piece.text) && !found.includes(piece.text)) found.push(piece.text);
     }
   }
   return { shown: pieces.map((piece) => piece.text).join(''), found };

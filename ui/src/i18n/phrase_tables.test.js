@@ -59,7 +59,8 @@ describe('phrase tables', () => {
         expect(cells.length, JSON.stringify(row)).toBe(6);
         cells.forEach((text, column) => {
           if (text === null && column === 2 && !HAN.test(row[0])) return;
-          expect(typeof text === 'string' && text.trim() !== '', JSON.stringify(row)).toBe(true);
+          // A translation may be empty where the locale writes nothing for a piece ("日" of a date).
+          expect(typeof text === 'string' && (column > 0 || text.trim() !== ''), JSON.stringify(row)).toBe(true);
         });
       }
     }
@@ -72,7 +73,8 @@ describe('phrase tables', () => {
     const clashes = [];
     for (const [key, translation] of map) {
       for (const other of map.keys()) {
-        if (translation.includes(other)) clashes.push(`${key} -> ${translation} contains ${other}`);
+        // A phrase that the locale writes as Chinese does (a Japanese "月") is its own translation: replacing it again changes nothing.
+        if (map.get(other) !== other && translation.includes(other)) clashes.push(`${key} -> ${translation} contains ${other}`);
       }
     }
     expect(clashes).toEqual([]);
@@ -88,7 +90,7 @@ describe('phrase tables', () => {
 // Texts with a count, as the page draws them, read with the whole-text rows.
 describe('counts', () => {
   test.each([
-    ['已连接 2 个设备：RX 0001、TX 0002（TX1）', 'de-DE', 'Verbunden: 2 Geräte · RX 0001、TX 0002（TX1）'],
+    ['已连接 2 个设备：RX 0001、TX 0002（TX1）', 'de-DE', 'Verbunden: 2 Geräte · RX 0001, TX 0002 (TX1)'],
     ['已连接 21 个设备：RX 0001', 'en-US', 'Connected: 21 devices · RX 0001'],
     ['已连接 11 个设备：RX 0001', 'de-DE', 'Verbunden: 11 Geräte · RX 0001'],
     ['1 个设备', 'en-US', '1 device'],

@@ -31,14 +31,14 @@ describe('translate_text', () => {
     expect(translate_text('高级模式已开启', 'zh-CN')).toBe('高级模式已开启');
     expect(translate_text('   ', 'en-US')).toBe('   ');
     expect(translate_text('', 'en-US')).toBe('');
-    expect(translate_text('AI 纪要已导出', 'en-US')).toBe('AI 纪要已导出');
+    expect(translate_text('今天天气很好', 'en-US')).toBe('今天天气很好');
   });
 
   // Texts whose short phrases would not read on their own carry an entry of
   // their own, in every locale.
   test.each([
     ['2 个设备已连接', ['2 devices connected', '2 台のデバイスが接続済み', '2 Geräte verbunden', '2 appareils connectés', '2 dispositivos conectados']],
-    ['已连接 2 个设备：RX、TX1', ['Connected: 2 devices · RX、TX1', '接続済み：2 台のデバイス · RX、TX1', 'Verbunden: 2 Geräte · RX、TX1', 'Connectés : 2 appareils · RX、TX1', 'Conectados: 2 dispositivos · RX、TX1']],
+    ['已连接 2 个设备：RX、TX1', ['Connected: 2 devices · RX, TX1', '接続済み：2 台のデバイス · RX、TX1', 'Verbunden: 2 Geräte · RX, TX1', 'Connectés : 2 appareils · RX, TX1', 'Conectados: 2 dispositivos · RX, TX1']],
     ['升级目标', ['Upgrade target', 'アップグレード対象', 'Aktualisierungsziel', 'Cible de la mise à jour', 'Destino de la actualización']],
     ['当前设备不支持该 RF 配对目标', [
       'The current device does not support this RF pairing target',
@@ -69,8 +69,8 @@ describe('translate_text', () => {
     expect(['退出', '关闭', '目标'].map((text) => translate_text(text, 'en-US'))).toEqual(['Sign out', 'Off', 'Target']);
   });
 
-  test('other locales translate only the shared phrases', () => {
-    expect(translate_text('高级模式已开启', 'de-DE')).toBe('Erweiterter Modus已开启');
+  test('every locale translates a whole text by its own entry', () => {
+    expect(translate_text('高级模式已开启', 'de-DE')).toBe('Erweiterter Modus aktiv');
   });
 });
 

@@ -56,7 +56,7 @@ describe('what of the Chinese source a locale shows', () => {
   const lit = (t) => ({ text: t });
   test.each([
     ['a piece without a row', text(lit('升级设置数据')), 'en-US', ['数据']],
-    ['Chinese punctuation left between translated pieces', text(lit('升级：'), INSERTED), 'de-DE', ['：']],
+    ['Chinese punctuation left between translated pieces', text(lit('升级＃'), INSERTED), 'de-DE', ['＃']],
     ['a Chinese piece beside Japanese kanji', text(lit('设置数据')), 'ja-JP', ['数据']],
     ['nothing, where Japanese writes its own punctuation', text(lit('设置'), lit('（'), INSERTED, lit('）')), 'ja-JP', []],
   ])('finds %s', (_, page_text, locale, found) => {
