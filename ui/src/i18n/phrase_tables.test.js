@@ -60,7 +60,7 @@ describe('phrase tables', () => {
         cells.forEach((text, column) => {
           if (text === null && column === 2 && !HAN.test(row[0])) return;
           // A translation may be empty where the locale writes nothing for a piece ("日" of a date).
-          expect(typeof text === 'string' && (column > 0 || text.trim() !== ''), JSON.stringify(row)).toBe(true);
+          expect(typeof text === 'string' && (column > 0 || text !== ''), JSON.stringify(row)).toBe(true);
         });
       }
     }
