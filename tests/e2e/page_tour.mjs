@@ -141,6 +141,15 @@ const findings = [];
  * the state itself must last while the five languages are looked at.
  */
 async function look(page, state, { open, narrow = false } = {}) {
+  try {
+    await look_in_each_locale(page, state, { open, narrow });
+  } finally {
+    await page.setViewportSize({ width: 1180, height: 760 });
+    await set_locale(page, 'zh-CN');
+  }
+}
+
+async function look_in_each_locale(page, state, { open, narrow }) {
   for (const locale of LOCALES) {
     await set_locale(page, locale);
     if (open) await open();
@@ -157,16 +166,34 @@ async function look(page, state, { open, narrow = false } = {}) {
       await page.setViewportSize({ width: 1180, height: 760 });
     }
   }
-  await set_locale(page, 'zh-CN');
+}
+
+/**
+ * Opens one of the host's native dialogs in every locale (`trigger` clicks
+ * what opens it, found without its text) and checks what the page asks the
+ * dialog to show: the dialog is answered as cancelled.
+ */
+async function look_at_dialog(run, state, trigger) {
+  const { page } = run;
+  try {
+    for (const locale of LOCALES) {
+      await set_locale(page, locale);
+      const before = dialog_requests.length;
+      await run.control('dialogs', { answers: [null] });
+      await trigger();
+      await wait_for(async () => dialog_requests.length > before, `the ${state} dialog in ${locale}`);
+      const request = dialog_requests[dialog_requests.length - 1];
+      const strings = dialog_strings(request);
+      if (!strings.some((text) => text.trim())) findings.push(`${state}, ${locale}: the dialog has no title or message`);
+      for (const text of strings) if (chinese_in(text, locale)) findings.push(`${state} dialog, ${locale}: ${JSON.stringify(text)}`);
+    }
+  } finally {
+    await set_locale(page, 'zh-CN');
+  }
 }
 
 function assert_no_findings(what) {
-  const list = findings.splice(0);
-  const dialogs = [];
-  for (const request of dialog_requests.splice(0)) {
-    for (const text of dialog_strings(request)) if (chinese_in(text, request.locale ?? 'en-US')) dialogs.push(`dialog ${request.op}: ${JSON.stringify(text)}`);
-  }
-  assert.deepEqual([...list, ...dialogs], [], what);
+  assert.deepEqual(findings.splice(0), [], what);
 }
 
 async function go(page, label_zh) {
@@ -337,8 +364,10 @@ describe('every screen in every language', () => {
       await wait_for(async () => !(await page.locator('.rf-pair button.primary').isDisabled()), 'the pairing run to end', 90000);
       await look(page, 'rf pairing after');
       await look(page, 'settings popover', { open: () => page.click('.settings-button') });
-      await page.keyboard.press('Escape');
-      await look(page, 'help', { open: () => page.click('.help-button') });
+      await look(page, 'help', { open: async () => {
+        await page.click('.settings-button');
+        await page.click('.help-button');
+      } });
       assert_no_findings('home and settings');
     });
 
@@ -375,6 +404,7 @@ describe('every screen in every language', () => {
       await go(page, '升级');
       await page.locator('.upgrade-mode button').nth(1).click();
       await look(page, 'upgrade local idle');
+      await look_at_dialog(run, 'firmware file', () => page.click('.local-panel .firmware-path-row button'));
       await run.control('dialogs', { answers: [firmware] });
       await page.click('.local-panel button:has-text("选择固件")');
       await wait_for(async () => (await row(page, '所选固件版本').innerText().catch(() => '')) === 'V1.2.3', 'the chosen file', 30000);
@@ -395,20 +425,46 @@ describe('every screen in every language', () => {
       assert_no_findings('advanced pages');
     });
 
-    test('AI minutes: recording, a session, the upload consent', async () => {
+    test('AI minutes: recording, a session, its dialogs and the upload consent', async () => {
+      const record_button = page.locator('.minutes-page .panel-head button.primary');
+      const open_minutes = async () => {
+        if (!(await page.locator('.minutes-page').count())) await page.locator('.nav-item').first().click();
+        await page.waitForSelector('.minutes-page');
+      };
+      const pick_session = async () => {
+        await open_minutes();
+        await page.locator('.session-pick').first().click();
+      };
       await go(page, 'AI 纪要');
-      await wait_for(async () => !(await page.locator('button:has-text("开始录制")').isDisabled().catch(() => true)), 'an audio input', 30000);
-      await page.click('button:has-text("开始录制")');
-      await wait_for(async () => (await page.locator('button:has-text("停止录制")').count()) === 1, 'the recording', 30000);
-      await look(page, 'minutes recording', { open: async () => {
-        if (!(await page.locator('.nav-item.active', { hasText: /AI/ }).count())) await go(page, 'AI 纪要');
-      } });
-      await page.click('button:has-text("停止录制")');
+      await wait_for(async () => !(await record_button.isDisabled()), 'an audio input', 30000);
+      await record_button.click();
+      await wait_for(async () => (await record_button.innerText()) === '停止录制', 'the recording', 30000);
+      await look(page, 'minutes recording', { open: open_minutes });
+      await open_minutes();
+      await wait_for(async () => (await record_button.innerText()) === '停止录制', 'the recording after the tour', 30000);
+      await record_button.click();
       await wait_for(async () => (await page.locator('.session-pick').count()) >= 1, 'the session', 30000);
-      await look(page, 'minutes with a session', { narrow: true });
-      await look(page, 'minutes consent', { open: () => page.locator('.minutes-page button.primary', { hasText: /./ }).last().click() });
-      await page.keyboard.press('Escape');
-      await page.locator('.minutes-dialog button').first().click().catch(() => {});
+      await look(page, 'minutes with a session', { narrow: true, open: pick_session });
+      await look_at_dialog(run, 'minutes import', () => page.locator('.minutes-page .panel-head .button-row button').nth(1).click());
+      await look_at_dialog(run, 'minutes delete', async () => {
+        await open_minutes();
+        await page.locator('.session-delete').first().click();
+      });
+      const upload_button = page.locator('.minutes-page button.primary').nth(1);
+      await look(page, 'minutes consent', { open: async () => {
+        await pick_session();
+        await upload_button.click();
+        await page.waitForSelector('.minutes-dialog');
+      } });
+      await pick_session();
+      await upload_button.click();
+      await page.locator('.minutes-dialog button.primary').click();
+      await wait_for(async () => (await page.locator('.minutes-page button', { hasText: 'TXT' }).count()) === 1, 'the minutes from the cloud', 90000);
+      await look(page, 'minutes from the cloud', { open: pick_session });
+      await look_at_dialog(run, 'minutes export', async () => {
+        await pick_session();
+        await page.locator('.minutes-page button', { hasText: 'TXT' }).click();
+      });
       assert_no_findings('AI minutes');
     });
   });
