@@ -153,4 +153,10 @@ export const DEVICE_PHRASES = [
   ["TX 全局设置写入失败", "Failed to write TX global settings"],
   // "{n} 可用 / {m} 不支持": lower case after the count.
   [" 不支持", " not supported"],
+  // The OK button of the page's confirmation dialogs.
+  ["确定", "OK", "OK", "OK", "OK", "Aceptar"],
+  // A device under upgrade that restarts into its new firmware: its mark in
+  // the upgrade page's device row, and the toolbar's lead before its name.
+  ["正在重启", "Restarting", "再起動中", "Startet neu", "Redémarrage", "Reiniciando"],
+  ["正在重启：", "Restarting: ", "再起動中：", "Startet neu: ", "Redémarrage : ", "Reiniciando: "],
 ];
