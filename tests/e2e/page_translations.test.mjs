@@ -116,7 +116,7 @@ test('accessible names and native dialog requests read in every language', async
       const t = (text) => translate_text(text, locale.code);
       await set_locale(locale.code);
       await nav('settings').click();
-      const rows = page.locator('.settings-page :is(.toggle-row, .range-row, .select-row)');
+      const rows = page.locator('.page :is(.toggle-row, .range-row, .select-row)');
       await wait_for(async () => (await rows.count()) > 0, `the settings rows in ${locale.code}`);
       await translated_frame();
       const names = await rows.evaluateAll((list) => list.map((row) => [
