@@ -1,9 +1,11 @@
 // The page's layout in headless Chromium, judged from element boxes: the
 // upgrade page's side panel beside its panel, a path field wide enough for a
 // path, chips and callouts on a background of their own, no page that scrolls
-// sideways, no text outside its card and sidebar icons at their size, in
-// zh-CN, en-US and de-DE, at the window's first size (1180×760) and its
-// minimum (920×620).
+// sideways, no text outside its card, sidebar icons at their size and the
+// page's own controls (no browser-default select or field, no option cut in
+// its select, no icon touching its label), in zh-CN, en-US and de-DE at the
+// window's first size (1180×760) and in those and fr-FR at its minimum
+// (920×620).
 // The upgrade page is looked at in the state that a failed relay write
 // leaves: a parallel write to TX1 and TX2 that the back end refuses because
 // TX2 never gets ready, TX1 rescued on its own, TX2's rescue refused too;
@@ -30,9 +32,11 @@ const SIZES = [
   { width: 1180, height: 760 },
   { width: 920, height: 620 },
 ];
-const LOCALES = ['zh-CN', 'en-US', 'de-DE'];
+const LOCALES = ['zh-CN', 'en-US', 'de-DE', 'fr-FR'];
+// French, long-worded like German, is looked at where room is least.
+const LOCALES_AT = (size) => (size.width === 920 ? LOCALES : LOCALES.filter((l) => l !== 'fr-FR'));
 // The toolbar's rescan button in each locale: the sign that the shell is translated.
-const RESCAN = { 'zh-CN': '重新扫描', 'en-US': 'Rescan', 'de-DE': 'Erneut suchen' };
+const RESCAN = { 'zh-CN': '重新扫描', 'en-US': 'Rescan', 'de-DE': 'Erneut suchen', 'fr-FR': 'Relancer la recherche' };
 // A firmware file named as the firmware builds name theirs.
 const BUILD_FILE = 'RQ52_RX_main_release_V1.2.3_build20250101.bin';
 // The failed run's callout as each locale shows it.
@@ -40,6 +44,7 @@ const FAILED_CALLOUT = {
   'zh-CN': /^升级未完成。请重新连接设备后重试；如果多次失败，请导出诊断信息并联系售后。/,
   'en-US': /^The upgrade did not finish\. Reconnect the device and try again; if it keeps failing, export diagnostics and contact support\./,
   'de-DE': /^Die Aktualisierung wurde nicht abgeschlossen\. Verbinden Sie das Gerät erneut/,
+  'fr-FR': /^La mise à jour n'est pas terminée\. Reconnectez l'appareil et réessayez/,
 };
 const ota_unit = (extra = {}) => ({
   image: 'fw/ota_upd.bin', versionAfter: { code: 66051, name: 'V1.2.3' }, ready: { delayMs: 10 },
@@ -62,9 +67,55 @@ async function shot(page, name) {
   if (artifacts) await page.screenshot({ path: path.join(artifacts, name) });
 }
 
+/**
+ * Controls a user sees as the browser's own: a select with the engine's
+ * arrow or square corners, a text field with square corners, a select
+ * whose chosen option is cut, and a button whose icon touches its label.
+ */
+function control_faults(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const name = (el) => `${el.tagName.toLowerCase()}${el.className ? `.${String(el.className).trim().split(/\s+/).join('.')}` : ''}` +
+      ` "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 30)}"`;
+    const fields = 'select, textarea, input[type="text"], input[type="password"], input[type="number"]';
+    for (const el of document.querySelectorAll(fields)) {
+      if (!shown(el)) continue;
+      const style = getComputedStyle(el);
+      if (parseFloat(style.borderTopLeftRadius) < 4) found.push(`${name(el)}: square corners`);
+      if (el.tagName !== 'SELECT') continue;
+      if (style.appearance !== 'none') found.push(`${name(el)}: the browser's own select`);
+      const option = el.selectedOptions[0];
+      if (!option) continue;
+      const probe = document.createElement('span');
+      probe.style.font = style.font;
+      probe.style.position = 'absolute';
+      probe.style.whiteSpace = 'pre';
+      probe.textContent = option.textContent;
+      document.body.append(probe);
+      const needed = probe.getBoundingClientRect().width;
+      probe.remove();
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      if (needed > room + 1) found.push(`${name(el)}: "${option.textContent}" needs ${Math.round(needed)} px, has ${Math.round(room)}`);
+    }
+    for (const icon of document.querySelectorAll('button > svg')) {
+      if (!shown(icon)) continue;
+      const text = [...icon.parentElement.childNodes].find((n) => n.nodeType === 3 && n.textContent.trim());
+      if (!text) continue;
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      const words = [...range.getClientRects()].find((r) => r.width > 0);
+      const gap = words ? words.left - icon.getBoundingClientRect().right : Infinity;
+      if (gap < 4) found.push(`${name(icon.parentElement)}: the icon is ${gap.toFixed(1)} px from its label`);
+    }
+    return found;
+  });
+}
+
 async function assert_fits(page, where) {
   assert.deepEqual(await sideways_scroll(page), [], `${where}: scrolls sideways`);
   assert.deepEqual(await text_outside_cards(page), [], `${where}: text outside its card`);
+  assert.deepEqual(await control_faults(page), [], `${where}: controls`);
 }
 
 /** The element's own background colour, and the first non-transparent one behind it. */
@@ -116,7 +167,7 @@ async function each_view(page, check) {
   try {
     for (const size of SIZES) {
       await page.setViewportSize(size);
-      for (const locale of LOCALES) {
+      for (const locale of LOCALES_AT(size)) {
         await set_locale(page, locale);
         await check(`${size.width}×${size.height}, ${locale}`, size, locale);
       }
@@ -303,7 +354,7 @@ describe('page layout', () => {
     });
   });
 
-  test('every page at 1180×760 and 920×620, in zh-CN, en-US and de-DE: nothing scrolls sideways, no text leaves its card, icons keep their size', async () => {
+  test('every page at 1180×760 and 920×620, in zh-CN, en-US, de-DE (and fr-FR at 920×620): nothing scrolls sideways, no text leaves its card, icons keep their size, controls are the page\'s own', async () => {
     const { page } = run;
     await page.keyboard.press('Control+Shift+D');
     await page.waitForSelector('.nav-divider');
@@ -330,9 +381,11 @@ describe('page layout', () => {
           await page.locator('.upgrade-mode button').nth(1).click();
         }
         if (i === 4 && size.width === 920) await shot(page, `layout-capture-920-${locale}.png`);
+        if (i === 3) await shot(page, `layout-settings-${size.width}-${locale}.png`);
       }
       await page.click('.settings-button');
       await assert_fits(page, `settings popover, ${where}`);
+      await shot(page, `layout-popover-${size.width}-${locale}.png`);
       await page.click('.help-button');
       await assert_fits(page, `help, ${where}`);
     });

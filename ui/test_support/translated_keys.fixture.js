@@ -318,6 +318,9 @@ export const WHOLE_TEXT_KEYS_OF_EVERY_LOCALE = [
   "升级目标",
   "升级进行中，暂时不能切换升级目标",
   "已确认升级完成",
+  "确定",
+  "正在重启",
+  "正在重启：",
 ];
 
 // ... and in en-US only, where the shorter phrases are English-only too.

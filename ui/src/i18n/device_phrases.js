@@ -112,7 +112,7 @@ export const DEVICE_PHRASES = [
   ["自动关机", "Auto power-off", "自動電源オフ", "Automatisches Ausschalten", "Arrêt automatique", "Apagado automático"],
   ["声道", "Channel", "チャンネル", "Kanal", "Canal", "Canal"],
   ["监听", "Monitoring", "モニター", "Mithören", "Retour casque", "Monitorización"],
-  ["监听增益", "Monitoring gain", "モニターゲイン", "Mithörverstärkung", "Gain du retour casque", "Ganancia de monitorización"],
+  ["监听增益", "Monitoring gain", "モニターゲイン", "Mithör\u00ADverstärkung", "Gain du retour casque", "Ganancia de monitorización"],
   ["相机同步供电", "Camera sync power", "カメラ連動給電", "Synchrone Kamera-Stromversorgung", "Alimentation synchronisée de la caméra", "Alimentación sincronizada de la cámara"],
   ["RX 自动关机", "RX auto power-off", "RX 自動電源オフ", "Automatisches Ausschalten (RX)", "Arrêt automatique du RX", "Apagado automático del RX"],
   ["关闭", "Off", "オフ", "Aus", "Désactivé", "Desactivado"],
@@ -243,7 +243,7 @@ export const DEVICE_PHRASES = [
   ["· 数据", "· Data", "· データ", "· Daten", "· Données", "· Datos"],
   ["文件标签", "File label", "ファイルラベル", "Dateibezeichnung", "Étiquette de fichier", "Etiqueta de archivo"],
   ["截图中", "Capturing", "キャプチャ中", "Aufnahme läuft", "Capture en cours", "Capturando"],
-  ["截图", "Capture", "画面キャプチャ", "Bildschirmaufnahme", "Capture d'écran", "Captura de pantalla"],
+  ["截图", "Capture", "画面キャプチャ", "Bildschirm\u00ADaufnahme", "Capture d'écran", "Captura de pantalla"],
   ["遥控", "Remote control", "リモート操作", "Fernsteuerung", "Télécommande", "Control remoto"],
   ["执行中", "Running", "実行中", "Läuft", "En cours", "En ejecución"],
   ["空闲", "Idle", "待機中", "Bereit", "Inactif", "Inactivo"],
@@ -301,4 +301,10 @@ export const DEVICE_PHRASES = [
   ["，name=", ", name=", "、name=", ", name=", ", name=", ", name="],
   ["，display=", ", display=", "、display=", ", display=", ", display=", ", display="],
   ["SN：", "SN: ", null, "SN: ", "SN : ", "SN: "],
+  // The OK button of the page's confirmation dialogs.
+  ["确定", "OK", "OK", "OK", "OK", "Aceptar"],
+  // A device under upgrade that restarts into its new firmware: its mark in
+  // the upgrade page's device row, and the toolbar's lead before its name.
+  ["正在重启", "Restarting", "再起動中", "Startet neu", "Redémarrage", "Reiniciando"],
+  ["正在重启：", "Restarting: ", "再起動中：", "Startet neu: ", "Redémarrage : ", "Reiniciando: "],
 ];
