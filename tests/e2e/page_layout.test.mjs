@@ -152,14 +152,25 @@ function field_room(locator, n) {
   }, n);
 }
 
-/** Sidebar icons drawn at another size than their own (squeezed by a long label). */
+/**
+ * Sidebar icons drawn at another size than their own (squeezed by a long
+ * label), or out of the column that the other icons stand in (a short label
+ * centred in its row).
+ */
 function resized_icons(page) {
-  return page.evaluate(() => [...document.querySelectorAll('.sidebar .nav-item .icon')].flatMap((icon) => {
-    const { width, height } = icon.getBoundingClientRect();
-    const size = Number(icon.getAttribute('width'));
-    if (Math.abs(width - size) < 0.5 && Math.abs(height - size) < 0.5) return [];
-    return [`"${icon.closest('.nav-item').innerText.trim()}": icon ${width.toFixed(1)}×${height.toFixed(1)}, not ${size}×${size}`];
-  }));
+  return page.evaluate(() => {
+    const icons = [...document.querySelectorAll('.sidebar .nav-item .icon')];
+    const column = icons.length ? icons[0].getBoundingClientRect().left : 0;
+    return icons.flatMap((icon) => {
+      const { left, width, height } = icon.getBoundingClientRect();
+      const size = Number(icon.getAttribute('width'));
+      const label = icon.closest('.nav-item').innerText.trim();
+      const found = [];
+      if (Math.abs(width - size) >= 0.5 || Math.abs(height - size) >= 0.5) found.push(`"${label}": icon ${width.toFixed(1)}×${height.toFixed(1)}, not ${size}×${size}`);
+      if (Math.abs(left - column) >= 0.5) found.push(`"${label}": icon at x ${left.toFixed(1)}, the column is at ${column.toFixed(1)}`);
+      return found;
+    });
+  });
 }
 
 /** Runs `check(where, size, locale)` at both sizes in every locale, and returns to 1180×760 in zh-CN. */
@@ -368,7 +379,7 @@ describe('page layout', () => {
       const pages = page.locator('.sidebar .nav-item:not(.settings-button)');
       const count = await pages.count();
       assert.equal(count, 8, 'four main and four advanced pages');
-      assert.deepEqual(await resized_icons(page), [], `sidebar, ${where}: icons keep their size`);
+      assert.deepEqual(await resized_icons(page), [], `sidebar, ${where}: icons keep their size and column`);
       for (let i = 0; i < count; i += 1) {
         await pages.nth(i).click();
         const title = await page.locator('.toolbar h1').innerText();

@@ -222,6 +222,13 @@ async function hold_commands(page, names) {
   };
 }
 
+/** The last lines the application log holds. */
+function log_tail(run) {
+  const dir = path.join(run.data_dir, 'logs');
+  if (!fs.existsSync(dir)) return '';
+  return fs.readdirSync(dir).map((f) => fs.readFileSync(path.join(dir, f), 'utf8')).join('').split('\n').slice(-25).join('\n');
+}
+
 function scratch() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'dz-e2e-tour-'));
   return { dir, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
@@ -390,12 +397,13 @@ describe('every screen in every language', () => {
       await wait_for(async () => (await aside_title(page)) === '升级失败', 'the failed run', 60000);
       await look(page, 'upgrade online failed', { narrow: true });
       await use_manifest('offer.json');
-      const release_write = await hold_commands(page, ['run_upgrade', 'start_upgrade', 'upgrade_firmware']);
+      const release_write = await hold_commands(page, ['prepare_upgrade']);
       await page.click('.online-panel button:has-text("开始升级")');
       await wait_for(async () => ['正在升级', '正在应用更新'].includes(await aside_title(page)), 'the write', 60000);
       await look(page, 'upgrade online writing');
       await release_write();
-      await wait_for(async () => (await aside_title(page)) === '升级完成', 'the success', 180000);
+      await wait_for(async () => (await aside_title(page)) === '升级完成', 'the success', 180000)
+        .catch((error) => { throw new Error(`${error.message}; the log ends with:\n${log_tail(run)}`); });
       await look(page, 'upgrade online success', { narrow: true });
       assert_no_findings('upgrade online');
     });
