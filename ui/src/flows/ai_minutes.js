@@ -252,6 +252,7 @@ export function create_minutes_page(ports) {
     let path;
     try {
       path = await ports.save_dialog({
+        title: '导出纪要',
         defaultPath: export_file_name(current.title, extension),
         filters: [{ name: format === 'markdown' ? 'Markdown' : '文本文件', extensions: [extension] }],
       });

@@ -328,4 +328,6 @@ export const NAVIGATION_PHRASES = [
   ["云端纪要已生成", "Minutes generated in the cloud", "クラウドで議事録を作成しました", "Protokoll in der Cloud erstellt", "Compte rendu généré dans le cloud", "Acta generada en la nube"],
   ["在 ", "", "", "", "", ""],
   ["　", " ", null, " ", " ", " "],
+  // The title of the minutes export dialog.
+  ["导出纪要", "Export minutes", "議事録をエクスポート", "Protokoll exportieren", "Exporter le compte rendu", "Exportar acta"],
 ];
