@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { sign_in, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
 import { layout_problems } from './layout_checks.mjs';
 import { phrase_map } from '../../ui/src/i18n/phrase_tables.js';
@@ -205,19 +205,29 @@ const row = (page, label) =>
 
 const aside_title = (page) => page.locator('.upgrade-aside h4').innerText();
 
-/** Holds the answers of the named commands until `release()`; the page stays in the state that waits for them. */
+/**
+ * Holds the answers of the named commands from the page until `release()`:
+ * the back end does the work at once, the page stays in the state that
+ * waits for its answer. `release()` resolves once the held answers are in.
+ */
 async function hold_commands(page, names) {
   let release;
   const released = new Promise((resolve) => (release = resolve));
-  const handler = async (route) => {
-    const body = JSON.parse(route.request().postData() ?? '{}');
-    if (!names.includes(body.cmd)) return route.continue();
-    await released;
-    return route.continue().catch(() => {});
+  const answers = [];
+  const handler = (route) => {
+    if (!names.includes(route.request().postDataJSON()?.cmd)) return route.continue();
+    const answered = (async () => {
+      const response = await route.fetch({ timeout: 0 });
+      await released;
+      await route.fulfill({ response });
+    })();
+    answers.push(answered);
+    return answered;
   };
   await page.route('**/__dz/invoke', handler);
   return async () => {
     release();
+    await Promise.all(answers);
     await page.unroute('**/__dz/invoke', handler);
   };
 }
@@ -262,7 +272,7 @@ describe('every screen in every language', () => {
   });
 
   describe('with a receiver, its transmitters, a charge case and a serial console', () => {
-    let fx, run, site, page, image, firmware;
+    let fx, run, site, page, image, firmware, package_file;
     const rx_version = { code: 65792, name: 'V1.1.0', sn: 'E2E-RX-0001', protocolVersion: 3, capabilities: 640 };
     const ota_unit = (extra = {}) => ({
       image: 'fw/ota_upd.bin', versionAfter: { code: 66051, name: 'V1.2.3' }, ready: { delayMs: 10 },
@@ -306,6 +316,16 @@ describe('every screen in every language', () => {
       firmware = path.join(fx.dir, 'fw', 'ota_upd.bin');
       fs.writeFileSync(firmware, image);
       fs.writeFileSync(path.join(fx.dir, 'fw', 'fw_ver.txt'), 'version_name=V1.2.3\n');
+      // The site offers a package, whose manifest names the version the upgrade compares.
+      package_file = path.join(fx.dir, 'fw', 'rq52_rx_V1.2.3.rq52fw');
+      execFileSync('python3', ['-c', [
+        'import hashlib, json, sys, zipfile',
+        'image = open(sys.argv[1], "rb").read()',
+        'with zipfile.ZipFile(sys.argv[2], "w") as z:',
+        '    z.writestr("manifest.json", json.dumps({"target": "rx", "payload": "ota_upd.bin", "version": "V1.2.3",',
+        '        "version_code": "0x010203", "sha256": hashlib.sha256(image).hexdigest()}))',
+        '    z.writestr("ota_upd.bin", image)',
+      ].join('\n'), firmware, package_file]);
       const tx = (online) => ({ online, battery: 60, version: { code: 65792, name: 'V1.1.0', capabilities: 128 } });
       const scenario = path.join(fx.dir, 'scenario.json');
       fs.writeFileSync(scenario, JSON.stringify({
@@ -336,9 +356,11 @@ describe('every screen in every language', () => {
       page = run.page;
       watch_dialogs(page);
       const sha = sha256(image);
+      const offered = fs.readFileSync(package_file);
       const offer = (version, extra) => JSON.stringify({ packages: [{ target: 'rx', version, size: image.length, ...extra }] });
       site = await start_site({
-        '/offer.json': { body: offer('1.2.3', { url: '{origin}/fw/ota.bin', sha256: sha }) },
+        '/offer.json': { body: offer('1.2.3', { url: '{origin}/fw/rq52_rx_V1.2.3.rq52fw', sha256: sha256(offered), size: offered.length }) },
+        '/fw/rq52_rx_V1.2.3.rq52fw': { file: package_file },
         '/slow.json': { body: offer('1.2.3', { url: '{origin}/fw/slow.bin', sha256: sha }) },
         '/bad.json': { body: offer('1.2.3', { url: '{origin}/fw/ota.bin', sha256: '0'.repeat(64) }) },
         '/fw/ota.bin': { file: firmware },

@@ -18,12 +18,24 @@ function entries_longest_first(locale) {
   return list;
 }
 
+// The page draws the same texts again and again (every redraw is translated),
+// so each locale keeps the texts it has translated; a bounded number, since
+// drawn texts also carry values.
+const translations_kept = new Map(); // locale -> Map(text -> translation)
+const KEPT_TEXTS = 5000;
+
 export function translate_text(text, locale) {
   if (locale === SOURCE_LOCALE || typeof text !== 'string' || text.trim() === '') return text;
+  let kept = translations_kept.get(locale);
+  if (!kept) translations_kept.set(locale, (kept = new Map()));
+  const known = kept.get(text);
+  if (known !== undefined) return known;
   let result = text;
   for (const [phrase, translation] of entries_longest_first(locale)) {
     if (result.includes(phrase)) result = result.split(phrase).join(translation);
   }
+  if (kept.size >= KEPT_TEXTS) kept.clear();
+  kept.set(text, result);
   return result;
 }
 
