@@ -31,6 +31,11 @@ if(DEZIZOVAV_PAGE AND DZ_TEST_NPM AND TARGET dz_e2e_test_host AND EXISTS ${PROJE
   set_tests_properties(browser.page PROPERTIES
     LABELS browser TIMEOUT 900 PROCESSORS 2
     ENVIRONMENT "DZ_TEST_HOST=$<TARGET_FILE:dz_e2e_test_host>;DZ_UI_SRC=${PROJECT_SOURCE_DIR}/ui/src;DZ_ICON_PNG=${PROJECT_SOURCE_DIR}/config/icons/icon.png;DZ_BUILD_DIR=${CMAKE_BINARY_DIR};DZ_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+  # The tour of every screen in every language, apart so that it can run beside the others.
+  add_test(NAME browser.tour COMMAND ${_dz_npm_run} ${PROJECT_SOURCE_DIR}/tests/e2e tour)
+  set_tests_properties(browser.tour PROPERTIES
+    LABELS browser TIMEOUT 900 PROCESSORS 2
+    ENVIRONMENT "DZ_TEST_HOST=$<TARGET_FILE:dz_e2e_test_host>;DZ_BUILD_DIR=${CMAKE_BINARY_DIR};DZ_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
 endif()
 
 if(DEZIZOVAV_PAGE AND TARGET dezizovav AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_xvfb.sh)

@@ -147,7 +147,7 @@ async function main() {
              ['field', ...centre(document.getElementById('field'))]],
   });
   r.msg_ok = await send('dialog', { op: 'message', options: { message: '<b>删除？</b>', kind: 'warning', buttons: 'okCancel' } });
-  r.msg_cancel = await send('dialog', { op: 'message', options: { message: 'second', kind: 'warning', buttons: 'okCancel' } });
+  r.msg_cancel = await send('dialog', { op: 'message', options: { message: 'second', kind: 'warning', buttons: 'okCancel', okLabel: 'Löschen', cancelLabel: 'Abbrechen' } });
   r.open_cancel = await send('dialog', { op: 'open', options: { title: 'open', filters: [{ name: 'PNG', extensions: ['png'] }] } });
   r.save = await send('dialog', { op: 'save', options: { defaultPath: paths.save } });
   // Hiding the window hides the page, showing it shows the page again.
@@ -207,6 +207,8 @@ std::atomic<bool> g_released{false};
 struct DialogScript {
   int messages = 0;
   std::vector<std::string> message_texts;
+  // "{OK label}|{Cancel label}" of each message dialog
+  std::vector<std::string> button_labels;
   bool markup = false;
 } g_dialogs;
 
@@ -227,6 +229,12 @@ gboolean answer_dialogs(gpointer) {
       }
       g_dialogs.message_texts.push_back(text ? text : "");
       g_dialogs.markup |= markup;
+      auto label = [w](gint response) {
+        GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), response);
+        const gchar* text = b && GTK_IS_BUTTON(b) ? gtk_button_get_label(GTK_BUTTON(b)) : nullptr;
+        return std::string(text ? text : "");
+      };
+      g_dialogs.button_labels.push_back(label(GTK_RESPONSE_OK) + "|" + label(GTK_RESPONSE_CANCEL));
       g_free(text);
       gtk_dialog_response(GTK_DIALOG(w), g_dialogs.messages++ == 0 ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
       break;
@@ -417,6 +425,9 @@ void verify(const Json& r) {
         r["save"]);
   check(g_dialogs.message_texts == std::vector<std::string>{"<b>删除？</b>", "second"} && !g_dialogs.markup,
         "message text shown as plain text", Json(g_dialogs.message_texts));
+  check(g_dialogs.button_labels.size() == 2 && g_dialogs.button_labels[1] == "Löschen|Abbrechen" &&
+            g_dialogs.button_labels[0] != "|" && g_dialogs.button_labels[0] != g_dialogs.button_labels[1],
+        "the page's button labels replace the stock ones", Json(g_dialogs.button_labels));
   check(r["location_after"] == "dezizovav://app/index.html", "navigation to another origin refused",
         r["location_after"]);
   check(r["visibility_at_start"] == "visible" && r["visibility_hidden"] == "hidden" &&

@@ -1,9 +1,11 @@
 // The page's layout in headless Chromium, judged from element boxes: the
 // upgrade page's side panel beside its panel, a path field wide enough for a
 // path, chips and callouts on a background of their own, no page that scrolls
-// sideways, no text outside its card and sidebar icons at their size, in
-// zh-CN, en-US and de-DE, at the window's first size (1180×760) and its
-// minimum (920×620).
+// sideways, no text outside its card, sidebar icons at their size and the
+// page's own controls (no browser-default select or field, no option cut in
+// its select, no icon touching its label), in zh-CN, en-US and de-DE at the
+// window's first size (1180×760) and in those and fr-FR at its minimum
+// (920×620).
 // The upgrade page is looked at in the state that a failed relay write
 // leaves: a parallel write to TX1 and TX2 that the back end refuses because
 // TX2 never gets ready, TX1 rescued on its own, TX2's rescue refused too;
@@ -19,6 +21,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { sign_in, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
+import { sideways_scroll, text_outside_cards } from './layout_checks.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
@@ -29,23 +32,20 @@ const SIZES = [
   { width: 1180, height: 760 },
   { width: 920, height: 620 },
 ];
-const LOCALES = ['zh-CN', 'en-US', 'de-DE'];
+const LOCALES = ['zh-CN', 'en-US', 'de-DE', 'fr-FR'];
+// French, long-worded like German, is looked at where room is least.
+const LOCALES_AT = (size) => (size.width === 920 ? LOCALES : LOCALES.filter((l) => l !== 'fr-FR'));
 // The toolbar's rescan button in each locale: the sign that the shell is translated.
-const RESCAN = { 'zh-CN': '重新扫描', 'en-US': 'Rescan', 'de-DE': 'Erneut suchen' };
+const RESCAN = { 'zh-CN': '重新扫描', 'en-US': 'Rescan', 'de-DE': 'Erneut suchen', 'fr-FR': 'Relancer la recherche' };
 // A firmware file named as the firmware builds name theirs.
 const BUILD_FILE = 'RQ52_RX_main_release_V1.2.3_build20250101.bin';
-// The failed run's callout as each locale shows it (de-DE has rows for some of its phrases only).
+// The failed run's callout as each locale shows it.
 const FAILED_CALLOUT = {
   'zh-CN': /^升级未完成。请重新连接设备后重试；如果多次失败，请导出诊断信息并联系售后。/,
-  'en-US': /^The upgrade did not finish\. Reconnect the device and try again; if it keeps failing, export diagnostics and contact after-sales support\./,
-  'de-DE': /Diagnosedaten exportieren/,
+  'en-US': /^The upgrade did not finish\. Reconnect the device and try again; if it keeps failing, export diagnostics and contact support\./,
+  'de-DE': /^Die Aktualisierung wurde nicht abgeschlossen\. Verbinden Sie das Gerät erneut/,
+  'fr-FR': /^La mise à jour n'est pas terminée\. Reconnectez l'appareil et réessayez/,
 };
-// The boxes that hold text on the pages.
-const CARDS = [
-  '.panel', '.product-hero', '.home-device-card', '.status-tile', '.tx-card', '.upgrade-aside', '.target-status',
-  '.callout', '.help-item', '.raw-device', '.minutes-section', '.app-settings-popover', '.sidebar .nav-item',
-].join(', ');
-
 const ota_unit = (extra = {}) => ({
   image: 'fw/ota_upd.bin', versionAfter: { code: 66051, name: 'V1.2.3' }, ready: { delayMs: 10 },
   highSpeed: { vanishMs: 80, eraseMs: 200 }, rebootMs: 100, ...extra,
@@ -67,60 +67,55 @@ async function shot(page, name) {
   if (artifacts) await page.screenshot({ path: path.join(artifacts, name) });
 }
 
-/** What scrolls sideways: the document or the workspace that holds the pages. */
-function sideways_scroll(page) {
-  return page.evaluate(() => {
-    const wide = [];
-    for (const el of [document.scrollingElement, ...document.querySelectorAll('.workspace, .page')]) {
-      if (el.scrollWidth > el.clientWidth + 1) wide.push(`${el.className || el.tagName}: ${el.scrollWidth} > ${el.clientWidth}`);
-    }
-    return wide;
-  });
-}
-
 /**
- * Text laid out outside the content box of a card that holds it: past its
- * border, or into its padding (text in a scroll box of its own excepted).
+ * Controls a user sees as the browser's own: a select with the engine's
+ * arrow or square corners, a text field with square corners, a select
+ * whose chosen option is cut, and a button whose icon touches its label.
  */
-function text_outside_cards(page) {
-  return page.evaluate((selector) => {
+function control_faults(page) {
+  return page.evaluate(() => {
     const found = [];
-    for (const card of document.querySelectorAll(selector)) {
-      if (!card.getClientRects().length) continue;
-      const outer = card.getBoundingClientRect();
-      const style = getComputedStyle(card);
-      const inset = (side) => parseFloat(style[`border${side}Width`]) + parseFloat(style[`padding${side}`]);
-      const box = {
-        left: outer.left + inset('Left'), right: outer.right - inset('Right'),
-        top: outer.top + inset('Top'), bottom: outer.bottom - inset('Bottom'),
-      };
-      const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const text = node.textContent.trim();
-        if (!text) continue;
-        let scrolled = false;
-        for (let e = node.parentElement; e && e !== card; e = e.parentElement) {
-          if (['auto', 'scroll'].includes(getComputedStyle(e).overflowX)) scrolled = true;
-        }
-        if (scrolled) continue;
-        const range = document.createRange();
-        range.selectNodeContents(node);
-        const out = [...range.getClientRects()].find((r) => r.width > 0 &&
-          (r.left < box.left - 1 || r.right > box.right + 1 || r.top < box.top - 1 || r.bottom > box.bottom + 1));
-        if (out) {
-          found.push(`"${text.slice(0, 50)}" at x ${Math.round(out.left)}-${Math.round(out.right)}, y ${Math.round(out.top)}-` +
-            `${Math.round(out.bottom)} outside .${card.className.trim().split(/\s+/).join('.')}, whose content is at x ` +
-            `${Math.round(box.left)}-${Math.round(box.right)}, y ${Math.round(box.top)}-${Math.round(box.bottom)}`);
-        }
-      }
+    const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const name = (el) => `${el.tagName.toLowerCase()}${el.className ? `.${String(el.className).trim().split(/\s+/).join('.')}` : ''}` +
+      ` "${(el.getAttribute('aria-label') ?? el.textContent).trim().slice(0, 30)}"`;
+    const fields = 'select, textarea, input[type="text"], input[type="password"], input[type="number"]';
+    for (const el of document.querySelectorAll(fields)) {
+      if (!shown(el)) continue;
+      const style = getComputedStyle(el);
+      if (parseFloat(style.borderTopLeftRadius) < 4) found.push(`${name(el)}: square corners`);
+      if (el.tagName !== 'SELECT') continue;
+      if (style.appearance !== 'none') found.push(`${name(el)}: the browser's own select`);
+      const option = el.selectedOptions[0];
+      if (!option) continue;
+      const probe = document.createElement('span');
+      probe.style.font = style.font;
+      probe.style.position = 'absolute';
+      probe.style.whiteSpace = 'pre';
+      probe.textContent = option.textContent;
+      document.body.append(probe);
+      const needed = probe.getBoundingClientRect().width;
+      probe.remove();
+      const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      if (needed > room + 1) found.push(`${name(el)}: "${option.textContent}" needs ${Math.round(needed)} px, has ${Math.round(room)}`);
+    }
+    for (const icon of document.querySelectorAll('button > svg')) {
+      if (!shown(icon)) continue;
+      const text = [...icon.parentElement.childNodes].find((n) => n.nodeType === 3 && n.textContent.trim());
+      if (!text) continue;
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      const words = [...range.getClientRects()].find((r) => r.width > 0);
+      const gap = words ? words.left - icon.getBoundingClientRect().right : Infinity;
+      if (gap < 4) found.push(`${name(icon.parentElement)}: the icon is ${gap.toFixed(1)} px from its label`);
     }
     return found;
-  }, CARDS);
+  });
 }
 
 async function assert_fits(page, where) {
   assert.deepEqual(await sideways_scroll(page), [], `${where}: scrolls sideways`);
   assert.deepEqual(await text_outside_cards(page), [], `${where}: text outside its card`);
+  assert.deepEqual(await control_faults(page), [], `${where}: controls`);
 }
 
 /** The element's own background colour, and the first non-transparent one behind it. */
@@ -157,14 +152,25 @@ function field_room(locator, n) {
   }, n);
 }
 
-/** Sidebar icons drawn at another size than their own (squeezed by a long label). */
+/**
+ * Sidebar icons drawn at another size than their own (squeezed by a long
+ * label), or out of the column that the other icons stand in (a short label
+ * centred in its row).
+ */
 function resized_icons(page) {
-  return page.evaluate(() => [...document.querySelectorAll('.sidebar .nav-item .icon')].flatMap((icon) => {
-    const { width, height } = icon.getBoundingClientRect();
-    const size = Number(icon.getAttribute('width'));
-    if (Math.abs(width - size) < 0.5 && Math.abs(height - size) < 0.5) return [];
-    return [`"${icon.closest('.nav-item').innerText.trim()}": icon ${width.toFixed(1)}×${height.toFixed(1)}, not ${size}×${size}`];
-  }));
+  return page.evaluate(() => {
+    const icons = [...document.querySelectorAll('.sidebar .nav-item .icon')];
+    const column = icons.length ? icons[0].getBoundingClientRect().left : 0;
+    return icons.flatMap((icon) => {
+      const { left, width, height } = icon.getBoundingClientRect();
+      const size = Number(icon.getAttribute('width'));
+      const label = icon.closest('.nav-item').innerText.trim();
+      const found = [];
+      if (Math.abs(width - size) >= 0.5 || Math.abs(height - size) >= 0.5) found.push(`"${label}": icon ${width.toFixed(1)}×${height.toFixed(1)}, not ${size}×${size}`);
+      if (Math.abs(left - column) >= 0.5) found.push(`"${label}": icon at x ${left.toFixed(1)}, the column is at ${column.toFixed(1)}`);
+      return found;
+    });
+  });
 }
 
 /** Runs `check(where, size, locale)` at both sizes in every locale, and returns to 1180×760 in zh-CN. */
@@ -172,7 +178,7 @@ async function each_view(page, check) {
   try {
     for (const size of SIZES) {
       await page.setViewportSize(size);
-      for (const locale of LOCALES) {
+      for (const locale of LOCALES_AT(size)) {
         await set_locale(page, locale);
         await check(`${size.width}×${size.height}, ${locale}`, size, locale);
       }
@@ -359,7 +365,7 @@ describe('page layout', () => {
     });
   });
 
-  test('every page at 1180×760 and 920×620, in zh-CN, en-US and de-DE: nothing scrolls sideways, no text leaves its card, icons keep their size', async () => {
+  test('every page at 1180×760 and 920×620, in zh-CN, en-US, de-DE (and fr-FR at 920×620): nothing scrolls sideways, no text leaves its card, icons keep their size, controls are the page\'s own', async () => {
     const { page } = run;
     await page.keyboard.press('Control+Shift+D');
     await page.waitForSelector('.nav-divider');
@@ -373,7 +379,7 @@ describe('page layout', () => {
       const pages = page.locator('.sidebar .nav-item:not(.settings-button)');
       const count = await pages.count();
       assert.equal(count, 8, 'four main and four advanced pages');
-      assert.deepEqual(await resized_icons(page), [], `sidebar, ${where}: icons keep their size`);
+      assert.deepEqual(await resized_icons(page), [], `sidebar, ${where}: icons keep their size and column`);
       for (let i = 0; i < count; i += 1) {
         await pages.nth(i).click();
         const title = await page.locator('.toolbar h1').innerText();
@@ -386,9 +392,11 @@ describe('page layout', () => {
           await page.locator('.upgrade-mode button').nth(1).click();
         }
         if (i === 4 && size.width === 920) await shot(page, `layout-capture-920-${locale}.png`);
+        if (i === 3) await shot(page, `layout-settings-${size.width}-${locale}.png`);
       }
       await page.click('.settings-button');
       await assert_fits(page, `settings popover, ${where}`);
+      await shot(page, `layout-popover-${size.width}-${locale}.png`);
       await page.click('.help-button');
       await assert_fits(page, `help, ${where}`);
     });

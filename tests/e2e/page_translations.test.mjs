@@ -5,16 +5,19 @@
 // run together ("devicesConnected").
 //   DZ_TEST_HOST   path of the dz_e2e_test_host executable
 //   DZ_BUILD_DIR   the build folder (for the fake account service)
+//   DZ_UI_SRC      the page's source folder (ui/src), for its translation
 //   DZ_ARTIFACTS   folder for the screenshots (optional)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { sign_in, start_page_host, wait_for } from './harness.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
-assert.ok(host_bin, 'DZ_TEST_HOST must be set');
+const ui_src = process.env.DZ_UI_SRC;
+assert.ok(host_bin && ui_src, 'DZ_TEST_HOST and DZ_UI_SRC must be set');
+const { translate_text } = await import(pathToFileURL(path.join(ui_src, 'i18n/translate.js')).href);
 const artifacts = process.env.DZ_ARTIFACTS;
 if (artifacts) fs.mkdirSync(artifacts, { recursive: true });
 
@@ -89,5 +92,69 @@ test('home, upgrade and settings read in every language', async () => {
     }
     await set_locale('zh-CN');
     await wait_for(async () => (await page.locator('main.app-shell').innerText()).includes('首页'), 'the Chinese shell');
+  }
+});
+
+// What a screen reader speaks and what the host shows in its own dialogs
+// follow the locale as the drawn texts do: every settings control is named as
+// its row reads, and each dialog request carries its texts translated.
+test('accessible names and native dialog requests read in every language', async () => {
+  const requests = [];
+  const on_request = (request) => {
+    if (new URL(request.url()).pathname === '/__dz/dialog') requests.push(JSON.parse(request.postData()));
+  };
+  page.on('request', on_request);
+  const nav = (id) => page.locator('.nav-list').first().locator('.nav-item').nth(['aiMinutes', 'home', 'upgrade', 'settings'].indexOf(id));
+  // The page translates on the frame after it draws: two frames later it has.
+  const translated_frame = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const next_request = async (what) => {
+    await wait_for(async () => requests.length > 0, what);
+    return requests.shift();
+  };
+  try {
+    for (const locale of LOCALES) {
+      const t = (text) => translate_text(text, locale.code);
+      await set_locale(locale.code);
+      await nav('settings').click();
+      const rows = page.locator('.page :is(.toggle-row, .range-row, .select-row)');
+      await wait_for(async () => (await rows.count()) > 0, `the settings rows in ${locale.code}`);
+      await translated_frame();
+      const names = await rows.evaluateAll((list) => list.map((row) => [
+        row.querySelector(':scope > span').textContent,
+        row.querySelector('[aria-label]').getAttribute('aria-label'),
+      ]));
+      for (const [label, name] of names) assert.equal(name, label, `the control named as its row reads in ${locale.code}`);
+
+      await page.click('.settings-button');
+      const close = page.locator('.popover-head button');
+      await close.waitFor({ state: 'visible' });
+      await wait_for(async () => (await close.getAttribute('aria-label')) === t('关闭 DeziZovav 设置'),
+        `the popover's close button named in ${locale.code}`);
+      await close.click();
+
+      await nav('upgrade').click();
+      await page.locator('.upgrade-mode button').nth(1).click();
+      requests.length = 0;
+      await page.click('.local-panel .firmware-path-row button');
+      const firmware = await next_request(`the firmware dialog in ${locale.code}`);
+      assert.equal(firmware.op, 'open');
+      assert.equal(firmware.options.title, t('选择 RQ52 固件文件'));
+      assert.notEqual(firmware.options.title, '选择 RQ52 固件文件');
+      assert.deepEqual(firmware.options.filters.map((f) => f.name),
+        ['RX/TX 单文件固件', 'RX/TX AOTA 升级数据', 'RQ52 固件包'].map(t));
+      assert.deepEqual(firmware.options.filters.map((f) => f.extensions), [['fw'], ['bin'], ['rq52fw']]);
+      await page.locator('.upgrade-mode button').nth(0).click();
+
+      await nav('aiMinutes').click();
+      const import_button = page.locator('.minutes-page .panel-head .button-row button').nth(1);
+      await wait_for(async () => import_button.isEnabled(), `the minutes import button in ${locale.code}`);
+      await import_button.click();
+      const audio = await next_request(`the import dialog in ${locale.code}`);
+      assert.equal(audio.options.title, t('导入录音'), 'the import dialog has its own title');
+    }
+  } finally {
+    page.off('request', on_request);
+    await set_locale('zh-CN');
+    await nav('home').click();
   }
 });

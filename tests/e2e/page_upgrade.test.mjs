@@ -162,15 +162,17 @@ describe('upgrade page', () => {
       await page.click('.local-panel button:has-text("开始升级")');
       const started = Date.now();
       let bar_seen = false;
-      // What the page shows once its scans list the TX alone (the device buttons are gone), in one look.
+      // What the page shows once its scans list the TX alone (the receiver's button is marked restarting), in one look.
       const rebooting = await wait_for(async () => {
         if (await page.locator('.upgrade-progress[aria-label="写入设备"]').count()) bar_seen = true;
         return page.evaluate(() => {
           const title = document.querySelector('.upgrade-aside h4')?.textContent;
-          if (title !== '正在应用更新' || document.querySelector('.device-selector')) return null;
+          if (title !== '正在应用更新' || !document.querySelector('.device-selector button.restarting')) return null;
           const value = (label) => [...document.querySelectorAll('.local-panel .info-row')]
             .find((r) => r.querySelector('.info-row-label')?.textContent === label)?.querySelector('strong')?.textContent;
           return {
+            buttons: [...document.querySelectorAll('.device-selector .selector-buttons button')]
+              .map((b) => `${b.className}: ${b.textContent}`),
             toolbar: document.querySelector('.toolbar small').textContent,
             version: value('当前设备版本'),
             check: value('版本校验'),
@@ -179,8 +181,11 @@ describe('upgrade page', () => {
         });
       }, 'the receiver off USB while it applies the update', 120000);
       await shot(page, 'upgrade-rx-reboot-beside-tx.png');
-      assert.match(rebooting.toolbar, / · RX 接收器$/);
-      assert.doesNotMatch(rebooting.toolbar, /TX/);
+      // The row keeps the receiver, selected and marked restarting, beside the TX; the toolbar names it first.
+      assert.equal(rebooting.buttons.length, 2, rebooting.buttons.join('; '));
+      assert.match(rebooting.buttons[0], /^active restarting: RX \S+.*正在重启$/);
+      assert.match(rebooting.buttons[1], /^: TX /);
+      assert.match(rebooting.toolbar, /^正在重启：RX \S+ · .* · TX 发射器$/);
       assert.deepEqual([rebooting.version, rebooting.check, rebooting.force], ['V1.1.0', '可升级', 0]);
       await wait_for(async () => {
         if (await page.locator('.upgrade-progress[aria-label="写入设备"]').count()) bar_seen = true;

@@ -22,6 +22,7 @@ import { AuthShell, CheckingCard, LoginCard, SplashShell } from './views/start_s
 import { create_page_log, start_page_log } from './foundation/page_log.js';
 import { initial_locale, set_locale } from './i18n/locales.js';
 import { use_translate_after_render } from './i18n/use_translate_after_render.js';
+import { translate_dialog_options } from './i18n/translate.js';
 import {
   app_install_busy,
   download_and_install_app,
@@ -115,6 +116,23 @@ function next_frame() {
   });
 }
 
+/**
+ * The native dialogs as the flows call them, speaking the current locale:
+ * what the host shows (title, message, buttons, filter names) is translated
+ * on its way out, as the drawn page is after each render.
+ */
+function localised_dialogs(locale) {
+  const options = (o) => translate_dialog_options(o, locale());
+  return {
+    open_dialog: (o) => open_dialog(options(o)),
+    save_dialog: (o) => save_dialog(options(o)),
+    confirm_dialog: (message, o = {}) => {
+      const request = options({ ...o, message, okLabel: '确定', cancelLabel: '取消' });
+      return confirm_dialog(request.message, request);
+    },
+  };
+}
+
 /** The page's root component: owns the locale, the page log, the store and the flows. */
 export function AppShell() {
   const [locale, setLocale] = useState(initial_locale);
@@ -122,6 +140,7 @@ export function AppShell() {
   locale_ref.current = locale;
   const page_log = useMemo(() => create_page_log({ invoke, locale: () => locale_ref.current }), []);
   const store = useMemo(() => create_store(initial_page_state({ download_origin: DOWNLOAD_ORIGIN })), []);
+  const dialogs = useMemo(() => localised_dialogs(() => locale_ref.current), []);
   const ports = useMemo(
     () => ({
       store,
@@ -132,7 +151,7 @@ export function AppShell() {
       log: page_log.ui_log,
       log_lines: page_log.lines,
       on_focus: focus_hook,
-      open_dialog,
+      open_dialog: dialogs.open_dialog,
       listen,
       next_frame,
     }),
@@ -155,9 +174,7 @@ export function AppShell() {
     () => ({
       ...ports,
       listen,
-      open_dialog,
-      save_dialog,
-      confirm_dialog: (message, options) => confirm_dialog(message, options),
+      ...dialogs,
       storage: { read: read_stored, write: write_stored, remove: remove_stored },
       clipboard: (text) => navigator.clipboard.writeText(text),
       account: () => ({ api_base: store.get().api_base, token: store.get().token }),

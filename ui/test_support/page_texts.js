@@ -17,7 +17,9 @@ const SOURCE_ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', 'src');
 const SKIPPED_FOLDERS = ['i18n'];
 const SKIPPED_DECLARATIONS = ['ACCOUNT_TEXTS'];
 
-const HAN = /\p{Script=Han}/u;
+// A Chinese text: one with Han characters, or with the full-width punctuation
+// that joins values ("RX 0001、TX 0002（TX1）").
+const HAN = /[\p{Script=Han}\u3000-\u303f\uff00-\uffef]/u;
 
 function source_files(dir) {
   return readdirSync(dir).flatMap((name) => {

@@ -91,6 +91,33 @@ function pieces_of(page_text, locale) {
   return pieces;
 }
 
+// Characters that only a Chinese (or Japanese) text writes: Han, and the
+// full-width punctuation and symbols ("、", "，", "。", "：", "（", "」"…).
+const HAN = /\p{Script=Han}/u;
+const FULL_WIDTH = /[\u3000-\u303f\uff00-\uffef]/u;
+const KEEPS_FULL_WIDTH = ['ja-JP'];
+
+/**
+ * What of the Chinese source a locale still shows in one page text: pieces
+ * left untranslated that hold Han, and (where the locale writes its own
+ * punctuation) full-width punctuation anywhere in the text as shown. The
+ * kanji of a Japanese translation are its own.
+ */
+export function untranslated_pieces(page_text, locale) {
+  const pieces = pieces_of(page_text, locale);
+  const found = [];
+  for (const piece of pieces) {
+    if (piece.phrase === undefined && !piece.inserted && HAN.test(piece.text)) found.push(piece.text);
+  }
+  if (!KEEPS_FULL_WIDTH.includes(locale)) {
+    for (const piece of pieces) {
+      // A full-width space alone is white space, which the page never translates on its own.
+      if (!piece.inserted && piece.text.trim() && FULL_WIDTH.test(piece.text) && !found.includes(piece.text)) found.push(piece.text);
+    }
+  }
+  return { shown: pieces.map((piece) => piece.text).join(''), found };
+}
+
 /** The problems of one page text in one locale, and the text as shown. */
 export function reading_problems(page_text, locale) {
   const pieces = pieces_of(page_text, locale);

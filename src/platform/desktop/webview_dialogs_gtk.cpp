@@ -52,10 +52,21 @@ void Host::run_dialog(const BridgeMessage& message, std::function<void(bool, std
                                 : kind == "error" ? GTK_MESSAGE_ERROR
                                                   : GTK_MESSAGE_INFO;
     const bool ok_cancel = option_text(options, "buttons") == "okCancel";
+    // The page names the buttons in its own language; without names GTK's
+    // stock labels (in the system's language) serve.
+    const std::string ok_label = option_text(options, "okLabel");
+    const std::string cancel_label = option_text(options, "cancelLabel");
+    const bool labelled = !ok_label.empty() && (!ok_cancel || !cancel_label.empty());
     // The text is shown as plain text, never as markup.
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, type,
-                                               ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                               option_text(options, "message").c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(window_), GTK_DIALOG_MODAL, type,
+        labelled ? GTK_BUTTONS_NONE : ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+        option_text(options, "message").c_str());
+    if (labelled) {
+      if (ok_cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    }
     gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? context_.identity.product_name.c_str() : title.c_str());
     g_signal_connect_data(
         dialog, "response",

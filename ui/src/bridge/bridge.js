@@ -82,13 +82,15 @@ export function create_bridge(win, fallback_transport = bundle_fallback) {
     return chosen_path(await transport.dialog('save', { title, defaultPath, filters }));
   }
 
-  /** Warning dialog with OK and Cancel; true only when OK was pressed. */
-  async function confirm_dialog(message, { title } = {}) {
+  /** Warning dialog with OK and Cancel (labels optional); true only when OK was pressed. */
+  async function confirm_dialog(message, { title, okLabel, cancelLabel } = {}) {
     const value = await transport.dialog('message', {
       title,
       message,
       kind: 'warning',
       buttons: 'okCancel',
+      okLabel,
+      cancelLabel,
     });
     return value === true;
   }

@@ -121,7 +121,7 @@ export function create_minutes_page(ports) {
     if (store.get().busy) return;
     let path;
     try {
-      path = await ports.open_dialog({ multiple: false, directory: false, filters: [AUDIO_FILTER] });
+      path = await ports.open_dialog({ title: '导入录音', multiple: false, directory: false, filters: [AUDIO_FILTER] });
     } catch (error) {
       toast('err', `导入失败：${error_text(error)}`);
       return;
@@ -252,6 +252,7 @@ export function create_minutes_page(ports) {
     let path;
     try {
       path = await ports.save_dialog({
+        title: '导出纪要',
         defaultPath: export_file_name(current.title, extension),
         filters: [{ name: format === 'markdown' ? 'Markdown' : '文本文件', extensions: [extension] }],
       });

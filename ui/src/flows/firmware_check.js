@@ -25,6 +25,8 @@ import {
 
 export const FIRMWARE_CHECK_PERIOD_MS = 30000;
 
+const TERMINAL_PHASES = Object.freeze(['success', 'warning', 'failed']);
+
 /**
  * The folder the file dialog opens in when no firmware path is set, per
  * kind. Empty leaves the choice to the dialog (the user's last folder).
@@ -150,8 +152,11 @@ async function run_check(ports, device, target, silent, { kind, key, cached, sou
       const next = { ...s, firmware_cache: with_entry(s.firmware_cache, key, result) };
       // A run under way owns the phase: an answer that lands during it (a
       // check started before the click) must not unlock the page's controls.
-      if (!upgrade_busy(s) && !(silent && ['success', 'warning', 'failed'].includes(s.upgrade_phase))) {
+      const terminal = TERMINAL_PHASES.includes(s.upgrade_phase);
+      if (!upgrade_busy(s) && !(silent && terminal)) {
         next.upgrade_phase = offered ? 'ready' : 'idle';
+        // Leaving a finished run's verdict: its bars belong to that run.
+        if (terminal) Object.assign(next, CLEARED_PROGRESS);
       }
       return next;
     });
@@ -306,7 +311,8 @@ export async function choose_local_firmware(ports) {
       filters: kind === 'box' ? BOX_FILTERS : RXTX_FILTERS,
     });
     if (!path) return;
-    ports.store.set({ firmware_path: path, firmware_summary: null, force: false });
+    // A new file starts with no progress of the last run: nothing is written yet.
+    ports.store.set({ firmware_path: path, firmware_summary: null, force: false, ...CLEARED_PROGRESS });
     const target = derive(ports.store.get()).selected ? derive(ports.store.get()).upgrade.activeTarget : 0;
     const summary = await ports.invoke('inspect_firmware', { firmwarePath: path, target });
     ports.store.set({ firmware_summary: summary, upgrade_phase: summary?.payloadEmbedded ? 'ready' : 'failed' });

@@ -180,6 +180,42 @@ describe('firmware download and local choice', () => {
   });
 });
 
+describe('a new choice after a finished run', () => {
+  // What the side panel showed at the end of a successful run.
+  const done = (phase) => ({
+    upgrade_phase: phase,
+    firmware_path: '/fw/rx-1.2.3.fw',
+    upgrade_progress: { requestId: ID, phase: 'success', percent: 100, message: '升级成功' },
+    download_progress: { requestId: ID, phase: 'verifying', percent: 100, message: '固件准备完成' },
+    device_progress: { requestId: ID, phase: 'upgrading', percent: 100, message: '写入完成' },
+  });
+  const bars = (s) => [s.upgrade_progress, s.download_progress, s.device_progress];
+
+  it.each(['success', 'warning', 'failed'])('a file chosen after %s starts with no progress of that run', async (phase) => {
+    const { ports } = setup({}, done(phase));
+    ports.open_dialog = vi.fn(async () => '/fw/rx-1.2.4.fw');
+    await choose_local_firmware(ports);
+    expect(ports.store.get().upgrade_phase).toBe('ready');
+    expect(bars(ports.store.get())).toEqual([null, null, null]);
+  });
+
+  it('a cancelled dialog keeps the finished run on show', async () => {
+    const { ports } = setup({}, done('success'));
+    ports.open_dialog = vi.fn(async () => null);
+    await choose_local_firmware(ports);
+    expect(ports.store.get()).toMatchObject(done('success'));
+  });
+
+  it('an offer found by a visible check after the verdict starts with no progress; a silent one keeps the verdict', async () => {
+    const { ports } = setup({}, done('success'));
+    await check_device_firmware(ports, RX, { silent: true });
+    expect(ports.store.get()).toMatchObject(done('success'));
+    await check_device_firmware(ports, RX, {});
+    expect(ports.store.get().upgrade_phase).toBe('ready');
+    expect(bars(ports.store.get())).toEqual([null, null, null]);
+  });
+});
+
 describe('mode and target changes', () => {
   it('are refused while an upgrade runs', () => {
     const { ports } = setup({}, { upgrade_phase: 'upgrading' });

@@ -129,6 +129,11 @@ function run_device(state) {
   return device && upgrade_busy(state) && device.id === state.selected_id ? device : null;
 }
 
+/** Whether a scan lists this device among those the page can select. */
+function listed(state, physical, device) {
+  return (state.advanced ? state.interfaces : physical).some((d) => d.id === device.id);
+}
+
 const memo = new WeakMap();
 
 /** Values derived from the state, computed once per state object. */
@@ -136,11 +141,14 @@ export function derive(state) {
   let out = memo.get(state);
   if (out) return out;
   const physical = physical_devices(state.interfaces);
-  const selected = selected_device(physical, state.interfaces, state.selected_id, state.advanced, run_device(state));
+  const kept = run_device(state);
+  const selected = selected_device(physical, state.interfaces, state.selected_id, state.advanced, kept);
   const rx = page_rx(physical);
   out = {
     physical,
     selected,
+    // the run's device while no scan lists it (restarting into its firmware)
+    restarting: kept && !listed(state, physical, kept) ? kept : null,
     rx,
     usb_tx: usb_transmitters(physical),
     rx_info: rx_info(rx, state.info_cache),

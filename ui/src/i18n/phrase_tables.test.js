@@ -11,14 +11,31 @@ import {
 const sorted = (keys) => [...keys].sort();
 
 describe('phrase tables', () => {
-  test('en-US translates exactly its 293 phrases and the whole texts', () => {
-    expect(sorted(phrase_map('en-US').keys())).toEqual(sorted([
-      ...KEYS_OF_EVERY_LOCALE, ...KEYS_OF_ENGLISH_ONLY, ...WHOLE_TEXT_KEYS_OF_EVERY_LOCALE, ...WHOLE_TEXT_KEYS_OF_ENGLISH_ONLY,
-    ]));
+  const HAN = /\p{Script=Han}/u;
+
+  test('every locale translates the phrases and whole texts the product started with', () => {
+    const first = [...KEYS_OF_EVERY_LOCALE, ...KEYS_OF_ENGLISH_ONLY, ...WHOLE_TEXT_KEYS_OF_EVERY_LOCALE, ...WHOLE_TEXT_KEYS_OF_ENGLISH_ONLY];
+    for (const locale of TRANSLATED_LOCALES) {
+      const map = phrase_map(locale);
+      expect(first.filter((key) => !map.has(key)), locale).toEqual([]);
+    }
   });
 
-  test.each(['ja-JP', 'de-DE', 'fr-FR', 'es-ES'])('%s translates exactly the 144 shared phrases and the shared whole texts', (locale) => {
-    expect(sorted(phrase_map(locale).keys())).toEqual(sorted([...KEYS_OF_EVERY_LOCALE, ...WHOLE_TEXT_KEYS_OF_EVERY_LOCALE]));
+  // Japanese writes full-width punctuation of its own, so a key of only
+  // punctuation needs no Japanese row.
+  test.each(TRANSLATED_LOCALES)('%s translates every phrase of the tables', (locale) => {
+    const map = phrase_map(locale);
+    const missing = [...phrase_map('en-US').keys()].filter((key) => !map.has(key) && (locale !== 'ja-JP' || HAN.test(key)));
+    expect(missing).toEqual([]);
+  });
+
+  test.each([
+    ['首页', 'Home'], ['高级模式', 'Advanced Mode'], ['重新扫描', 'Rescan'], ['可用', 'available'],
+    ['Varnel 设备助手', 'Varnel Device Assistant'], ['连接 Varnel 设备后开始', 'Connect Varnel devices to begin'],
+    ['DeziZovav设置', 'DeziZovav Settings'], ['当前账号', 'Current account'], ['联网升级（推荐）', 'Online upgrade (recommended)'],
+    ['RQ52 固件包', 'RQ52 firmware package'], ['高级模式已开启', 'Advanced mode on'],
+  ])('en-US keeps %s as %s', (key, translation) => {
+    expect(phrase_map('en-US').get(key)).toBe(translation);
   });
 
   // Phrases of equal length are replaced in merged order, so that order is
@@ -28,18 +45,23 @@ describe('phrase tables', () => {
     const shared = new Set(KEYS_OF_EVERY_LOCALE);
     const english = new Set(KEYS_OF_ENGLISH_ONLY);
     expect(keys.filter((key) => shared.has(key))).toEqual(KEYS_OF_EVERY_LOCALE);
-    expect(keys.filter((key) => english.has(key))).toEqual(locale === 'en-US' ? KEYS_OF_ENGLISH_ONLY : []);
+    expect(keys.filter((key) => english.has(key))).toEqual(KEYS_OF_ENGLISH_ONLY);
   });
 
   test('zh-CN has no entries', () => {
     expect(phrase_map('zh-CN').size).toBe(0);
   });
 
-  test('every row is a phrase with either English alone or all five translations', () => {
+  test('every row is a phrase with all five translations (Japanese may leave out a key of punctuation only)', () => {
     for (const table of PHRASE_TABLES) {
       for (const row of table) {
-        expect([2, 6], JSON.stringify(row)).toContain(row.length);
-        for (const text of row) expect(text.trim(), JSON.stringify(row)).not.toBe('');
+        const cells = [...row, ...Array(6 - row.length).fill(null)];
+        expect(cells.length, JSON.stringify(row)).toBe(6);
+        cells.forEach((text, column) => {
+          if (text === null && column === 2 && !HAN.test(row[0])) return;
+          // A translation may be empty where the locale writes nothing for a piece ("日" of a date).
+          expect(typeof text === 'string' && (column > 0 || text !== ''), JSON.stringify(row)).toBe(true);
+        });
       }
     }
   });
@@ -51,7 +73,8 @@ describe('phrase tables', () => {
     const clashes = [];
     for (const [key, translation] of map) {
       for (const other of map.keys()) {
-        if (translation.includes(other)) clashes.push(`${key} -> ${translation} contains ${other}`);
+        // A phrase that the locale writes as Chinese does (a Japanese "月") is its own translation: replacing it again changes nothing.
+        if (map.get(other) !== other && translation.includes(other)) clashes.push(`${key} -> ${translation} contains ${other}`);
       }
     }
     expect(clashes).toEqual([]);
@@ -67,7 +90,7 @@ describe('phrase tables', () => {
 // Texts with a count, as the page draws them, read with the whole-text rows.
 describe('counts', () => {
   test.each([
-    ['已连接 2 个设备：RX 0001、TX 0002（TX1）', 'de-DE', 'Verbunden: 2 Geräte · RX 0001、TX 0002（TX1）'],
+    ['已连接 2 个设备：RX 0001、TX 0002（TX1）', 'de-DE', 'Verbunden: 2 Geräte · RX 0001, TX 0002 (TX1)'],
     ['已连接 21 个设备：RX 0001', 'en-US', 'Connected: 21 devices · RX 0001'],
     ['已连接 11 个设备：RX 0001', 'de-DE', 'Verbunden: 11 Geräte · RX 0001'],
     ['1 个设备', 'en-US', '1 device'],

@@ -18,16 +18,30 @@ function entries_longest_first(locale) {
   return list;
 }
 
+// The page draws the same texts again and again (every redraw is translated),
+// so each locale keeps the texts it has translated; a bounded number, since
+// drawn texts also carry values.
+const translations_kept = new Map(); // locale -> Map(text -> translation)
+const KEPT_TEXTS = 5000;
+
 export function translate_text(text, locale) {
   if (locale === SOURCE_LOCALE || typeof text !== 'string' || text.trim() === '') return text;
+  let kept = translations_kept.get(locale);
+  if (!kept) translations_kept.set(locale, (kept = new Map()));
+  const known = kept.get(text);
+  if (known !== undefined) return known;
   let result = text;
   for (const [phrase, translation] of entries_longest_first(locale)) {
     if (result.includes(phrase)) result = result.split(phrase).join(translation);
   }
+  if (kept.size >= KEPT_TEXTS) kept.clear();
+  kept.set(text, result);
   return result;
 }
 
-const TRANSLATED_ATTRIBUTES = ['title', 'placeholder'];
+// Attributes a user reads or hears: tooltips, placeholders, and the
+// accessible names screen readers speak (labels and image alternatives).
+const TRANSLATED_ATTRIBUTES = ['title', 'placeholder', 'aria-label', 'alt'];
 const SHOW_TEXT = 0x4; // NodeFilter.SHOW_TEXT
 
 // The shell is translated in place, so a change of locale keeps every
@@ -46,8 +60,8 @@ function retranslate(record, current, locale) {
 
 /**
  * Translates the drawn shell into `locale` from the texts it was drawn with:
- * the data of its text nodes and its title and placeholder attributes,
- * nothing else. A shell drawn in "zh-CN" is left as it is, and one translated
+ * the data of its text nodes and its title, placeholder, aria-label and alt
+ * attributes, nothing else (option values and other attributes are data). A shell drawn in "zh-CN" is left as it is, and one translated
  * before gets its Chinese texts back. Markup is never parsed, so texts that
  * came from devices, files or servers stay plain text.
  */
@@ -69,4 +83,23 @@ export function translate_page(root, locale) {
       records.set(attribute, next);
     }
   }
+}
+
+const translated = (text, locale) => (typeof text === 'string' ? translate_text(text, locale) : text);
+
+/**
+ * The options of a native dialog as the page sends them to the host, with
+ * everything the host shows translated: the title, the message, the button
+ * labels and the filter names (extensions and paths are left as they are).
+ */
+export function translate_dialog_options(options, locale) {
+  if (!options || locale === SOURCE_LOCALE) return options;
+  const out = { ...options };
+  for (const key of ['title', 'message', 'okLabel', 'cancelLabel']) {
+    if (key in out) out[key] = translated(out[key], locale);
+  }
+  if (Array.isArray(out.filters)) {
+    out.filters = out.filters.map((filter) => (filter ? { ...filter, name: translated(filter.name, locale) } : filter));
+  }
+  return out;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { translate_page, translate_text } from './translate.js';
+import { translate_dialog_options, translate_page, translate_text } from './translate.js';
 import { TRANSLATED_LOCALES } from './phrase_tables.js';
 
 describe('translate_text', () => {
@@ -31,14 +31,14 @@ describe('translate_text', () => {
     expect(translate_text('高级模式已开启', 'zh-CN')).toBe('高级模式已开启');
     expect(translate_text('   ', 'en-US')).toBe('   ');
     expect(translate_text('', 'en-US')).toBe('');
-    expect(translate_text('AI 纪要已导出', 'en-US')).toBe('AI 纪要已导出');
+    expect(translate_text('今天天气很好', 'en-US')).toBe('今天天气很好');
   });
 
   // Texts whose short phrases would not read on their own carry an entry of
   // their own, in every locale.
   test.each([
     ['2 个设备已连接', ['2 devices connected', '2 台のデバイスが接続済み', '2 Geräte verbunden', '2 appareils connectés', '2 dispositivos conectados']],
-    ['已连接 2 个设备：RX、TX1', ['Connected: 2 devices · RX、TX1', '接続済み：2 台のデバイス · RX、TX1', 'Verbunden: 2 Geräte · RX、TX1', 'Connectés : 2 appareils · RX、TX1', 'Conectados: 2 dispositivos · RX、TX1']],
+    ['已连接 2 个设备：RX、TX1', ['Connected: 2 devices · RX, TX1', '接続済み：2 台のデバイス · RX、TX1', 'Verbunden: 2 Geräte · RX, TX1', 'Connectés : 2 appareils · RX, TX1', 'Conectados: 2 dispositivos · RX, TX1']],
     ['升级目标', ['Upgrade target', 'アップグレード対象', 'Aktualisierungsziel', 'Cible de la mise à jour', 'Destino de la actualización']],
     ['当前设备不支持该 RF 配对目标', [
       'The current device does not support this RF pairing target',
@@ -69,8 +69,8 @@ describe('translate_text', () => {
     expect(['退出', '关闭', '目标'].map((text) => translate_text(text, 'en-US'))).toEqual(['Sign out', 'Off', 'Target']);
   });
 
-  test('other locales translate only the shared phrases', () => {
-    expect(translate_text('高级模式已开启', 'de-DE')).toBe('Erweiterter Modus已开启');
+  test('every locale translates a whole text by its own entry', () => {
+    expect(translate_text('高级模式已开启', 'de-DE')).toBe('Erweiterter Modus aktiv');
   });
 });
 
@@ -81,7 +81,7 @@ function shell(html) {
 }
 
 describe('translate_page', () => {
-  test('translates text nodes, titles and placeholders only', () => {
+  test('translates text nodes, titles, placeholders and accessible names, not option values', () => {
     const root = shell(
       '<h1 title="设置">首页</h1>' +
         '<input placeholder="输入 16 字节以内 SN" aria-label="设置">' +
@@ -92,8 +92,8 @@ describe('translate_page', () => {
     expect(root.querySelector('h1').textContent).toBe('Home');
     expect(root.querySelector('h1').getAttribute('title')).toBe('Settings');
     expect(root.querySelector('input').getAttribute('placeholder')).toBe('Enter an SN of up to 16 bytes');
-    expect(root.querySelector('input').getAttribute('aria-label')).toBe('设置');
-    expect(root.querySelector('img').getAttribute('alt')).toBe('设置');
+    expect(root.querySelector('input').getAttribute('aria-label')).toBe('Settings');
+    expect(root.querySelector('img').getAttribute('alt')).toBe('Settings');
     expect(root.querySelector('option').value).toBe('设置');
     expect(root.querySelector('option').textContent).toBe('Settings');
   });
@@ -123,6 +123,18 @@ describe('translate_page', () => {
     expect(root.querySelector('h2').textContent).toBe(heading);
   });
 
+  test('an accessible name drawn anew after a change of locale is translated from its new text', () => {
+    const root = shell('<button aria-label="关闭 DeziZovav 设置">×</button>');
+    const button = root.querySelector('button');
+    translate_page(root, 'en-US');
+    expect(button.getAttribute('aria-label')).toBe('Close DeziZovav Settings');
+    translate_page(root, 'de-DE');
+    expect(button.getAttribute('aria-label')).toBe('DeziZovav-Einstellungen schließen');
+    button.setAttribute('aria-label', '设置');
+    translate_page(root, 'de-DE');
+    expect(button.getAttribute('aria-label')).toBe(translate_text('设置', 'de-DE'));
+  });
+
   test('changes nothing in zh-CN or without a shell', () => {
     const html = '<h1 title="设置">首页</h1><input placeholder="设置">';
     const root = shell(html);
@@ -131,5 +143,45 @@ describe('translate_page', () => {
     expect(root.innerHTML).toBe(html);
     expect(root.querySelector('h1').firstChild).toBe(text);
     expect(() => translate_page(null, 'en-US')).not.toThrow();
+  });
+});
+
+describe('translate_dialog_options', () => {
+  const request = {
+    title: '选择 RQ52 固件文件',
+    multiple: false,
+    defaultPath: '/固件/rx.fw',
+    filters: [
+      { name: 'RQ52 固件包', extensions: ['rq52fw'] },
+      { name: 'Audio', extensions: ['wav'] },
+    ],
+  };
+
+  test('translates the title and the filter names, never paths or extensions', () => {
+    const out = translate_dialog_options(request, 'en-US');
+    expect(out.title).toBe(translate_text('选择 RQ52 固件文件', 'en-US'));
+    expect(out.title).not.toBe(request.title);
+    expect(out.filters).toEqual([
+      { name: 'RQ52 firmware package', extensions: ['rq52fw'] },
+      { name: 'Audio', extensions: ['wav'] },
+    ]);
+    expect(out.defaultPath).toBe('/固件/rx.fw');
+    expect(out.multiple).toBe(false);
+    expect(request.filters[0].name).toBe('RQ52 固件包');
+  });
+
+  test('translates the message and the button labels of a confirmation', () => {
+    const out = translate_dialog_options({ title: '设置', message: '首页', okLabel: '确定', cancelLabel: '取消' }, 'de-DE');
+    expect(out).toEqual({
+      title: translate_text('设置', 'de-DE'),
+      message: translate_text('首页', 'de-DE'),
+      okLabel: 'OK',
+      cancelLabel: 'Abbrechen',
+    });
+  });
+
+  test('leaves zh-CN requests and absent fields as they are', () => {
+    expect(translate_dialog_options(request, 'zh-CN')).toBe(request);
+    expect(translate_dialog_options({ filters: [] }, 'en-US')).toEqual({ filters: [] });
   });
 });

@@ -1,6 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { BREAK, COUNT, INSERTED, page_texts } from '../../test_support/page_texts.js';
-import { reading_problems } from '../../test_support/translation_check.js';
+import { back_end_texts } from '../../test_support/back_end_texts.js';
+import { reading_problems, untranslated_pieces } from '../../test_support/translation_check.js';
 import { TRANSLATED_LOCALES } from './phrase_tables.js';
 
 // Reading and parsing every source takes a moment on a loaded machine.
@@ -50,9 +51,40 @@ describe('reading checks', () => {
   });
 });
 
-describe.each(TRANSLATED_LOCALES)('every page text in %s', (locale) => {
+describe('what of the Chinese source a locale shows', () => {
+  const text = (...parts) => ({ where: 'fixture', parts, together: true });
+  const lit = (t) => ({ text: t });
+  test.each([
+    ['a piece without a row', text(lit('升级设置数据')), 'en-US', ['数据']],
+    ['Chinese punctuation left between translated pieces', text(lit('升级＃'), INSERTED), 'de-DE', ['＃']],
+    ['a Chinese piece beside Japanese kanji', text(lit('设置数据')), 'ja-JP', ['数据']],
+    ['nothing, where Japanese writes its own punctuation', text(lit('设置'), lit('（'), INSERTED, lit('）')), 'ja-JP', []],
+  ])('finds %s', (_, page_text, locale, found) => {
+    expect(untranslated_pieces(page_text, locale).found).toEqual(found);
+  });
+
+  test('the back end texts that reach the page are collected with their values', SOURCES_TIMEOUT, () => {
+    const shown = back_end_texts().map((t) => t.parts.map((p) => p.text ?? '{}').join(''));
+    expect(shown).toContain('{}超时，设备可能正忙，请重新连接后重试');
+    expect(shown).toContain('读取当前设备版本失败：{}');
+    // The stored log and the export formats stay Chinese and are not among them.
+    expect(shown.some((t) => t.startsWith('## '))).toBe(false);
+  });
+});
+
+const all_texts = () => [...page_texts(), ...back_end_texts()];
+
+describe.each(TRANSLATED_LOCALES)('every text the page shows, in %s', (locale) => {
+  test('reads wholly in the locale: no piece of the Chinese source left, no Chinese punctuation', SOURCES_TIMEOUT, () => {
+    const left = all_texts().flatMap((page_text) => {
+      const { shown, found } = untranslated_pieces(page_text, locale);
+      return found.length ? [`${page_text.where} ${JSON.stringify(shown)}: ${JSON.stringify(found)}`] : [];
+    });
+    expect(left).toEqual([]);
+  });
+
   test('reads: no glued words, no capital inside a phrase, no phrase in a wrong meaning', SOURCES_TIMEOUT, () => {
-    const problems = page_texts().flatMap((page_text) => {
+    const problems = all_texts().flatMap((page_text) => {
       const { shown, problems: found } = reading_problems(page_text, locale);
       return found.map((problem) => `${page_text.where} ${JSON.stringify(shown)}: ${problem}`);
     });

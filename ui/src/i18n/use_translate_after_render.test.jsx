@@ -1,15 +1,24 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import { render } from 'preact';
-import { useRef } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import { act } from 'preact/test-utils';
 import { use_translate_after_render } from './use_translate_after_render.js';
 import { translate_text } from './translate.js';
+
+// A part of the shell with state of its own: it redraws without the shell.
+let open_dialog;
+function Dialog() {
+  const [open, set_open] = useState(false);
+  open_dialog = () => set_open(true);
+  return open ? <div role="dialog" aria-label="设置">高级模式</div> : null;
+}
 
 function Shell({ text, locale }) {
   const ref = useRef(null);
   use_translate_after_render(ref, locale);
   return (
     <main ref={ref}>
+      <Dialog />
       <h1>{text}</h1>
       <p>高级模式</p>
       <button type="button" title="重新扫描">设置</button>
@@ -56,6 +65,14 @@ test('a change of locale translates the drawn texts again from their Chinese tex
 
   await act(() => render(<Shell text="首页" locale="zh-CN" />, root));
   await vi.waitFor(() => expect(shown()).toEqual(['首页', '高级模式', '设置', '重新扫描']));
+});
+
+test('a part that redraws on its own is translated on the frame after it is drawn', async () => {
+  await act(() => render(<Shell text="首页" locale="en-US" />, root));
+  await vi.waitFor(() => expect(shown()).toEqual(in_locale('en-US')));
+  await act(() => open_dialog());
+  const dialog = root.querySelector('[role="dialog"]');
+  await vi.waitFor(() => expect([dialog.textContent, dialog.getAttribute('aria-label')]).toEqual(['Advanced Mode', 'Settings']));
 });
 
 test('nothing changes in zh-CN', async () => {

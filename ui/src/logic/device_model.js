@@ -292,6 +292,15 @@ export function connection_summary(devices, pair_cache, tree_cache, selected) {
   return `已连接 ${list.length} 个设备：${parts.join('、')}`;
 }
 
+/**
+ * The subtitle while an upgrade run's device restarts and no scan lists it:
+ * the device under upgrade first, then what is connected besides it.
+ */
+export function restarting_summary(device, others_summary, others_count) {
+  const head = `正在重启：${compact_device_label(device)}`;
+  return others_count > 0 ? `${head} · ${others_summary}` : head;
+}
+
 export function devices_log_text(devices) {
   const list = devices ?? [];
   if (list.length === 0) return 'none';

@@ -2,7 +2,7 @@
 // the connection summary and the rescan button, the settings popover, and
 // the page shown below the toolbar.
 import { useEffect } from 'preact/hooks';
-import { connection_summary } from '../logic/device_model.js';
+import { connection_summary, restarting_summary } from '../logic/device_model.js';
 import { app_version_text, avatar_name } from '../logic/shell_texts.js';
 import { LOCALES } from '../i18n/locales.js';
 import { upgrade_writing } from '../flows/page_state.js';
@@ -81,7 +81,8 @@ function AppSettingsPopover({ state, locale, install_busy, actions }) {
       <div class="app-settings-popover" role="dialog" onClick={(e) => e.stopPropagation()}>
         <div class="popover-head">
           <strong>DeziZovav设置</strong>
-          <button type="button" aria-label="关闭" onClick={actions.close_popover}>×</button>
+          {/* Named after what it closes: "关闭" alone reads as a setting's "Off". */}
+          <button type="button" aria-label="关闭 DeziZovav 设置" onClick={actions.close_popover}>×</button>
         </div>
         <div class="popover-row account-row">
           <UserAvatar user={state.user} apiBase={state.api_base} />
@@ -129,6 +130,13 @@ function AppSettingsPopover({ state, locale, install_busy, actions }) {
   );
 }
 
+/** The connection summary; while a run's device restarts unlisted, it is named first. */
+function toolbar_summary(state, derived) {
+  const { physical, restarting } = derived;
+  const summary = connection_summary(physical, state.pair_cache, state.tree_cache, restarting ? null : derived.selected);
+  return restarting ? restarting_summary(restarting, summary, physical.length) : summary;
+}
+
 export function ShellFrame({ state, derived, locale, firmware_dot, install_busy, rescan_disabled, actions, children }) {
   return (
     <main class="app-shell">
@@ -137,7 +145,7 @@ export function ShellFrame({ state, derived, locale, firmware_dot, install_busy,
         <header class="toolbar">
           <div>
             <h1>{page_title(state.page)}</h1>
-            <small>{connection_summary(derived.physical, state.pair_cache, state.tree_cache, derived.selected)}</small>
+            <small>{toolbar_summary(state, derived)}</small>
           </div>
           <button type="button" class="primary" disabled={rescan_disabled} onClick={actions.rescan}>重新扫描</button>
         </header>

@@ -67,6 +67,11 @@ export function upgrade_view(state, derived) {
   };
 }
 
+/** The device's version; while it is not known, reading it, or not connected when there is no device. */
+function current_version_text(view) {
+  return view.up.versionLabel ?? (view.device ? '正在读取版本' : '未连接');
+}
+
 function ModeControl({ state, running, actions }) {
   const mode = state.upgrade_mode;
   return (
@@ -108,18 +113,23 @@ function SerialControls({ state, running, actions }) {
 function DeviceSelector({ state, derived, view, actions }) {
   const physical = derived.physical;
   const show_serial = state.advanced || physical.length === 0;
-  if (physical.length === 1 && !state.advanced) return null;
+  // The run's device stays in the row while it restarts and no scan lists it.
+  const restarting = derived.restarting;
+  const devices = restarting ? [restarting, ...physical.filter((d) => d.id !== restarting.id)] : physical;
+  if (devices.length === 1 && !state.advanced) return null;
   return (
     <div class="upgrade-selector device-selector">
       <span class="selector-caption">当前设备</span>
       <div class="selector-buttons">
-        {physical.map((device) => {
+        {devices.map((device) => {
           const active = !view.serial && view.device?.id === device.id;
+          const is_restarting = device === restarting;
           return (
-            <button type="button" key={device.id} class={active ? 'active' : ''} disabled={view.running}
-              title={`${device_display_name(device)} ${device.serial ?? ''}`.trim()}
+            <button type="button" key={device.id} class={`${active ? 'active' : ''}${is_restarting ? ' restarting' : ''}`.trim()}
+              disabled={view.running} title={`${device_display_name(device)} ${device.serial ?? ''}`.trim()}
               onClick={() => actions.serial.select_device(device)}>
               {short_device_label(device)}
+              {is_restarting && <small class="device-state">正在重启</small>}
             </button>
           );
         })}
@@ -201,7 +211,7 @@ function OnlinePanel({ state, view, actions }) {
         <h3>联网获取匹配固件</h3>
         <p class="muted">软件会联网获取当前设备对应的 RX、TX 或充电盒固件，并在升级前完成校验。</p>
         <InfoRow label="目标设备" value={device ? up.selectedTargetLabel : '未连接'} />
-        <InfoRow label="当前版本" value={up.versionLabel ?? '正在读取版本'} />
+        <InfoRow label="当前版本" value={current_version_text(view)} />
         <InfoRow label="最新版本" value={update?.latestVersion ?? '待检查'} />
         <InfoRow label="固件大小" value={format_size(update?.package?.size)} />
         {update?.releaseNotes && <p class="release-notes">{update.releaseNotes}</p>}
@@ -226,7 +236,7 @@ function LocalPanel({ state, view, actions }) {
   const can_start = view.serial
     ? Boolean(path) && idle
     : Boolean(device) && Boolean(path) && Boolean(summary?.payloadEmbedded) && (!view.force_needed || state.force) && idle;
-  const device_version = view.serial ? serial_version_text(port, entry) : up.versionLabel ?? '正在读取版本';
+  const device_version = view.serial ? serial_version_text(port, entry) : current_version_text(view);
   const check = view.serial ? serial_check_text(summary, entry) : firmware_verdict_label(view.verdict, payload);
   return (
     <div class="upgrade-body">

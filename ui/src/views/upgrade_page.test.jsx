@@ -2,11 +2,13 @@ import { afterEach, describe, expect, test } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { UpgradePage } from './upgrade_page.jsx';
+import { ShellFrame } from './shell.jsx';
 import { derive, initial_page_state } from '../flows/page_state.js';
 import { connection_summary } from '../logic/device_model.js';
 
 const rx = { id: 'rx', path: 'rx-path', source: 'RX USB', physicalId: 'R123', serial: 'RX0001', protocolOk: true, usagePage: 0xff00 };
 const tx = { id: 'tx', path: 'tx-path', source: 'TX USB', physicalId: 'T456', serial: 'TX0002', protocolOk: true, usagePage: 0xff00 };
+const box = { id: 'box', path: 'box-path', source: 'BOX USB', physicalId: 'B789', serial: 'BX0003', protocolOk: true, usagePage: 0xff00 };
 const node = (target, online = true) => ({ target, present: online, online });
 
 let root;
@@ -201,6 +203,44 @@ describe('targets and panels', () => {
     // Outside a run the selection falls back to the device listed.
     const after = derive({ ...initial_page_state(), ...applying, busy: false, upgrade_phase: 'warning' });
     expect(after.selected.id).toBe('tx');
+  });
+
+  test('while the run\'s receiver restarts beside two other devices, the device row and the toolbar keep naming it', () => {
+    const applying = {
+      upgrade_mode: 'local', interfaces: [tx, box], selected_id: 'rx', run_device: rx, busy: true, upgrade_phase: 'applying',
+      upgrade_request_id: 'r', firmware_path: '/fw/rx.fw',
+    };
+    const p = page(applying);
+    const buttons = [...p.root.querySelectorAll('.device-selector .selector-buttons button')];
+    expect(buttons.map((b) => [b.textContent, b.className])).toEqual([
+      ['RX 0001 #R123正在重启', 'active restarting'],
+      ['TX 0002 #T456', ''],
+      ['BOX 0003 #B789', ''],
+    ]);
+    expect(buttons.every((b) => b.disabled)).toBe(true);
+    const toolbar = (state) => {
+      const shell = document.createElement('div');
+      const noop = new Proxy({}, { get: () => () => {} });
+      act(() => render(<ShellFrame state={state} derived={derive(state)} locale="zh-CN" actions={noop} />, shell));
+      const text = shell.querySelector('.toolbar small').textContent;
+      render(null, shell);
+      return text;
+    };
+    const state = { ...initial_page_state(), signed_in: true, page: 'upgrade', ...applying };
+    expect(toolbar(state)).toBe('正在重启：RX 0001 · 已连接 2 个设备：TX 0002、BOX 0003');
+    expect(toolbar({ ...state, interfaces: [] })).toBe('正在重启：RX 0001');
+    // Once the receiver is listed again it is one device among the others.
+    expect(toolbar({ ...state, interfaces: [rx, tx, box] })).toMatch(/^已连接 3 个设备：/);
+    // The run over, the row and the toolbar show what is connected.
+    const ended = page({ ...applying, busy: false, upgrade_phase: 'success' });
+    expect(ended.text('.device-selector .selector-buttons button')).toEqual(['TX 0002 #T456', 'BOX 0003 #B789']);
+  });
+
+  test.each(['online', 'local'])('with no device connected the %s panel reads the version as not connected', (mode) => {
+    const row = mode === 'online' ? '当前版本' : '当前设备版本';
+    expect(page({ upgrade_mode: mode }).row(row)).toBe('未连接');
+    const reading = page({ upgrade_mode: mode, interfaces: [rx], selected_id: 'rx' });
+    expect(reading.row(row)).toBe('正在读取版本');
   });
 
   test('a failed run closes with the error callout; a USB warning shows its own text or the default', () => {
