@@ -137,19 +137,20 @@ const findings = [];
 
 /**
  * Looks at one state in every locale: `open` brings the page back to the
- * state after a change of language, where the change closes it (a dialog);
- * the state itself must last while the five languages are looked at.
+ * state after a change of language, where the change closes it (a dialog),
+ * and `close` leaves it again before the next change; the state itself must
+ * last while the five languages are looked at.
  */
-async function look(page, state, { open, narrow = false } = {}) {
+async function look(page, state, { open, close, narrow = false } = {}) {
   try {
-    await look_in_each_locale(page, state, { open, narrow });
+    await look_in_each_locale(page, state, { open, close, narrow });
   } finally {
     await page.setViewportSize({ width: 1180, height: 760 });
     await set_locale(page, 'zh-CN');
   }
 }
 
-async function look_in_each_locale(page, state, { open, narrow }) {
+async function look_in_each_locale(page, state, { open, close, narrow }) {
   for (const locale of LOCALES) {
     await set_locale(page, locale);
     if (open) await open();
@@ -165,6 +166,7 @@ async function look_in_each_locale(page, state, { open, narrow }) {
       if (artifacts) await page.screenshot({ path: path.join(artifacts, `tour-${state.replace(/[^a-z0-9]+/gi, '-')}-920-${locale}.png`) });
       await page.setViewportSize({ width: 1180, height: 760 });
     }
+    if (close) await close();
   }
 }
 
@@ -485,7 +487,7 @@ describe('every screen in every language', () => {
         await pick_session();
         await upload_button.click();
         await page.waitForSelector('.minutes-dialog');
-      } });
+      }, close: () => page.locator('.minutes-dialog button').first().click() });
       await pick_session();
       await upload_button.click();
       await page.locator('.minutes-dialog button.primary').click();

@@ -331,4 +331,5 @@ export const NAVIGATION_PHRASES = [
   // The title of the minutes export dialog.
   ["导出纪要", "Export minutes", "議事録をエクスポート", "Protokoll exportieren", "Exporter le compte rendu", "Exportar acta"],
   ["安装包下载数据不完整：已下载", "Installer download incomplete: downloaded", "インストーラーのダウンロードが不完全です：ダウンロード済み", "Download des Installationspakets unvollständig: heruntergeladen", "Téléchargement du programme d'installation incomplet :", "Descarga del instalador incompleta: se descargaron"],
+  [" 1 个音频输入设备", " 1 audio input device", " 1 台検出しました", " 1 Audioeingabegerät erkannt", " 1 entrée audio détectée", " 1 entrada de audio detectada"],
 ];

@@ -94,6 +94,8 @@ describe('counts', () => {
     ['已连接 21 个设备：RX 0001', 'en-US', 'Connected: 21 devices · RX 0001'],
     ['已连接 11 个设备：RX 0001', 'de-DE', 'Verbunden: 11 Geräte · RX 0001'],
     ['1 个设备', 'en-US', '1 device'],
+    ['已就绪 · 检测到 1 个音频输入设备', 'en-US', 'Ready · found 1 audio input device'],
+    ['已就绪 · 检测到 21 个音频输入设备', 'en-US', 'Ready · found 21 audio input devices'],
     ['1 个设备', 'es-ES', '1 dispositivo'],
     ['21 个设备已连接', 'en-US', '21 devices connected'],
     ['RX 接收器 · 6 可用 / 20 不支持', 'en-US', 'RX receiver · 6 available / 20 not supported'],
