@@ -108,15 +108,9 @@ fail() {
   exit 1
 }
 
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_until() {
-  local limit=$1; shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    (( SECONDS < end )) || return 1
-    sleep 0.2
-  done
-}
+# wait_until <seconds> <command>...: the bounded wait of the window tests,
+# from the test folder that holds the tray host too.
+source "$(dirname "$tray_host")/window_waits.sh"
 
 # Resident size in KiB of a process and all its descendants (the web view's
 # helper processes are children of the program).

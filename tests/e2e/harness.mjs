@@ -72,6 +72,38 @@ export async function start_fake_cloud({ build_dir, root, account = TEST_USER })
   };
 }
 
+/**
+ * The stand-in download site on 127.0.0.1 with the fake cloud's certificate,
+ * which the test host already trusts; `routes` as dz_fake_download_site takes them.
+ */
+export async function start_download_site({ run, routes, build_dir = process.env.DZ_BUILD_DIR }) {
+  const routes_file = path.join(run.root, 'routes.json');
+  fs.writeFileSync(routes_file, JSON.stringify(routes));
+  const cloud = path.join(run.root, 'cloud');
+  const child = spawn(path.join(build_dir, 'tests', 'fakes', 'dz_fake_download_site'),
+    ['--cert', path.join(cloud, 'cert.pem'), '--key', path.join(cloud, 'key.pem'), '--routes', routes_file],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const origin = await first_line(child, 'DZ_FAKE_SERVER', 'the download site');
+  return { origin, stop: () => child.exitCode === null && child.kill('SIGTERM') };
+}
+
+/**
+ * Changes the language through the settings popover's select. The shell is
+ * rebuilt in the new language, so the popover is closed only once the change
+ * has landed.
+ */
+export async function set_locale(page, code) {
+  const select = page.locator('.popover-row select');
+  if (!(await select.isVisible())) await page.click('.settings-button');
+  await select.waitFor({ state: 'visible' });
+  await select.selectOption(code);
+  await wait_for(async () => (await page.evaluate(() => document.documentElement.lang)) === code, `the document in ${code}`);
+  await wait_for(async () => {
+    if (await select.isVisible()) await page.keyboard.press('Escape');
+    return !(await select.isVisible());
+  }, 'the settings popover closed');
+}
+
 /** Dismisses the splash with a key and signs in on the card. */
 export async function sign_in(page, { identifier, password } = TEST_USER) {
   await page.waitForSelector('.splash-shell, form.auth-card');

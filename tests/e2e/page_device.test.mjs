@@ -60,14 +60,14 @@ test('home: cards of the RX and the USB TX with version and SN, and the toolbar 
   await shot('home-zh-CN.png');
   await set_locale('en-US');
   await wait_for(async () => (await page.locator('.toolbar h1').innerText()) === 'Home', 'the English title');
-  assert.equal(await page.locator('.toolbar small').innerText(), 'Connected: 2 devices · RX 0001、TX 0002（TX1）');
+  assert.equal(await page.locator('.toolbar small').innerText(), 'Connected: 2 devices · RX 0001, TX 0002 (TX1)');
   await shot('home-en-US.png');
   // Straight from English to German: the shell is translated again from its
   // Chinese texts, not from the English ones.
   await set_locale('de-DE');
   await wait_for(async () => !['Home', '首页'].includes(await page.locator('.toolbar h1').innerText()), 'the German title');
   assert.doesNotMatch(await page.locator('.sidebar').innerText(), /Home|Settings|Upgrade/);
-  assert.equal(await page.locator('.toolbar small').innerText(), 'Verbunden: 2 Geräte · RX 0001、TX 0002（TX1）');
+  assert.equal(await page.locator('.toolbar small').innerText(), 'Verbunden: 2 Geräte · RX 0001, TX 0002 (TX1)');
   assert.equal(await page.locator('.product-hero h2').innerText(), '2 Geräte verbunden');
   await shot('home-de-DE.png');
   await set_locale('zh-CN');

@@ -15,9 +15,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { execFileSync, spawn } from 'node:child_process';
-import { sign_in, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { set_locale as change_locale, sign_in, start_download_site, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
 import { layout_problems } from './layout_checks.mjs';
 import { phrase_map } from '../../ui/src/i18n/phrase_tables.js';
 
@@ -102,7 +101,8 @@ function watch_dialogs(page) {
 function dialog_strings(request) {
   const options = request.options ?? {};
   const out = [];
-  for (const key of ['title', 'message', 'okLabel', 'cancelLabel', 'buttons', 'defaultPath']) {
+  // The proposed file name is the session's own title, which the user gave or the page stored.
+  for (const key of ['title', 'message', 'okLabel', 'cancelLabel', 'buttons']) {
     const value = options[key];
     if (typeof value === 'string') out.push(value);
     if (Array.isArray(value)) out.push(...value.filter((v) => typeof v === 'string'));
@@ -113,24 +113,28 @@ function dialog_strings(request) {
 }
 
 async function set_locale(page, code) {
-  const select = page.locator('.popover-row select');
-  if (!(await select.isVisible())) await page.click('.settings-button');
-  await select.waitFor({ state: 'visible' });
-  await select.selectOption(code);
-  await wait_for(async () => (await page.evaluate(() => document.documentElement.lang)) === code, `the document in ${code}`);
-  await wait_for(async () => {
-    if (await select.isVisible()) await page.keyboard.press('Escape');
-    return !(await select.isVisible());
-  }, 'the settings popover closed');
+  await change_locale(page, code);
   await wait_for(async () => (await page.locator('.toolbar').innerText().catch(() => '')).includes(RESCAN[code]), `the toolbar in ${code}`);
 }
 
-/** What in the current state shows Chinese in `locale`, after its translation frame. */
+const next_frames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+
+/**
+ * What in the current state shows Chinese in `locale`, after its translation
+ * frame. A text drawn by an event that arrives just then is translated on
+ * the frame after it: only what is still there a moment later counts.
+ */
 async function chinese_shown(page, locale) {
-  // Translation runs on the frame after a render: two frames later it has.
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  const texts = await page.evaluate(collect_page_texts);
-  return texts.filter((t) => chinese_in(t.text, locale)).map((t) => `${t.where}: ${JSON.stringify(t.text)}`);
+  const look_once = async () => {
+    await next_frames(page);
+    const texts = await page.evaluate(collect_page_texts);
+    return texts.filter((t) => chinese_in(t.text, locale)).map((t) => `${t.where}: ${JSON.stringify(t.text)}`);
+  };
+  const first = await look_once();
+  if (!first.length) return first;
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const again = await look_once();
+  return again.filter((found) => first.includes(found));
 }
 
 const findings = [];
@@ -281,27 +285,6 @@ describe('every screen in every language', () => {
       highSpeed: { vanishMs: 80, eraseMs: 200 }, rebootMs: 100, ...extra,
     });
 
-    async function start_site(routes) {
-      const routes_file = path.join(fx.dir, 'routes.json');
-      fs.writeFileSync(routes_file, JSON.stringify(routes));
-      const cloud = path.join(run.root, 'cloud');
-      const child = spawn(path.join(build_dir, 'tests', 'fakes', 'dz_fake_download_site'),
-        ['--cert', path.join(cloud, 'cert.pem'), '--key', path.join(cloud, 'key.pem'), '--routes', routes_file],
-        { stdio: ['ignore', 'pipe', 'inherit'] });
-      const origin = await new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error('the download site did not start')), 20000);
-        readline.createInterface({ input: child.stdout }).on('line', (line) => {
-          const m = /^DZ_FAKE_SERVER (\S+)$/.exec(line);
-          if (m) {
-            clearTimeout(timer);
-            resolve(m[1]);
-          }
-        });
-        child.on('exit', (code) => reject(new Error(`the download site ended with ${code}`)));
-      });
-      return { origin, stop: () => child.exitCode === null && child.kill('SIGTERM') };
-    }
-
     async function use_manifest(name) {
       await go(page, '内部配置');
       const field = page.locator('.internal-field', { hasText: '固件更新源' }).locator('input');
@@ -360,14 +343,14 @@ describe('every screen in every language', () => {
       const sha = sha256(image);
       const offered = fs.readFileSync(package_file);
       const offer = (version, extra) => JSON.stringify({ packages: [{ target: 'rx', version, size: image.length, ...extra }] });
-      site = await start_site({
+      site = await start_download_site({ run, build_dir, routes: {
         '/offer.json': { body: offer('1.2.3', { url: '{origin}/fw/rq52_rx_V1.2.3.rq52fw', sha256: sha256(offered), size: offered.length }) },
         '/fw/rq52_rx_V1.2.3.rq52fw': { file: package_file },
         '/slow.json': { body: offer('1.2.3', { url: '{origin}/fw/slow.bin', sha256: sha }) },
         '/bad.json': { body: offer('1.2.3', { url: '{origin}/fw/ota.bin', sha256: '0'.repeat(64) }) },
         '/fw/ota.bin': { file: firmware },
         '/fw/slow.bin': { file: firmware, bytesPerSecond: 2000 },
-      });
+      } });
       await page.goto(run.url);
       await sign_in(page);
       await wait_for(async () => (await page.locator('.home-device-card').count()) >= 2, 'the device cards', 30000);

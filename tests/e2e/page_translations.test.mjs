@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { sign_in, start_page_host, wait_for } from './harness.mjs';
+import { set_locale as change_locale, sign_in, start_page_host, wait_for } from './harness.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 const ui_src = process.env.DZ_UI_SRC;
@@ -42,19 +42,7 @@ function glued_words(text) {
 
 let run, page;
 
-// The language select of the settings popover; the shell is rebuilt in the
-// new language, so the popover is closed only once the change has landed.
-async function set_locale(code) {
-  const select = page.locator('.popover-row select');
-  if (!(await select.isVisible())) await page.click('.settings-button');
-  await select.waitFor({ state: 'visible' });
-  await select.selectOption(code);
-  await wait_for(async () => (await page.evaluate(() => document.documentElement.lang)) === code, `the document in ${code}`);
-  await wait_for(async () => {
-    if (await select.isVisible()) await page.keyboard.press('Escape');
-    return !(await select.isVisible());
-  }, 'the settings popover closed');
-}
+const set_locale = (code) => change_locale(page, code);
 
 before(async () => {
   run = await start_page_host({ host_bin, scenario: fileURLToPath(new URL('scenario_rx.json', import.meta.url)) });

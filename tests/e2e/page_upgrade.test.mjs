@@ -13,9 +13,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { spawn } from 'node:child_process';
-import { sign_in, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
+import { sign_in, start_download_site, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
@@ -257,26 +255,7 @@ describe('upgrade page', () => {
     let fx, run, site;
 
     /** Starts the fake download site with the cloud's certificate, which the host already trusts. */
-    async function start_site(routes) {
-      const routes_file = path.join(fx.dir, 'routes.json');
-      fs.writeFileSync(routes_file, JSON.stringify(routes));
-      const cloud = path.join(run.root, 'cloud');
-      const bin = path.join(build_dir, 'tests', 'fakes', 'dz_fake_download_site');
-      const child = spawn(bin, ['--cert', path.join(cloud, 'cert.pem'), '--key', path.join(cloud, 'key.pem'), '--routes', routes_file],
-        { stdio: ['ignore', 'pipe', 'inherit'] });
-      const origin = await new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error('the download site did not start')), 20000);
-        readline.createInterface({ input: child.stdout }).on('line', (line) => {
-          const m = /^DZ_FAKE_SERVER (\S+)$/.exec(line);
-          if (m) {
-            clearTimeout(timer);
-            resolve(m[1]);
-          }
-        });
-        child.on('exit', (code) => reject(new Error(`the download site ended with ${code}`)));
-      });
-      return { origin, stop: () => child.exitCode === null && child.kill('SIGTERM') };
-    }
+    const start_site = (routes) => start_download_site({ run, routes, build_dir });
 
     /** Types a manifest address into "固件更新源" and waits for the offer it names. */
     async function use_manifest(name, version) {
