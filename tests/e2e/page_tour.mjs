@@ -424,11 +424,10 @@ describe('every screen in every language', () => {
       await page.click('.local-panel button:has-text("选择固件")');
       await wait_for(async () => (await row(page, '所选固件版本').innerText().catch(() => '')) === 'V1.2.3', 'the chosen file', 30000);
       await look(page, 'upgrade local same version');
-      const serial = page.locator('.upgrade-mode button', { hasText: '串口' });
-      if (await serial.count()) {
-        await serial.first().click();
-        await look(page, 'upgrade serial idle');
-      }
+      // The serial console is a choice of its own in the device row.
+      await page.locator('button', { hasText: /^串口升级$/ }).click();
+      await wait_for(async () => (await page.locator('.serial-port-select').count()) === 1, 'the serial upgrade panel', 30000);
+      await look(page, 'upgrade serial idle');
       assert_no_findings('upgrade local and serial');
     });
 

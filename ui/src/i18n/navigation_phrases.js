@@ -248,7 +248,7 @@ export const NAVIGATION_PHRASES = [
   ["标题", "Title", "タイトル", "Titel", "Titre", "Título"],
   ["留空自动命名，如：", "Leave blank to name automatically, e.g. ", "空欄の場合は自動で命名（例：", "Leer lassen für automatischen Namen, z. B. ", "Laissez vide pour un nom automatique, par exemple : ", "Déjelo vacío para un nombre automático, p. ej.: "],
   ["场景", "Scenario", "シーン", "Szenario", "Scénario", "Escenario"],
-  ["音频输入", "Audio input", "音声入力", "Audioeingang", "Entrée audio", "Entrada de audio"],
+  ["音频输入", "Audio input", "音声入力", "Audio\u00ADeingang", "Entrée audio", "Entrada de audio"],
   ["未发现输入设备", "No input devices found", "入力デバイスが見つかりません", "Keine Eingabegeräte gefunden", "Aucune entrée audio trouvée", "No se encontraron entradas de audio"],
   ["转文字对话", "Transcript", "文字起こし", "Transkript", "Transcription", "Transcripción"],
   ["段", "segments", "件の発言", "Abschnitte", "segments", "segmentos"],
@@ -332,4 +332,5 @@ export const NAVIGATION_PHRASES = [
   ["导出纪要", "Export minutes", "議事録をエクスポート", "Protokoll exportieren", "Exporter le compte rendu", "Exportar acta"],
   ["安装包下载数据不完整：已下载", "Installer download incomplete: downloaded", "インストーラーのダウンロードが不完全です：ダウンロード済み", "Download des Installationspakets unvollständig: heruntergeladen", "Téléchargement du programme d'installation incomplet :", "Descarga del instalador incompleta: se descargaron"],
   [" 1 个音频输入设备", " 1 audio input device", " 1 台検出しました", " 1 Audioeingabegerät erkannt", " 1 entrée audio détectée", " 1 entrada de audio detectada"],
+  ["日 纪要", ", minutes", "日 議事録", ", Protokoll", ", compte rendu", ", acta"],
 ];

@@ -96,6 +96,8 @@ describe('counts', () => {
     ['1 个设备', 'en-US', '1 device'],
     ['已就绪 · 检测到 1 个音频输入设备', 'en-US', 'Ready · found 1 audio input device'],
     ['已就绪 · 检测到 21 个音频输入设备', 'en-US', 'Ready · found 21 audio input devices'],
+    // A minutes title made without a scene reads without a gap where the scene stands.
+    ['12月17日 纪要 07:48', 'en-US', '12/17, minutes 07:48'],
     ['1 个设备', 'es-ES', '1 dispositivo'],
     ['21 个设备已连接', 'en-US', '21 devices connected'],
     ['RX 接收器 · 6 可用 / 20 不支持', 'en-US', 'RX receiver · 6 available / 20 not supported'],
