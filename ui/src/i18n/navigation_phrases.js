@@ -333,4 +333,9 @@ export const NAVIGATION_PHRASES = [
   ["安装包下载数据不完整：已下载", "Installer download incomplete: downloaded", "インストーラーのダウンロードが不完全です：ダウンロード済み", "Download des Installationspakets unvollständig: heruntergeladen", "Téléchargement du programme d'installation incomplet :", "Descarga del instalador incompleta: se descargaron"],
   [" 1 个音频输入设备", " 1 audio input device", " 1 台検出しました", " 1 Audioeingabegerät erkannt", " 1 entrée audio détectée", " 1 entrada de audio detectada"],
   ["日 纪要", ", minutes", "日 議事録", ", Protokoll", ", compte rendu", ", acta"],
+  [" 连接设备", " to the device", " 経由でデバイスに接続中", " mit dem Gerät verbinden", ", connexion à l'appareil", ", conectando con el dispositivo"],
+  [" 升级完成", " upgrade complete", " のアップグレード完了", ": Aktualisierung abgeschlossen", " : mise à jour terminée", ": actualización completada"],
+  ["确认 ", "Confirming that ", "確認中：", "Prüfung, ob ", "Vérification que ", "Comprobando que "],
+  [" 可升级", " can be upgraded", " はアップグレード可能", " aktualisiert werden kann", " peut être mis à jour", " se puede actualizar"],
+  [" 在 ", " got no response after ", " は ", " reagierte nicht nach ", " sans réponse après ", " sin respuesta tras "],
 ];

@@ -98,6 +98,10 @@ describe('counts', () => {
     ['已就绪 · 检测到 21 个音频输入设备', 'en-US', 'Ready · found 21 audio input devices'],
     // A minutes title made without a scene reads without a gap where the scene stands.
     ['12月17日 纪要 07:48', 'en-US', '12/17, minutes 07:48'],
+    // A value between two pieces whose words also stand alone as labels.
+    ['正在通过 COM3 连接设备', 'en-US', 'Connecting through COM3 to the device'],
+    ['确认 TX1 可升级', 'de-DE', 'Prüfung, ob TX1 aktualisiert werden kann'],
+    ['命令 0x1a 在 3 次尝试后无响应: timeout', 'fr-FR', 'Commande 0x1a sans réponse après 3 tentatives : timeout'],
     ['1 个设备', 'es-ES', '1 dispositivo'],
     ['21 个设备已连接', 'en-US', '21 devices connected'],
     ['RX 接收器 · 6 可用 / 20 不支持', 'en-US', 'RX receiver · 6 available / 20 not supported'],
