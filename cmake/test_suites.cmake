@@ -5,9 +5,11 @@
 #            headless program, the test host against the fake sites, the
 #            exports on a FAT mount)
 #   page     the page's unit tests (vitest in ui/)
-#   browser  the page in headless Chromium against dz_e2e_test_host (tests/e2e)
+#   browser  the page in headless Chromium against dz_e2e_test_host (tests/e2e),
+#            and the tour of every screen in every language (page_tour.mjs)
 #   window   the program under Xvfb (tests/e2e/desktop_xvfb.sh), and the page
-#            in the window of dezizovav-sim (tests/e2e/page_xvfb.sh)
+#            in the window of dezizovav-sim (tests/e2e/page_xvfb.sh), and
+#            scripts/try.sh started and closed once (tests/e2e/try_xvfb.sh)
 #   build    checks of the build and set-up (src/embedded_ui, tests/scripts)
 # Every test has one of these labels; the README's table lists them. A build
 # without the page (-DDEZIZOVAV_PAGE=OFF) has no page, browser or window tests:
