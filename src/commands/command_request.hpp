@@ -41,10 +41,12 @@ class CommandReply {
   void succeed(std::string json_text);
   // Failure with one error text, sent as a JSON string. Ignored after the first answer.
   void fail(std::string_view error_text);
+  // The answer as the callback takes it, for a reply that passes on what
+  // another reply was given. Ignored after the first answer.
+  void answer(bool ok, std::string json_text);
   bool answered() const { return !callback_; }
 
  private:
-  void answer(bool ok, std::string json_text);
   Callback callback_;
 };
 

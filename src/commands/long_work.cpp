@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "ai_minutes_service/capture_commands.hpp"
-#include "common/json.hpp"
 
 namespace dz::commands {
 namespace {
@@ -41,10 +40,7 @@ void track_long_work(CommandRequest& request) {
     // The work has ended before anyone hears of it: a close right after the
     // answer already finds nothing running.
     running.reset();
-    if (ok) return inner->succeed(std::move(json_text));
-    // A failure comes as the error's JSON string text; the reply writes it so again.
-    const Json error = Json::parse(json_text, nullptr, false);
-    inner->fail(error.is_string() ? error.get<std::string>() : json_text);
+    inner->answer(ok, std::move(json_text));
   });
 }
 
