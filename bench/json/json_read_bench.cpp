@@ -1,16 +1,27 @@
-// Reading a wide object against reading an array of the same size, in one run:
-// a 100,000-member object {"m000000":0,"m000001":1,...} beside the
-// 100,000-element array ["m000000:0","m000001:1",...], whose every element
-// is the text of one member with a quote moved, so both texts have the same
-// bytes count and the same number of strings. Each pair is read by the strict
-// record reader and by the reader of the page's messages. The counter
-// `object_to_array` is the object's time over the array's (the aim: at most 3).
+// Two pairs of texts read side by side in one run, each by the strict record
+// reader (batch manifests, site manifests, server answers) and by the reader
+// of the page's messages:
+//   - a 100,000-member object {"m000000":0,"m000001":1,...} beside the
+//     100,000-element array ["m000000:0","m000001:1",...], whose every element
+//     is the text of one member with a quote moved, so both texts have the same
+//     bytes count and the same number of strings; the counter `object_to_array`
+//     is the object's time over the array's;
+//   - a 100,000-member object whose keys ("k193"-like short texts) are chosen
+//     so that libstdc++'s std::hash<std::string> puts them all into the first
+//     1,024 slots of any power-of-two table (what a sender who knows the
+//     standard hash can find in a second), beside an object of as many
+//     ordinary keys of the same lengths; the counter `chosen_to_ordinary` is
+//     the chosen keys' time over the ordinary ones'.
+// The aim for both counters: at most 3.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/json_read.hpp"
 
@@ -30,6 +41,44 @@ std::string same_size_array() {
   return text + "]";
 }
 
+// The slots of the largest index a 100,000-member object gets (2^18), and the
+// part of them the chosen keys all fall into: a key whose hash has bits 10 to
+// 17 clear lands in slots 0 to 1,023 of every table of up to 2^18 slots.
+constexpr size_t kClusterMask = (size_t{1} << 18) - 1 - 1023;
+
+bool clusters_in_std_hash(const std::string& key) { return (std::hash<std::string>{}(key) & kClusterMask) == 0; }
+
+// The numbers n whose key "k{n}" clusters in the standard hash, in order,
+// and beside each the next unused number whose key does not: keys of the
+// same lengths and kind. Deterministic, so every run reads the same texts.
+struct KeyNumbers {
+  std::vector<uint64_t> chosen;
+  std::vector<uint64_t> ordinary;
+};
+
+const KeyNumbers& key_numbers() {
+  static const KeyNumbers numbers = [] {
+    KeyNumbers out;
+    std::string key;
+    for (uint64_t n = 0; out.chosen.size() < kMembers; ++n) {
+      key = fmt::format("k{}", n);
+      if (!clusters_in_std_hash(key)) continue;
+      out.chosen.push_back(n);
+      uint64_t next = out.ordinary.empty() ? n + 1 : std::max(n + 1, out.ordinary.back() + 1);
+      while (clusters_in_std_hash(fmt::format("k{}", next))) ++next;
+      out.ordinary.push_back(next);
+    }
+    return out;
+  }();
+  return numbers;
+}
+
+std::string object_of_keys(const std::vector<uint64_t>& numbers) {
+  std::string text = "{";
+  for (size_t i = 0; i < numbers.size(); ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", numbers[i], i);
+  return text + "}";
+}
+
 template <class Read>
 double seconds_to_read(const std::string& text, Read read) {
   const auto start = std::chrono::steady_clock::now();
@@ -39,36 +88,54 @@ double seconds_to_read(const std::string& text, Read read) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each iteration reads the object and then the array; the iteration's time is
-// the object's, and the array's is kept beside it.
+// Each iteration reads `measured` and then `reference`; the iteration's time
+// is the measured text's, and the reference's is kept beside it.
 template <class Read>
-void read_side_by_side(benchmark::State& state, Read read) {
+void read_side_by_side(benchmark::State& state, const std::string& measured, const std::string& reference,
+                       const char* measured_name, const char* reference_name, const char* ratio_name, Read read) {
+  double measured_s = 0, reference_s = 0;
+  for (auto _ : state) {
+    const double m = seconds_to_read(measured, read);
+    reference_s += seconds_to_read(reference, read);
+    measured_s += m;
+    state.SetIterationTime(m);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters[measured_name] = measured_s / n * 1000;
+  state.counters[reference_name] = reference_s / n * 1000;
+  state.counters[ratio_name] = measured_s / reference_s;
+  state.SetBytesProcessed(static_cast<int64_t>(measured.size()) * state.iterations());
+}
+
+template <class Read>
+void object_vs_array(benchmark::State& state, Read read) {
   const std::string object = wide_object();
   const std::string array = same_size_array();
   if (object.size() != array.size()) std::abort();
-  double object_s = 0, array_s = 0;
-  for (auto _ : state) {
-    const double o = seconds_to_read(object, read);
-    array_s += seconds_to_read(array, read);
-    object_s += o;
-    state.SetIterationTime(o);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["object_ms"] = object_s / n * 1000;
-  state.counters["array_ms"] = array_s / n * 1000;
-  state.counters["object_to_array"] = object_s / array_s;
-  state.SetBytesProcessed(static_cast<int64_t>(object.size()) * state.iterations());
+  read_side_by_side(state, object, array, "object_ms", "array_ms", "object_to_array", read);
 }
 
-void BM_StrictWideObjectVsArray(benchmark::State& state) {
-  read_side_by_side(state, [](const std::string& text) { return dz::json_read::parse_strict(text); });
+template <class Read>
+void chosen_vs_ordinary(benchmark::State& state, Read read) {
+  const std::string chosen = object_of_keys(key_numbers().chosen);
+  const std::string ordinary = object_of_keys(key_numbers().ordinary);
+  read_side_by_side(state, chosen, ordinary, "chosen_ms", "ordinary_ms", "chosen_to_ordinary", read);
 }
+
+auto strict = [](const std::string& text) { return dz::json_read::parse_strict(text); };
+auto lenient = [](const std::string& text) { return dz::json_read::parse_lenient(text); };
+
+void BM_StrictWideObjectVsArray(benchmark::State& state) { object_vs_array(state, strict); }
 BENCHMARK(BM_StrictWideObjectVsArray)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
-void BM_LenientWideObjectVsArray(benchmark::State& state) {
-  read_side_by_side(state, [](const std::string& text) { return dz::json_read::parse_lenient(text); });
-}
+void BM_LenientWideObjectVsArray(benchmark::State& state) { object_vs_array(state, lenient); }
 BENCHMARK(BM_LenientWideObjectVsArray)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+
+void BM_StrictChosenVsOrdinaryKeys(benchmark::State& state) { chosen_vs_ordinary(state, strict); }
+BENCHMARK(BM_StrictChosenVsOrdinaryKeys)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+
+void BM_LenientChosenVsOrdinaryKeys(benchmark::State& state) { chosen_vs_ordinary(state, lenient); }
+BENCHMARK(BM_LenientChosenVsOrdinaryKeys)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "common/json_read.hpp"
+#include "common/keyed_hash.hpp"
 
 namespace dz::ai_minutes {
 namespace {
@@ -157,8 +158,9 @@ struct Frame {
   size_t count = 0;                  // Record as array: the elements so far; Segments: its first in the room
   int pending = -1;                  // Record as object: the field of the last key, -1 for none
   // Keys that name no field (every key of a skipped object), kept only to
-  // refuse a repeat, as the strict parse does at every depth.
-  std::unique_ptr<std::unordered_set<std::string>> other_keys;
+  // refuse a repeat, as the strict parse does at every depth; hashed with the
+  // process's key, so that keys chosen to collide cannot make it quadratic.
+  std::unique_ptr<std::unordered_set<std::string, KeyedTextHash>> other_keys;
 };
 
 class SessionSax : public jr::SaxStop {
@@ -193,7 +195,7 @@ class SessionSax : public jr::SaxStop {
         return true;
       }
     }
-    if (!top.other_keys) top.other_keys = std::make_unique<std::unordered_set<std::string>>();
+    if (!top.other_keys) top.other_keys = std::make_unique<std::unordered_set<std::string, KeyedTextHash>>();
     if (!top.other_keys->insert(k).second) return refuse(jr::duplicate_field(k));
     return true;
   }

@@ -5,11 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
-#include <functional>
 #include <memory>
 #include <optional>
 
 #include "common/debug_text.hpp"
+#include "common/keyed_hash.hpp"
 
 namespace dz::json_read {
 
@@ -182,7 +182,10 @@ class StrictSax : public SaxStop {
     }
 
    private:
-    size_t slot_of(const std::string& k) const { return std::hash<std::string>{}(k) & (slots_.size() - 1); }
+    // Keyed per process: keys chosen to collide in an unkeyed hash (the
+    // standard library's, whose collisions anyone can compute) would make
+    // every probe walk one ever longer run of slots.
+    size_t slot_of(const std::string& k) const { return keyed_hash(k) & (slots_.size() - 1); }
     // Room for at least twice the members there are; every member before
     // `count` placed again.
     void grow(const Members& members, size_t count) {

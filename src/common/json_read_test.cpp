@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace dz::json_read {
 
 TEST(JsonRead, ReaderTextsForEveryFoundKind) {
@@ -125,15 +129,36 @@ TEST(JsonRead, LenientParseReadsLoneSurrogatesAsReplacementCharacters) {
 
 namespace dz::json_read {
 
+// Keys "k{n}" that libstdc++'s std::hash puts into the first 64 slots of
+// every power-of-two table of up to 2^16 slots, as a sender who wants a slow
+// reader would choose them.
+std::vector<uint64_t> keys_colliding_in_std_hash(size_t count) {
+  std::vector<uint64_t> numbers;
+  for (uint64_t n = 0; numbers.size() < count; ++n) {
+    if ((std::hash<std::string>{}("k" + std::to_string(n)) & 0xFFC0) == 0) numbers.push_back(n);
+  }
+  return numbers;
+}
+
 // Objects on both sides of the width at which members are found through an
-// index: member order, values in their places, and repeats as for a narrow one.
+// index, and one of keys chosen to collide: member order, values in their
+// places, and repeats as for a narrow one.
 TEST(JsonRead, WideObjectsKeepOrderAndRepeatRules) {
-  for (const size_t width : {3u, 15u, 16u, 17u, 40u, 1000u}) {
-    std::string members, expected;
+  std::vector<std::vector<uint64_t>> key_sets;
+  for (const uint64_t width : {3u, 15u, 16u, 17u, 40u, 1000u}) {
+    // Keys in falling order, so that a reader sorting them would show.
+    std::vector<uint64_t> falling;
+    for (uint64_t i = 0; i < width; ++i) falling.push_back(width - i);
+    key_sets.push_back(std::move(falling));
+  }
+  key_sets.push_back(keys_colliding_in_std_hash(2000));
+  for (const auto& numbers : key_sets) {
+    const size_t width = numbers.size();
+    const std::string first_key = "k" + std::to_string(numbers.front());
+    const std::string last_key = "k" + std::to_string(numbers.back());
+    std::string members;
     for (size_t i = 0; i < width; ++i) {
-      // Keys in falling order, so that a reader sorting them would show.
-      const std::string key = "\"k" + std::to_string(width - i) + "\"";
-      members += (i ? "," : "") + key + ":[" + std::to_string(i) + "]";
+      members += (i ? ",\"k" : "\"k") + std::to_string(numbers[i]) + "\":[" + std::to_string(i) + "]";
     }
     const std::string text = "{" + members + "}";
     auto strict = parse_strict(text);
@@ -141,15 +166,14 @@ TEST(JsonRead, WideObjectsKeepOrderAndRepeatRules) {
     EXPECT_EQ(to_compact(*strict), text) << width;
 
     // The first key again, last: refused, or its last value in its first place.
-    const std::string first = "\"k" + std::to_string(width) + "\"";
-    const std::string repeated = "{" + members + "," + first + ":\"last\"}";
-    EXPECT_EQ(parse_strict(repeated).error(), "duplicate field `k" + std::to_string(width) + "`") << width;
+    const std::string repeated = "{" + members + ",\"" + first_key + "\":\"last\"}";
+    EXPECT_EQ(parse_strict(repeated).error(), "duplicate field `" + first_key + "`") << width;
     auto lenient = parse_lenient(repeated);
     ASSERT_TRUE(lenient) << width << ": " << lenient.error();
     EXPECT_EQ(lenient->size(), width);
-    EXPECT_EQ(lenient->begin().key(), "k" + std::to_string(width));
+    EXPECT_EQ(lenient->begin().key(), first_key);
     EXPECT_EQ(lenient->begin().value(), "last") << width;
-    EXPECT_EQ((*lenient)["k1"], Json::array({width - 1})) << width;
+    EXPECT_EQ((*lenient)[last_key], Json::array({width - 1})) << width;
 
     // Within a value a record skips, a repeat is taken the lenient way.
     static constexpr std::string_view kRead[] = {"a"};
