@@ -23,6 +23,8 @@ inline constexpr std::string_view kCurrentVersion = "0.1.99";
 inline constexpr std::string_view kProductName = "DeziZovav";
 inline constexpr std::string_view kAppManifestPath = "/downloads/rq52-tools/app/version.json";
 inline constexpr std::string_view kDefaultInstallerName = "RQ52_Tools_Setup.exe";
+// The cache folder of the installers (update_cache_dir).
+inline constexpr std::string_view kInstallerCacheFolder = "app-installers";
 inline constexpr std::string_view kDefaultReleaseNotes = "暂无更新说明";
 inline constexpr std::string_view kFallbackExecutable = "C:\\Program Files\\DeziZovav\\DeziZovav.exe";
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "app_update_service/app_update_service.hpp"
+#include "fakes/held_download.hpp"
 #include "fakes/test_site.hpp"
 #include "upgrade_service/progress_event.hpp"
 
@@ -293,6 +295,31 @@ TEST_F(AppUpdateOnline, DownloadVerifiesReusesAndReportsEvents) {
   ASSERT_TRUE(download_app_installer(url, digest, std::nullopt, "", &silent, setup()));
   ASSERT_TRUE(download_app_installer(url, digest, std::nullopt, std::nullopt, &silent, setup()));
   EXPECT_TRUE(silent.events.empty());
+}
+
+// A second download of one installer waits for the first only so long, then
+// answers; the first goes on to its end.
+TEST_F(AppUpdateOnline, SecondDownloadOfOneInstallerAnswersWithinItsWait) {
+  const std::string bytes(200000, 'i');
+  const fs::path probe = temp_ / "probe.bin";
+  std::ofstream(probe) << bytes;
+  const std::string digest = native_download::sha256_file(probe).value();
+  site_->routes.set("/dl/Setup.exe", fakes::body_route(bytes));
+  const std::string url = site_->url("/dl/Setup.exe");
+  fakes::HeldDownload first_sink;
+  auto first = std::async(std::launch::async,
+                          [&] { return download_app_installer(url, digest, std::nullopt, "one", &first_sink, setup()); });
+  ASSERT_EQ(first_sink.flowing.get_future().wait_for(30s), std::future_status::ready);
+  native_download::DownloaderSetup impatient = setup();
+  impatient.timings.second_download_wait = 200ms;
+  RecordingSink second_sink;
+  EXPECT_EQ(download_app_installer(url, digest, std::nullopt, "two", &second_sink, impatient).error(),
+            "安装包正在下载中，请等待当前下载完成后重试");
+  EXPECT_TRUE(second_sink.events.empty());
+  first_sink.release.set_value();
+  auto done = first.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->sha256, digest);
 }
 
 TEST_F(AppUpdateOnline, InstallAndOpenTakeOnlyTheVerifiedInstaller) {

@@ -14,6 +14,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMismatch = "安装包校验失败，请重新下载或联系售后";
+constexpr std::string_view kBusyText = "安装包正在下载中，请等待当前下载完成后重试";
+
+std::string incomplete_text(uint64_t received, uint64_t declared) {
+  return fmt::format("安装包下载数据不完整：已下载 {} 字节，清单声明 {} 字节", received, declared);
+}
+
+std::string beyond_bound_text(uint64_t bound) { return fmt::format("安装包下载数据过大：超过上限 {} 字节", bound); }
 
 // Installers that download_app_installer verified in this process: path to
 // digest. Install and open take nothing else.
@@ -87,7 +94,7 @@ Result<native_download::DownloadedFile> download_app_installer(const std::string
                                                                EventSink* sink,
                                                                const native_download::DownloaderSetup& setup) {
   const std::string name = installer_file_name(url);
-  auto folder = native_download::update_cache_dir("app-installers");
+  auto folder = native_download::update_cache_dir(kInstallerCacheFolder);
   if (!folder) return Err(std::move(folder.error()));
   const fs::path path = *folder / name;
   auto emit = [&](std::string_view phase, uint8_t percent, std::string_view message, std::optional<uint64_t> transferred,
@@ -103,9 +110,10 @@ Result<native_download::DownloadedFile> download_app_installer(const std::string
   };
 
   // Two downloads of one installer never share the partial file: the second
-  // waits and then finds the first one's verified file.
+  // waits and then finds the first one's verified file, or gives up after a while.
   const auto lock_slot = native_download::cache_file_lock(path);
-  std::lock_guard lock(*lock_slot);
+  std::unique_lock lock(*lock_slot, std::defer_lock);
+  if (!lock.try_lock_for(setup.timings.second_download_wait)) return Err(std::string(kBusyText));
 
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) {
@@ -119,13 +127,7 @@ Result<native_download::DownloadedFile> download_app_installer(const std::string
   }
 
   emit("downloading", 0, "正在下载安装包", 0, std::nullopt);
-  std::optional<native_download::SizeLimit> limit;
-  if (size) {
-    limit = native_download::SizeLimit{*size, [](uint64_t received, uint64_t declared) {
-                                         return fmt::format("安装包下载数据不完整：已下载 {} 字节，清单声明 {} 字节",
-                                                            received, declared);
-                                       }};
-  }
+  const native_download::SizeLimit limit{size, incomplete_text, setup.bounds.installer, beyond_bound_text};
   auto downloaded = native_download::run_native_download(
       url, path,
       [&](uint64_t written, std::optional<uint64_t> total) {

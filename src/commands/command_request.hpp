@@ -62,4 +62,10 @@ struct CommandRequest {
 // answered "Command {} not found". Exactly one answer.
 void handle_command(CommandRequest request);
 
+// Run at the program's start, before its first command: removes the partial
+// files that the firmware and installer downloads of an earlier run left
+// (ended with their program, or by a power loss), leaving those that a running
+// download (of another instance of the program) still holds.
+void remove_stale_downloads();
+
 }  // namespace dz::commands

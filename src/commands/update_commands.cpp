@@ -2,6 +2,7 @@
 // download, install and open; the firmware check, download and cancel.
 #include "app_update_service/app_update_service.hpp"
 #include "commands/command_registry.hpp"
+#include "commands/command_request.hpp"
 #include "firmware_update_service/firmware_update_service.hpp"
 
 namespace dz::commands {
@@ -15,6 +16,11 @@ Result<Json> null_or_error(const Status& status) {
 }
 
 }  // namespace
+
+void remove_stale_downloads() {
+  native_download::remove_stale_partials(firmware_update::kFirmwareCacheFolder);
+  native_download::remove_stale_partials(app_update::kInstallerCacheFolder);
+}
 
 void register_update_commands(CommandTable& table, platform::Launcher& launcher) {
   table.add(sync_command("get_app_version", Args<>{}, []() -> Result<Json> {

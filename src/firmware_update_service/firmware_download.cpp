@@ -6,6 +6,7 @@
 
 #include "common/os_error.hpp"
 #include "firmware_update_service/firmware_update_service.hpp"
+#include "upgrade_service/firmware_files/zip/zip_archive.hpp"
 #include "upgrade_service/progress_event.hpp"
 
 namespace dz::firmware_update {
@@ -41,6 +42,14 @@ bool digest_agrees(std::string_view expected, std::string_view actual) {
 std::string incomplete_text(uint64_t length, uint64_t declared) {
   return fmt::format("固件下载数据不完整：已下载 {} 字节，清单声明 {} 字节", length, declared);
 }
+
+// A firmware file larger than inspection reads could never be upgraded with:
+// that is where a download without a smaller declared size stops.
+static_assert(native_download::DownloadBounds{}.firmware == zip::kMaxFirmwareBytes);
+
+std::string beyond_bound_text(uint64_t bound) { return fmt::format("固件下载数据过大：超过上限 {} 字节", bound); }
+
+constexpr std::string_view kBusyText = "固件正在下载中，请等待当前下载完成后重试";
 
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
@@ -78,7 +87,7 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
                                                                  const std::optional<std::string>& request_id,
                                                                  EventSink* sink,
                                                                  const native_download::DownloaderSetup& setup) {
-  auto folder = native_download::update_cache_dir("firmware");
+  auto folder = native_download::update_cache_dir(kFirmwareCacheFolder);
   if (!folder) return Err(std::move(folder.error()));
   const fs::path path = *folder / firmware_cache_file_name(package);
   auto emit = [&](std::string_view phase, uint8_t percent, std::string_view message, std::optional<uint64_t> transferred,
@@ -90,9 +99,10 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
   };
 
   // One download per cache file at a time: a second one waits and then finds
-  // the first one's intact file.
+  // the first one's intact file, or gives up after a while.
   const auto lock_slot = native_download::cache_file_lock(path);
-  std::lock_guard lock(*lock_slot);
+  std::unique_lock lock(*lock_slot, std::defer_lock);
+  if (!lock.try_lock_for(setup.timings.second_download_wait)) return Err(std::string(kBusyText));
 
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) {
@@ -121,10 +131,9 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
     registry.flags[*request_id] = stop;
   }
   emit("downloading", 0, "正在下载固件", 0, package.size);
-  // A body that passes the offer's size is cut off at once, not written out
-  // in full and refused afterwards.
-  std::optional<native_download::SizeLimit> limit;
-  if (package.size) limit = native_download::SizeLimit{*package.size, incomplete_text};
+  // A body that passes the offer's size, or the bound, is cut off at once,
+  // not written out in full and refused afterwards.
+  const native_download::SizeLimit limit{package.size, incomplete_text, setup.bounds.firmware, beyond_bound_text};
   auto downloaded = native_download::run_native_download(
       package.url, path,
       [&](uint64_t written, std::optional<uint64_t> total) {

@@ -80,6 +80,9 @@ Result<FirmwareUpdateInfo> check_firmware_update(const std::optional<std::string
                                                  const config::SiteSettings& settings = config::site_settings(),
                                                  const Timings& timings = {});
 
+// The cache folder of the firmware downloads (update_cache_dir).
+inline constexpr std::string_view kFirmwareCacheFolder = "firmware";
+
 // "rq52_{target}_v{version}.{extension}", each part cleaned.
 std::string firmware_cache_file_name(const FirmwarePackageEntry& offer);
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "fakes/held_download.hpp"
 #include "fakes/test_site.hpp"
 #include "firmware_update_service/firmware_update_service.hpp"
 
@@ -346,6 +347,26 @@ TEST_F(FirmwareOnline, CancelStopsARunningDownloadAndLeavesNothing) {
   EXPECT_EQ(outcome.error(), "download cancelled");
   EXPECT_EQ(cancel_firmware_update("cancel-me"), false);
   EXPECT_TRUE(fs::is_empty(cache()));
+}
+
+// A second download of one offer waits for the first only so long, then
+// answers; the first goes on to its end.
+TEST_F(FirmwareOnline, SecondDownloadOfOneOfferAnswersWithinItsWait) {
+  const std::string bytes(200000, 'f');
+  global_->routes.set("/fw/tx.bin", fakes::body_route(bytes));
+  FirmwarePackageEntry package = offer("tx", "4.0", global_->url("/fw/tx.bin"));
+  package.sha256 = sha256_of(bytes);
+  fakes::HeldDownload first_sink;
+  auto first = std::async(std::launch::async, [&] { return download_firmware_update(package, "one", &first_sink, setup()); });
+  ASSERT_EQ(first_sink.flowing.get_future().wait_for(30s), std::future_status::ready);
+  native_download::DownloaderSetup impatient = setup();
+  impatient.timings.second_download_wait = 200ms;
+  EXPECT_EQ(download_firmware_update(package, "two", nullptr, impatient).error(),
+            "固件正在下载中，请等待当前下载完成后重试");
+  first_sink.release.set_value();
+  auto done = first.get();
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->sizeBytes, bytes.size());
 }
 
 }  // namespace

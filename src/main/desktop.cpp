@@ -83,6 +83,7 @@ config::AppContext build_context() {
 }  // namespace
 
 int run_desktop(int, char**) {
+  commands::remove_stale_downloads();
   platform::WebviewAppBuilder builder;
   builder.dialogs()
       .setup(setup_tray)

@@ -1,12 +1,18 @@
 // The downloader process: one GET through the HTTPS client, the body streamed
 // into the partial file, a "PROGRESS written total" line per received block,
 // the rename to the output path and "DONE written total". A body that passes
-// the size limit is cut off before its block is written: "OVERSIZE received
-// limit". Its last error line on standard error is what the parent reports.
+// the declared size is cut off before its block is written: "OVERSIZE
+// received declared"; one that passes the bound, or announces a length past
+// it, likewise: "BEYOND_BOUND bound". Its last error line on standard error is
+// what the parent reports. It never outlives the parent that started it.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdio>
 #include <fmt/format.h>
@@ -40,10 +46,46 @@ int64_t to_number(const char* text, int64_t fallback) {
   return value;
 }
 
+// Opens the partial file and takes its writer's lock before emptying it, so
+// that a partial file another download still writes is never truncated. A
+// file removed (or replaced) between the open and the lock is opened again.
+int open_locked_partial(const fs::path& partial, std::string& error) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = os_error_text(errno);
+      return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      error = errno == EWOULDBLOCK ? std::string("another download is writing this file") : os_error_text(errno);
+      ::close(fd);
+      return -1;
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::lstat(partial.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      if (::ftruncate(fd, 0) == 0) return fd;
+      error = os_error_text(errno);
+      ::close(fd);
+      return -1;
+    }
+    ::close(fd);
+  }
+  error = "the partial file keeps changing";
+  return -1;
+}
+
 }  // namespace
 
 int run_download_child(int argc, char** argv) {
-  if (argc < 10) return fail("native downloader: wrong arguments");
+  if (argc < 12) return fail("native downloader: wrong arguments");
+  // Killed when the parent ends, however it ends (a SIGKILL included), so that
+  // no download goes on holding its connection and its partial file. A parent
+  // that ended before this line is caught by the check that follows.
+  const pid_t parent = static_cast<pid_t>(to_number(argv[11], 0));
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
+    return fail("native downloader: the program that started it has ended");
+  }
   const std::string url = argv[2];
   const fs::path output = argv[3];
   const fs::path partial = argv[4];
@@ -53,30 +95,38 @@ int run_download_child(int argc, char** argv) {
   options.ca_file = argv[7];
   options.allow_loopback_http = std::string_view(argv[8]) == "1";
   options.redirects = platform::RedirectPolicy::HttpsOnly;
-  const int64_t limit = to_number(argv[9], -1);
+  const int64_t declared = to_number(argv[9], -1);
+  const int64_t bound = to_number(argv[10], -1);
+  // The body's cap: the declared size when there is one within the bound,
+  // else the bound.
+  const bool capped_by_declared = declared >= 0 && (bound < 0 || declared <= bound);
+  const int64_t cap = capped_by_declared ? declared : bound;
   const std::string shown = platform::redact_url(url);
 
-  const int file = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string open_error;
+  const int file = open_locked_partial(partial, open_error);
   int64_t total = -1;
   uint64_t downloaded = 0;
   int status = 0;
   std::string write_error;
   std::optional<uint64_t> oversize;
+  bool beyond_bound = false;
   auto progress_line = [&] { return fmt::format("PROGRESS {} {}\n", downloaded, total); };
   platform::HttpSink sink{
       [&](int answer_status, const platform::HttpHeaders&, std::optional<uint64_t> length) {
         status = answer_status;
         if (status < 200 || status > 299) return false;
-        if (file < 0) {
-          write_error = os_error_text(errno);
+        if (bound >= 0 && length && *length > static_cast<uint64_t>(bound)) {
+          beyond_bound = true;
           return false;
         }
         total = length ? static_cast<int64_t>(*length) : -1;
         return write_all(STDOUT_FILENO, progress_line());
       },
       [&](std::span<const char> block) {
-        if (limit >= 0 && downloaded + block.size() > static_cast<uint64_t>(limit)) {
-          oversize = downloaded + block.size();
+        if (cap >= 0 && downloaded + block.size() > static_cast<uint64_t>(cap)) {
+          if (capped_by_declared) oversize = downloaded + block.size();
+          else beyond_bound = true;
           return false;
         }
         if (!write_all(file, std::string_view(block.data(), block.size()))) {
@@ -87,14 +137,17 @@ int run_download_child(int argc, char** argv) {
         return write_all(STDOUT_FILENO, progress_line());
       },
   };
-  if (file < 0) return fail(fmt::format("cannot open {}: {}", partial.string(), os_error_text(errno)));
+  if (file < 0) return fail(fmt::format("cannot open {}: {}", partial.string(), open_error));
   platform::HttpClient client(options);
   auto answer = client.send({"GET", url, {{"User-Agent", "DeziZovav"}}, ""}, &sink);
-  ::close(file);
   if (!write_error.empty()) return fail(write_error);
   if (oversize) {
-    write_all(STDOUT_FILENO, fmt::format("OVERSIZE {} {}\n", *oversize, limit));
-    return fail(fmt::format("download larger than expected: {}/{}", *oversize, limit));
+    write_all(STDOUT_FILENO, fmt::format("OVERSIZE {} {}\n", *oversize, declared));
+    return fail(fmt::format("download larger than expected: {}/{}", *oversize, declared));
+  }
+  if (beyond_bound) {
+    write_all(STDOUT_FILENO, fmt::format("BEYOND_BOUND {}\n", bound));
+    return fail(fmt::format("download larger than its bound of {} bytes", bound));
   }
   if (!answer) {
     if (status != 0 && (status < 200 || status > 299)) return fail(fmt::format("server answered {}", platform::status_text(status)));
@@ -116,8 +169,10 @@ int run_download_child(int argc, char** argv) {
   if (total > 0 && static_cast<int64_t>(downloaded) != total) {
     return fail(fmt::format("download incomplete: {}/{}", downloaded, total));
   }
+  // Renamed while still locked: the lock goes with the file, now the output.
   std::error_code ec;
   fs::rename(partial, output, ec);
+  ::close(file);
   if (ec) return fail(fmt::format("cannot move {} to {}: {}", partial.string(), output.string(), os_error_text(ec)));
   write_all(STDOUT_FILENO, fmt::format("DONE {} {}\n", downloaded, total));
   return 0;

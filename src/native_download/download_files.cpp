@@ -56,6 +56,12 @@ Json to_json(const DownloadedFile& file) {
   return out;
 }
 
+Result<fs::path> update_cache_path(std::string_view sub) {
+  auto root = user_temp_dir();
+  if (!root) return Err(std::move(root.error()));
+  return *root / "DeziZovav" / fs::path(sub);
+}
+
 Result<fs::path> update_cache_dir(std::string_view sub) {
   auto root = user_temp_dir();
   if (!root) return Err(std::move(root.error()));
@@ -133,12 +139,12 @@ fs::path partial_path(const fs::path& output) {
   return output.parent_path() / (stem + "." + extension + ".partial");
 }
 
-std::shared_ptr<std::mutex> cache_file_lock(const fs::path& path) {
+std::shared_ptr<std::timed_mutex> cache_file_lock(const fs::path& path) {
   static std::mutex registry_mutex;
-  static auto* registry = new std::map<std::string, std::shared_ptr<std::mutex>>();
+  static auto* registry = new std::map<std::string, std::shared_ptr<std::timed_mutex>>();
   std::lock_guard lock(registry_mutex);
   auto& slot = (*registry)[path.lexically_normal().string()];
-  if (!slot) slot = std::make_shared<std::mutex>();
+  if (!slot) slot = std::make_shared<std::timed_mutex>();
   return slot;
 }
 

@@ -1,6 +1,7 @@
-// The PowerShell downloader of the Windows build. Its four inputs reach it
-// only as parameters; the text itself never changes. Like this program's own
-// helper, it stops before writing a block that takes the body past the limit.
+// The PowerShell downloader of the Windows build. Its inputs reach it only as
+// parameters; the text itself never changes. Like this program's own helper,
+// it stops before writing a block that takes the body past the declared size
+// or the bound, and at the answer when the announced length passes the bound.
 #include <fmt/format.h>
 
 #include "native_download/native_download.hpp"
@@ -12,7 +13,8 @@ std::string_view downloader_script_text() {
   [Parameter(Mandatory = $true)][string]$url,
   [Parameter(Mandatory = $true)][string]$output,
   [Parameter(Mandatory = $true)][string]$partial,
-  [Int64]$limit = -1
+  [Int64]$limit = -1,
+  [Int64]$bound = -1
 )
 $ErrorActionPreference = 'Stop'
 $request = [System.Net.HttpWebRequest]::Create($url)
@@ -36,6 +38,13 @@ while ([int]$response.StatusCode -ge 300 -and [int]$response.StatusCode -lt 400)
   $response = $request.GetResponse()
 }
 $total = [Int64]$response.ContentLength
+if ($bound -ge 0 -and $total -gt $bound) {
+  $response.Close()
+  Write-Output "BEYOND_BOUND $bound"
+  throw "download larger than its bound of $bound bytes"
+}
+$byDeclared = $limit -ge 0 -and ($bound -lt 0 -or $limit -le $bound)
+$cap = if ($byDeclared) { $limit } else { $bound }
 $stream = $response.GetResponseStream()
 $file = [System.IO.File]::Open($partial, [System.IO.FileMode]::Create, [System.IO.FileAccess]::Write, [System.IO.FileShare]::None)
 $downloaded = [Int64]0
@@ -43,9 +52,13 @@ try {
   $buffer = New-Object byte[] 65536
   Write-Output "PROGRESS $downloaded $total"
   while (($read = $stream.Read($buffer, 0, $buffer.Length)) -gt 0) {
-    if ($limit -ge 0 -and $downloaded + $read -gt $limit) {
-      Write-Output "OVERSIZE $($downloaded + $read) $limit"
-      throw "download larger than expected: $($downloaded + $read)/$limit"
+    if ($cap -ge 0 -and $downloaded + $read -gt $cap) {
+      if ($byDeclared) {
+        Write-Output "OVERSIZE $($downloaded + $read) $limit"
+        throw "download larger than expected: $($downloaded + $read)/$limit"
+      }
+      Write-Output "BEYOND_BOUND $bound"
+      throw "download larger than its bound of $bound bytes"
     }
     $file.Write($buffer, 0, $read)
     $downloaded += $read
@@ -69,12 +82,16 @@ std::string downloader_script_name(int64_t unix_nanos) {
 
 std::vector<std::string> downloader_powershell_arguments(const std::string& script_path, const std::string& url,
                                                          const std::string& output, const std::string& partial,
-                                                         int64_t limit) {
+                                                         int64_t limit, int64_t bound) {
   std::vector<std::string> arguments{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
                                      script_path, url, output, partial};
   if (limit >= 0) {
     arguments.push_back("-limit");
     arguments.push_back(std::to_string(limit));
+  }
+  if (bound >= 0) {
+    arguments.push_back("-bound");
+    arguments.push_back(std::to_string(bound));
   }
   return arguments;
 }

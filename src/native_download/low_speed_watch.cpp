@@ -1,5 +1,5 @@
-// The low-speed bound of a download, and the timings the page's downloads run
-// with. A body that keeps arriving, however slowly, never trips the idle
+// The low-speed bound of a download, and the timings and size bounds the
+// page's downloads run with. A body that keeps arriving, however slowly, never trips the idle
 // time-out; this bound ends one that stays below a floor for a whole span.
 #include <algorithm>
 #include <fmt/format.h>
@@ -11,6 +11,10 @@ namespace dz::native_download {
 Timings command_timings() { return process_value<Timings>().get(); }
 
 void set_command_timings(const Timings& timings) { process_value<Timings>().set(timings); }
+
+DownloadBounds command_bounds() { return process_value<DownloadBounds>().get(); }
+
+void set_command_bounds(const DownloadBounds& bounds) { process_value<DownloadBounds>().set(bounds); }
 
 std::string too_slow_text(const Timings& timings) {
   return fmt::format("download too slow: under {} bytes/s for {:g} s", timings.low_speed_floor,

@@ -32,9 +32,13 @@ struct DownloadedFile {
 Json to_json(const DownloadedFile& file);
 
 struct Timings {
-  std::chrono::milliseconds answer_timeout{100'000};  // no answer to the request
+  // From the request to the end of the final answer's headers; interim
+  // answers and header lines that trickle in count for nothing.
+  std::chrono::milliseconds answer_timeout{100'000};
   std::chrono::milliseconds idle_timeout{300'000};    // no body byte
   std::chrono::milliseconds stop_poll{100};           // how often the stop flag is looked at
+  // How long a second download of one cache file waits for the first to end.
+  std::chrono::milliseconds second_download_wait{60'000};
   // A body that arrives slower than low_speed_floor bytes a second, averaged
   // over low_speed_span, is ended: a trickle never trips the idle time-out.
   uint64_t low_speed_floor = 1024;
@@ -46,10 +50,24 @@ struct Timings {
 Timings command_timings();
 void set_command_timings(const Timings& timings);
 
+// The largest body each kind of download takes whatever its offer declares:
+// without these, a body without a declared size would only end when the disk
+// is full.
+struct DownloadBounds {
+  uint64_t firmware = uint64_t{256} << 20;   // the largest firmware file that inspection reads
+  uint64_t installer = uint64_t{1} << 30;
+};
+
+// The bounds the page's downloads run with: the defaults above, unless a test
+// host set smaller ones before its first command.
+DownloadBounds command_bounds();
+void set_command_bounds(const DownloadBounds& bounds);
+
 // How the downloader process is started and what it may reach.
 struct DownloaderSetup {
   std::string program;  // the executable that understands kDownloadChildArgument
   Timings timings;
+  DownloadBounds bounds;
   std::string ca_file;
   bool allow_loopback_http = false;
 };
@@ -62,12 +80,17 @@ inline constexpr std::string_view kDownloadChildArgument = "--dz-native-download
 using ProgressHandler = std::function<void(uint64_t written, std::optional<uint64_t> total)>;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The size an offer or manifest declares for the file. The downloader stops
-// as soon as the body passes it, so a site that sends more (or never stops)
-// cannot fill the disk, and answers the caller's text for it.
+// The caps on a body: the size an offer or manifest declares for the file,
+// and the bound of its kind of download. The downloader stops as soon as the
+// body passes the declared size (or the bound, when none is declared or the
+// declared one is larger), and at the answer when it announces a length past
+// the bound, so a site that sends more (or never stops) cannot fill the disk;
+// it answers the caller's text for the cap that was passed.
 struct SizeLimit {
-  uint64_t bytes = 0;
+  std::optional<uint64_t> declared;
   std::function<std::string(uint64_t received, uint64_t declared)> too_large;
+  std::optional<uint64_t> bound;
+  std::function<std::string(uint64_t bound)> beyond_bound;
 };
 
 // Downloads `url` into `output` through the downloader process. Success means
@@ -76,7 +99,7 @@ struct SizeLimit {
 Status run_native_download(const std::string& url, const std::filesystem::path& output,
                            const ProgressHandler& progress, const StopFlag& stop,
                            const DownloaderSetup& setup = default_downloader_setup(),
-                           const std::optional<SizeLimit>& limit = std::nullopt);
+                           const SizeLimit& limit = {});
 
 // "download too slow: under {floor} bytes/s for {span}"
 std::string too_slow_text(const Timings& timings);
@@ -102,18 +125,34 @@ class LowSpeedWatch {
 
 // The downloader process's body: argv is [program, kDownloadChildArgument,
 // url, output, partial, answer ms, idle ms, CA file, "1"/"0" loopback http,
-// size limit ("-1" for none)]. A body that passes the limit ends it with the
-// output line "OVERSIZE received limit". Returns the exit code.
+// declared size, bound ("-1" for none), the parent's process id]. A body that
+// passes the declared size ends it with the output line "OVERSIZE received
+// declared"; one that passes the bound, or whose announced length does, with
+// "BEYOND_BOUND bound". It holds an exclusive lock on the partial file while
+// it writes, and ends when the parent does. Returns the exit code.
 int run_download_child(int argc, char** argv);
 
 // The "OVERSIZE received limit" line: (received, limit), or nothing.
 std::optional<std::pair<uint64_t, uint64_t>> parse_oversize_line(std::string_view line);
+// The "BEYOND_BOUND bound" line: the bound, or nothing.
+std::optional<uint64_t> parse_beyond_bound_line(std::string_view line);
+
+// Removes the partial file at `path` unless a running download holds it
+// (its writer's lock): true when nothing is left there.
+bool remove_unless_held(const std::filesystem::path& path);
+
+// Removes every partial file directly in the cache folder `sub` that no
+// running download holds: what a download killed with its program, or one
+// cut off by a power loss, left behind. A missing folder is left missing.
+void remove_stale_partials(std::string_view sub);
 
 // <user temp>/DeziZovav/<sub>, the user temp folder being $TMPDIR when set,
 // else $XDG_CACHE_HOME (when absolute) or ~/.cache. Both folders are created
 // private (0700); one that is a link or belongs to another user is refused
 // with "update cache folder is not private to this user: {}".
 Result<std::filesystem::path> update_cache_dir(std::string_view sub);
+// The same folder's path, without creating or checking anything.
+Result<std::filesystem::path> update_cache_path(std::string_view sub);
 
 // SHA-256 as 64 lower-case hex digits; "打开文件失败：{}" / "读取文件失败：{}".
 Result<std::string> sha256_file(const std::filesystem::path& path);
@@ -155,16 +194,17 @@ class OutputLineReader {
 // Reads a pipe to its end; the text, or empty text when it is not UTF-8.
 std::string pipe_reader_thread(int fd);
 
-// One lock per cache file: a second download of the same file waits for the first.
-std::shared_ptr<std::mutex> cache_file_lock(const std::filesystem::path& path);
+// One lock per cache file: a second download of the same file in this
+// process waits for the first, at most Timings::second_download_wait.
+std::shared_ptr<std::timed_mutex> cache_file_lock(const std::filesystem::path& path);
 
 // The PowerShell downloader of the Windows build: its fixed script text, the
 // script's file name for a time stamp, and the powershell.exe argument vector
 std::string_view downloader_script_text();
 std::string downloader_script_name(int64_t unix_nanos);
-// (the four inputs only as parameters; a limit of -1 means none).
+// (the inputs only as parameters; a limit or bound of -1 means none).
 std::vector<std::string> downloader_powershell_arguments(const std::string& script_path, const std::string& url,
                                                          const std::string& output, const std::string& partial,
-                                                         int64_t limit = -1);
+                                                         int64_t limit = -1, int64_t bound = -1);
 
 }  // namespace dz::native_download

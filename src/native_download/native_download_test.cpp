@@ -1,9 +1,12 @@
 // The shared download helpers, and the downloader process (the built program)
 // against the loopback download site.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
@@ -57,6 +60,9 @@ TEST(ProgressLine, OversizeLines) {
   EXPECT_EQ(parse_oversize_line("OVERSIZE 70000"), std::nullopt);
   EXPECT_EQ(parse_oversize_line("OVERSIZE -1 5"), std::nullopt);
   EXPECT_EQ(parse_oversize_line("PROGRESS 1 2"), std::nullopt);
+  EXPECT_EQ(parse_beyond_bound_line("BEYOND_BOUND 1048576"), 1048576u);
+  EXPECT_EQ(parse_beyond_bound_line("BEYOND_BOUND"), std::nullopt);
+  EXPECT_EQ(parse_beyond_bound_line("BEYOND_BOUND 1 2"), std::nullopt);
 }
 
 // The watch on a clock of its own: only a whole span below the floor ends a
@@ -128,11 +134,13 @@ TEST(DownloadHelpers, ScriptTextTakesItsInputsOnlyAsParameters) {
   EXPECT_EQ(downloader_powershell_arguments("C:\\t\\s.ps1", odd_url, "C:\\o.exe", "C:\\o.exe.partial"),
             (std::vector<std::string>{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
                                       "C:\\t\\s.ps1", odd_url, "C:\\o.exe", "C:\\o.exe.partial"}));
-  // The size limit, too, only as a parameter; the check comes before the block is written.
-  EXPECT_EQ(downloader_powershell_arguments("s.ps1", "u", "o", "p", 65536),
+  // The size limit and the bound, too, only as parameters; the checks come
+  // before the block is written, the bound's also before the body is read.
+  EXPECT_EQ(downloader_powershell_arguments("s.ps1", "u", "o", "p", 65536, 1 << 30),
             (std::vector<std::string>{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", "s.ps1",
-                                      "u", "o", "p", "-limit", "65536"}));
+                                      "u", "o", "p", "-limit", "65536", "-bound", "1073741824"}));
   EXPECT_LT(script.find("throw \"download larger than expected:"), script.find("$file.Write($buffer, 0, $read)"));
+  EXPECT_LT(script.find("BEYOND_BOUND $bound"), script.find("GetResponseStream()"));
 }
 
 TEST(DownloadHelpers, LineReaderAndDigest) {
@@ -282,7 +290,7 @@ class NativeDownload : public ::testing::Test {
   };
   Run download(const std::string& url, const fs::path& output, const DownloaderSetup& s = setup(),
                StopFlag stop = nullptr, std::function<void(uint64_t)> on_report = {},
-               const std::optional<SizeLimit>& limit = std::nullopt) {
+               const SizeLimit& limit = {}) {
     Run run;
     std::mutex mutex;
     run.status = run_native_download(url, output, [&](uint64_t written, Total total) {
@@ -402,7 +410,7 @@ TEST_F(NativeDownload, BodyPastTheDeclaredSizeIsCutOffAtOnce) {
   site_->routes.set("/twenty-mib-no-length", unannounced);
   const SizeLimit limit{65536, [](uint64_t received, uint64_t declared) {
                           return fmt::format("too large {}/{}", received, declared);
-                        }};
+                        }, std::nullopt, {}};
   for (const char* path : {"/endless", "/twenty-mib", "/twenty-mib-no-length"}) {
     const fs::path output = dir_ / "big.bin";
     auto run = download(site_->url(path), output, setup(), nullptr, {}, limit);
@@ -422,6 +430,108 @@ TEST_F(NativeDownload, BodyPastTheDeclaredSizeIsCutOffAtOnce) {
   auto exact = download(site_->url("/exact"), dir_ / "exact.bin", setup(), nullptr, {}, limit);
   ASSERT_TRUE(exact.status) << exact.status.error();
   EXPECT_EQ(fs::file_size(dir_ / "exact.bin"), 65536u);
+}
+
+// Without a declared size (or with one above it) the bound stops the body,
+// and an announced length past the bound stops it before any body byte.
+TEST_F(NativeDownload, BodyPastTheBoundIsCutOffAtOnce) {
+  const std::string block(65536, 'b');
+  fakes::Route endless = fakes::body_route(block);
+  endless.endless = true;
+  site_->routes.set("/endless", endless);
+  fakes::Route announced = fakes::body_route(block);
+  announced.repeat = 320;  // 20 MiB, announced as such
+  site_->routes.set("/twenty-mib", announced);
+  fakes::Route exact = fakes::body_route(block);
+  exact.repeat = 16;
+  site_->routes.set("/one-mib", exact);
+  constexpr uint64_t kBound = 1 << 20;
+  auto limit = [](std::optional<uint64_t> declared) {
+    return SizeLimit{declared, [](uint64_t, uint64_t) { return std::string("past the declared size"); }, kBound,
+                     [](uint64_t bound) { return fmt::format("past the bound of {}", bound); }};
+  };
+  struct Case {
+    const char* path;
+    std::optional<uint64_t> declared;
+    uint64_t most_reported;  // the most bytes any progress report shows
+  };
+  const Case cases[] = {
+      {"/endless", std::nullopt, kBound},
+      {"/endless", 4 * kBound, kBound},  // a declared size above the bound does not lift it
+      {"/twenty-mib", std::nullopt, 0},  // refused at the answer
+  };
+  for (const auto& c : cases) {
+    const fs::path output = dir_ / "big.bin";
+    auto run = download(site_->url(c.path), output, setup(), nullptr, {}, limit(c.declared));
+    ASSERT_FALSE(run.status) << c.path;
+    EXPECT_EQ(run.status.error(), "past the bound of 1048576") << c.path;
+    uint64_t most = 0;
+    for (const auto& report : run.reports) most = std::max(most, report.first);
+    EXPECT_LE(most, c.most_reported) << c.path;
+    EXPECT_FALSE(fs::exists(output)) << c.path;
+    EXPECT_FALSE(fs::exists(partial_path(output))) << c.path;
+  }
+  auto whole = download(site_->url("/one-mib"), dir_ / "whole.bin", setup(), nullptr, {}, limit(std::nullopt));
+  ASSERT_TRUE(whole.status) << whole.status.error();
+  EXPECT_EQ(fs::file_size(dir_ / "whole.bin"), kBound);
+}
+
+// Neither interim answers nor header lines that keep coming hold a download
+// open past the answer's wait: the final answer's headers must be in by then.
+TEST_F(NativeDownload, EndlessInterimAnswersAndTricklingHeadersEndAtTheAnswerWait) {
+  fakes::Route interim = fakes::body_route("never");
+  interim.interim_every_ms = 200;
+  site_->routes.set("/processing", interim);
+  fakes::Route trickle = fakes::body_route("never");
+  trickle.header_every_ms = 200;
+  site_->routes.set("/trickling-headers", trickle);
+  DownloaderSetup quick = setup();
+  quick.timings.answer_timeout = 1500ms;
+  for (const char* path : {"/processing", "/trickling-headers"}) {
+    const fs::path output = dir_ / "w.bin";
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto pending = std::async(std::launch::async, [&] { return download(site_->url(path), output, quick, stop); });
+    // Bounded here too, so that a download that never ends fails the test.
+    if (pending.wait_for(60s) != std::future_status::ready) stop->store(true);
+    auto run = pending.get();
+    ASSERT_FALSE(run.status) << path;
+    EXPECT_EQ(run.status.error(), "native downloader failed: download timed out: " + site_->url(path));
+    EXPECT_FALSE(fs::exists(partial_path(output))) << path;
+  }
+}
+
+// A partial file that a live writer holds (its lock) is neither emptied by a
+// second download of the same file nor removed by the sweep; an unheld one is
+// what an ended run left, and goes.
+TEST_F(NativeDownload, HeldPartialFilesSurviveStalePartialFilesGo) {
+  ScopedEnv env;
+  env.set("TMPDIR", dir_.string());
+  auto folder = update_cache_dir("firmware");
+  ASSERT_TRUE(folder) << folder.error();
+  const fs::path held = *folder / "rq52_tx_v2.bin.partial";
+  const fs::path stale = *folder / "rq52_rx_v3.bin.partial";
+  const fs::path kept = *folder / "rq52_rx_v3.bin";
+  for (const auto& path : {held, stale, kept}) std::ofstream(path) << "bytes so far";
+  const int writer = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+
+  site_->routes.set("/tx.bin", fakes::body_route("new body"));
+  auto second = download(site_->url("/tx.bin"), *folder / "rq52_tx_v2.bin");
+  ASSERT_FALSE(second.status);
+  EXPECT_EQ(second.status.error(), "native downloader failed: cannot open " + held.string() +
+                                       ": another download is writing this file");
+  EXPECT_EQ(read(held), "bytes so far");
+
+  remove_stale_partials("firmware");
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(kept));
+  ::close(writer);
+  remove_stale_partials("firmware");
+  EXPECT_FALSE(fs::exists(held));
+  remove_stale_partials("no-such-folder");
+  EXPECT_FALSE(fs::exists(dir_ / "DeziZovav" / "no-such-folder"));
 }
 
 // A body that keeps trickling never trips the idle time-out; the low-speed

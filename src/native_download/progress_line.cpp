@@ -85,6 +85,13 @@ std::optional<std::pair<uint64_t, uint64_t>> parse_oversize_line(std::string_vie
   return std::make_pair(*received, *limit);
 }
 
+std::optional<uint64_t> parse_beyond_bound_line(std::string_view line) {
+  if (!line.starts_with("BEYOND_BOUND ")) return std::nullopt;
+  const auto pieces = split_white(line.substr(13));
+  if (pieces.size() != 1) return std::nullopt;
+  return parse_number<uint64_t>(pieces[0], false);
+}
+
 OutputLineReader::Outcome OutputLineReader::read_line(std::chrono::milliseconds wait) {
   const Deadline deadline = Deadline::after(wait);
   for (;;) {

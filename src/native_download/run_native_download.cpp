@@ -3,6 +3,8 @@
 // low-speed floor, and judges it by its exit code. The low-speed bound is kept
 // here rather than in the helper so that every helper (this program's own, the
 // PowerShell script of the Windows build) is held to it alike.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstring>
 #include <fmt/format.h>
@@ -51,20 +53,23 @@ DownloaderSetup default_downloader_setup() {
   DownloaderSetup setup;
   setup.program = platform::current_executable().value_or("/proc/self/exe");
   setup.timings = command_timings();
+  setup.bounds = command_bounds();
   setup.ca_file = settings.ca_file;
   setup.allow_loopback_http = settings.allow_loopback_http;
   return setup;
 }
 
 Status run_native_download(const std::string& url, const fs::path& output, const ProgressHandler& progress,
-                           const StopFlag& stop, const DownloaderSetup& setup, const std::optional<SizeLimit>& limit) {
+                           const StopFlag& stop, const DownloaderSetup& setup, const SizeLimit& limit) {
   std::error_code ec;
   if (output.has_parent_path()) {
     fs::create_directories(output.parent_path(), ec);
     if (ec) return Err(os_error_text(ec));
   }
   const fs::path partial = partial_path(output);
-  remove_quietly(partial);
+  // A partial file that another running download holds is left to it; that
+  // download's helper refuses to share it.
+  remove_unless_held(partial);
 
   auto started = platform::ChildProcess::start({
       setup.program,
@@ -76,7 +81,9 @@ Status run_native_download(const std::string& url, const fs::path& output, const
       std::to_string(setup.timings.idle_timeout.count()),
       setup.ca_file,
       setup.allow_loopback_http ? "1" : "0",
-      limit ? std::to_string(limit->bytes) : std::string("-1"),
+      limit.declared ? std::to_string(*limit.declared) : std::string("-1"),
+      limit.bound ? std::to_string(*limit.bound) : std::string("-1"),
+      std::to_string(::getpid()),
   });
   if (!started) return Err(fmt::format("start native downloader failed: {}", started.error()));
   platform::ChildProcess child = std::move(*started);
@@ -88,7 +95,7 @@ Status run_native_download(const std::string& url, const fs::path& output, const
   auto end_early = [&](std::string text, bool remove_output) {
     child.kill();
     (void)child.wait();  // reaped, so nothing writes the files afterwards
-    remove_quietly(partial);
+    remove_unless_held(partial);
     if (remove_output) remove_quietly(output);
     errors.wait();
     return Err(std::move(text));
@@ -102,6 +109,7 @@ Status run_native_download(const std::string& url, const fs::path& output, const
   std::optional<LowSpeedWatch> watch;
   uint64_t written = 0;
   std::optional<uint64_t> oversize;
+  bool beyond_bound = false;
   for (;;) {
     if (stopped(stop)) return end_early("download cancelled", true);
     auto outcome = reader.read_line(setup.timings.stop_poll);
@@ -117,6 +125,8 @@ Status run_native_download(const std::string& url, const fs::path& output, const
         if (progress) progress(report->first, report->second);
       } else if (auto over = parse_oversize_line(outcome.text)) {
         oversize = over->first;
+      } else if (parse_beyond_bound_line(outcome.text)) {
+        beyond_bound = true;
       }
     }
     // Judged only with every line read: lines waiting in the pipe while this
@@ -128,21 +138,26 @@ Status run_native_download(const std::string& url, const fs::path& output, const
   auto code = child.wait();
   const std::string error_text = errors.get();
   if (!code) {
-    remove_quietly(partial);
+    remove_unless_held(partial);
     return Err(fmt::format("native downloader wait failed: {}", code.error()));
   }
   if (stopped(stop)) {
-    remove_quietly(partial);
+    remove_unless_held(partial);
     remove_quietly(output);
     return Err("download cancelled");
   }
-  if (*code != 0 && limit && oversize) {
-    remove_quietly(partial);
-    if (limit->too_large) return Err(limit->too_large(*oversize, limit->bytes));
-    return Err(fmt::format("download larger than expected: {}/{}", *oversize, limit->bytes));
+  if (*code != 0 && limit.declared && oversize) {
+    remove_unless_held(partial);
+    if (limit.too_large) return Err(limit.too_large(*oversize, *limit.declared));
+    return Err(fmt::format("download larger than expected: {}/{}", *oversize, *limit.declared));
+  }
+  if (*code != 0 && limit.bound && beyond_bound) {
+    remove_unless_held(partial);
+    if (limit.beyond_bound) return Err(limit.beyond_bound(*limit.bound));
+    return Err(fmt::format("download larger than its bound of {} bytes", *limit.bound));
   }
   if (*code != 0) {
-    remove_quietly(partial);
+    remove_unless_held(partial);
     const int signal = child.terminating_signal();
     return Err(fmt::format("native downloader failed: {}", signal ? killed_by(signal) : last_line(error_text)));
   }

@@ -6,9 +6,15 @@ usage: online_updates_e2e.py TEST_HOST FAKE_DOWNLOAD_SITE
 Checks the application and firmware update checks, the installer and firmware
 downloads with their events, the cached re-verify, a cancel, the install
 refusal of this platform, and that both downloads end: a body past the declared
-size is cut off at once, and a trickling body ends at the low-speed bound
-(shrunk to 3 s through the scenario's timings). Every process it starts is
-stopped by its pid.
+size is cut off at once, an endless body without a declared size at the bound
+(shrunk to 8 MiB), a trickling body at the low-speed bound (shrunk to 3 s),
+endless interim answers and trickling headers at the answer's wait (shrunk to
+2 s), all through the scenario's timings. The test host killed with SIGKILL
+during a download leaves no downloader behind, and its partial file goes at
+the next start. Where it can (as root, in a mount namespace of its own, into
+which it re-runs itself) the downloads' temporary folder is a 32 MiB tmpfs, so
+that a download past its bound fails on a full folder instead of filling the
+disk. Every process it starts is stopped by its pid.
 """
 import hashlib
 import json
@@ -108,9 +114,55 @@ class Events(threading.Thread):
         return False
 
 
+def own_mount_namespace():
+    """Re-runs this script in a mount namespace of its own when one can be made."""
+    if os.environ.get("DZ_E2E_OWN_MOUNTS") or os.geteuid() != 0 or not shutil.which("unshare"):
+        return
+    probe = ["unshare", "--mount", "--propagation", "private", "true"]
+    if subprocess.run(probe, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+        return
+    os.environ["DZ_E2E_OWN_MOUNTS"] = "1"
+    os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable, *sys.argv])
+
+
+def small_folder(path):
+    """A 32 MiB tmpfs at path, in this script's own mount namespace only."""
+    if not os.environ.get("DZ_E2E_OWN_MOUNTS"):
+        print("note: no mount namespace of its own; the temporary folder is not size-limited", flush=True)
+        return False
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=32m,mode=0700", "tmpfs", path], check=True)
+    return True
+
+
+def children_of(pid):
+    """Process ids whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def ended(pid):
+    """Gone, or a zombie waiting for a reaper: no longer running either way."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except OSError:
+        return True
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="dz_online_updates_e2e_")
     processes = []
+    mounted = False
     try:
         ca, cert, key = make_certs(folder)
         installer = os.urandom(300_000)
@@ -134,9 +186,17 @@ def main():
             "/dl/RQ52_Tools_Setup.exe": {"file": os.path.join(folder, "setup.exe")},
             "/fw/tx.bin": {"file": os.path.join(folder, "tx.bin")},
             "/fw/slow.bin": {"file": os.path.join(folder, "tx.bin"), "bytesPerSecond": 20000},
-            # 20 MiB for an offer of 64 KiB, announced; the installer's without a length.
-            "/fw/huge.ufw": {"body": "x" * 65536, "repeat": 320},
-            "/dl/Huge_Setup.exe": {"body": "x" * 65536, "repeat": 320, "noLength": True},
+            # 4 MiB for an offer of 64 KiB, announced; the installer's without a length.
+            "/fw/huge.ufw": {"body": "x" * 65536, "repeat": 64},
+            "/dl/Huge_Setup.exe": {"body": "x" * 65536, "repeat": 64, "noLength": True},
+            # Without an end, a declared size or a length.
+            "/fw/endless.bin": {"body": "e" * 65536, "endless": True},
+            "/dl/Endless_Setup.exe": {"body": "e" * 65536, "endless": True},
+            # An answer that never comes: "102 Processing" again and again, or headers without end.
+            "/fw/processing.bin": {"interimEveryMs": 200},
+            "/dl/Trickling_Setup.exe": {"headerEveryMs": 200},
+            # 64 KiB, then nothing: a download that runs until it is stopped.
+            "/fw/stalled.bin": {"body": "s" * 200_000, "stallAfter": 65536},
             # Two bytes every 100 ms: neither the answer nor the idle time-out ever trips.
             "/fw/trickle.bin": {"body": "t" * 100_000, "bytesPerSecond": 20},
             "/dl/Slow_Setup.exe": {"body": "t" * 100_000, "bytesPerSecond": 20},
@@ -155,17 +215,25 @@ def main():
                        "caFile": ca}, out)
         temp = os.path.join(folder, "tmp")
         os.makedirs(temp)
-        # No devices; only the downloads' low-speed bound, shrunk from 60 s.
+        mounted = small_folder(temp)
+        # No devices; only the downloads' bounds: the low-speed one shrunk from
+        # 60 s, the answer's wait from 100 s, the size bounds from 256 MiB and 1 GiB.
         scenario = os.path.join(folder, "scenario.json")
+        bound = 8 << 20
         with open(scenario, "w") as out:
-            json.dump({"timings": {"downloadLowSpeedMs": 3000}}, out)
+            json.dump({"timings": {"downloadLowSpeedMs": 3000, "downloadAnswerMs": 2000,
+                                   "downloadBoundBytes": bound}}, out)
         env = dict(os.environ, DEZIZOVAV_TEST_SETTINGS=settings, TMPDIR=temp, HOME=folder,
                    LOCALAPPDATA=os.path.join(folder, "local"), XDG_DATA_HOME=os.path.join(folder, "data"),
                    DEZIZOVAV_SIM_SCENARIO=scenario)
-        host = subprocess.Popen([HOST], stdout=subprocess.PIPE, text=True, env=env)
-        processes.append(host)
-        page = urllib.parse.urlparse(first_line(host, "DZ_TEST_HOST"))
-        port, token = page.port, urllib.parse.parse_qs(page.query)["dzToken"][0]
+
+        def start_host():
+            started = subprocess.Popen([HOST], stdout=subprocess.PIPE, text=True, env=env)
+            processes.append(started)
+            address = urllib.parse.urlparse(first_line(started, "DZ_TEST_HOST"))
+            return started, address.port, urllib.parse.parse_qs(address.query)["dzToken"][0]
+
+        host, port, token = start_host()
         events = Events(port, token)
         time.sleep(0.2)  # the stream's first bytes arrive before any command runs
 
@@ -206,7 +274,7 @@ def main():
         phases = [(p["phase"], p["percent"], p["message"]) for n, p in events.of("a2")]
         check("installer cached", again["ok"] and phases == [("verifying", 96, "正在校验已下载安装包"),
                                                              ("verifying", 100, "安装包校验完成")], phases)
-        # The manifest's size is the limit: 20 MiB without a length are cut off past it.
+        # The manifest's size is the limit: 4 MiB without a length are cut off past it.
         huge = invoke("download_app_installer", {"url": origin + "/dl/Huge_Setup.exe", "sha256": installer_sha,
                                                  "size": 65536, "requestId": "a3"})
         check("installer cut off at its size", cut_off(huge, "安装包下载数据不完整"), huge)
@@ -255,7 +323,7 @@ def main():
         check("nothing left", all("3.0" not in name for name in left), left)
         check("cancel after the end", invoke("cancel_firmware_update", {"requestId": "c1"})["value"] is False)
 
-        # The offer declares 64 KiB; the site announces and sends 20 MiB.
+        # The offer declares 64 KiB; the site announces and sends 4 MiB.
         huge = invoke("check_firmware_update", {"target": "box"})["value"]["package"]
         cut = bounded("download_firmware_update", {"package": huge, "requestId": "h1"})
         check("firmware cut off at its size", cut_off(cut, "固件下载数据不完整"), cut)
@@ -265,14 +333,62 @@ def main():
         check("trickling firmware ends", slow_fw == too_slow, slow_fw)
         left = os.listdir(os.path.join(temp, "DeziZovav", "firmware"))
         check("no firmware part left", all("4.0" not in name and "9.0" not in name for name in left), left)
+
+        # Without a declared size, the bound ends an endless body; nothing of it stays.
+        beyond = {"ok": False, "error": f"固件下载数据过大：超过上限 {bound} 字节"}
+        endless = {"target": "tx", "version": "5.0", "url": origin + "/fw/endless.bin", "sha256": firmware_sha}
+        check("endless firmware ends at the bound", bounded("download_firmware_update",
+                                                            {"package": endless, "requestId": "e1"}) == beyond)
+        endless_setup = bounded("download_app_installer", {"url": origin + "/dl/Endless_Setup.exe",
+                                                           "sha256": installer_sha, "requestId": "e2"})
+        check("endless installer ends at the bound", endless_setup ==
+              {"ok": False, "error": f"安装包下载数据过大：超过上限 {bound} 字节"}, endless_setup)
+        left = os.listdir(os.path.join(temp, "DeziZovav", "firmware"))
+        left += os.listdir(os.path.join(temp, "DeziZovav", "app-installers"))
+        check("nothing of the endless bodies left", all("5.0" not in n and "Endless" not in n for n in left), left)
+        if mounted:
+            usage = shutil.disk_usage(temp)
+            check("the small folder is not filled", usage.used < 4 << 20, usage)
+
+        # An answer that never comes ends at the answer's wait, whatever arrives meanwhile.
+        processing = {"target": "tx", "version": "6.0", "url": origin + "/fw/processing.bin", "sha256": firmware_sha}
+        waited = bounded("download_firmware_update", {"package": processing})
+        check("endless interim answers end", waited == {"ok": False, "error": "native downloader failed: download "
+                                                        f"timed out: {origin}/fw/processing.bin"}, waited)
+        waited = bounded("download_app_installer", {"url": origin + "/dl/Trickling_Setup.exe", "sha256": installer_sha})
+        check("trickling headers end", waited == {"ok": False, "error": "native downloader failed: download "
+                                                  f"timed out: {origin}/dl/Trickling_Setup.exe"}, waited)
+
+        # The program killed during a download: its downloader ends with it, and
+        # the partial file it leaves goes at the next start.
+        stalled = {"target": "rx", "version": "7.0", "url": origin + "/fw/stalled.bin", "sha256": firmware_sha}
+        threading.Thread(target=lambda: bounded("download_firmware_update",
+                                                {"package": stalled, "requestId": "k1"}), daemon=True).start()
+        flowing = events.wait(lambda n, p: p.get("requestId") == "k1" and (p.get("transferredBytes") or 0) > 0)
+        helpers = children_of(host.pid)
+        check("killed: a downloader ran", flowing and len(helpers) == 1, helpers)
+        partials = [n for n in os.listdir(os.path.join(temp, "DeziZovav", "firmware")) if n.endswith(".partial")]
+        check("killed: its partial file is there", partials == ["rq52_rx_v7.0.bin.partial"], partials)
+        host.kill()
+        host.wait()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and not all(ended(pid) for pid in helpers):
+            time.sleep(0.05)
+        check("killed: no downloader left", all(ended(pid) for pid in helpers), helpers)
+        host, port, token = start_host()
+        partials = [n for n in os.listdir(os.path.join(temp, "DeziZovav", "firmware")) if n.endswith(".partial")]
+        check("restarted: the partial file is gone", partials == [], partials)
     finally:
         for process in processes:
             process.kill()
             process.wait()
+        if mounted:
+            subprocess.run(["umount", os.path.join(folder, "tmp")], check=False)
         shutil.rmtree(folder, ignore_errors=True)
     print(f"{passed} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
 if __name__ == "__main__":
+    own_mount_namespace()
     sys.exit(main())

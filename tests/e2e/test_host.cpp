@@ -504,6 +504,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // As the desktop program does at its start.
+  dz::commands::remove_stale_downloads();
   TestHost host;
   const int port = host.listen_on_loopback();
   if (port < 0) {

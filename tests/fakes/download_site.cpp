@@ -49,6 +49,8 @@ Result<Route> read_route(const Json& value) {
     if (auto it = value.find("stallAfter"); it != value.end() && !it->is_null()) route.stall_after = it->get<uint64_t>();
     route.repeat = member_or<uint64_t>(value, "repeat", 1);
     route.endless = member_or<bool>(value, "endless", false);
+    route.interim_every_ms = member_or<int64_t>(value, "interimEveryMs", 0);
+    route.header_every_ms = member_or<int64_t>(value, "headerEveryMs", 0);
     return route;
   } catch (const std::exception& e) {
     return Err(e.what());
@@ -95,6 +97,21 @@ void DownloadSite::handle(const FakeRequest& request, FakeConnection& connection
   }
   const Route& route = *found;
   if (route.stall_ms > 0 && !connection.hold(std::chrono::milliseconds(route.stall_ms))) return;
+  // A server that only ever says it is still working on the request.
+  if (route.interim_every_ms > 0) {
+    while (connection.write("HTTP/1.1 102 Processing\r\n\r\n") &&
+           connection.hold(std::chrono::milliseconds(route.interim_every_ms))) {
+    }
+    return;
+  }
+  // A server whose answer's headers never end.
+  if (route.header_every_ms > 0) {
+    if (!connection.write(fmt::format("HTTP/1.1 {} {}\r\n", route.status, route.reason))) return;
+    for (uint64_t n = 0; connection.hold(std::chrono::milliseconds(route.header_every_ms)); ++n) {
+      if (!connection.write(fmt::format("X-Still-Coming: {}\r\n", n))) return;
+    }
+    return;
+  }
 
   std::string body;
   std::ifstream file;

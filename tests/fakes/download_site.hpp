@@ -27,11 +27,13 @@ struct Route {
   std::optional<uint64_t> stall_after; // send this many body bytes, then hang
   uint64_t repeat = 1;                 // the body (or file) this many times over, announced as one length
   bool endless = false;                // the body again and again until the peer leaves; no Content-Length
+  int64_t interim_every_ms = 0;        // "102 Processing" at this pace until the peer leaves, never the answer
+  int64_t header_every_ms = 0;         // after the status line, one header line at this pace, never their end
 };
 
 // Reads one route: {status, reason, headers ({name: value} or [[name, value]]),
 // body | file, noLength, shortBy, bytesPerSecond, stallMs, stallAfter, repeat,
-// endless}.
+// endless, interimEveryMs, headerEveryMs}.
 Result<Route> read_route(const Json& value);
 // Reads {path: route, ...}.
 Result<std::map<std::string, Route>> read_routes(const Json& value);

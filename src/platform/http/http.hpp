@@ -30,9 +30,12 @@ inline constexpr int kMaxRedirects = 10;
 struct HttpOptions {
   // Whole request, from connecting to the last body byte; zero means none.
   std::chrono::milliseconds total_timeout{0};
-  // From sending to the response's status line; zero means none.
+  // From sending the request to the end of the final answer's headers, across
+  // redirect hops; interim (1xx) answers and header lines count for nothing.
+  // Zero means none.
   std::chrono::milliseconds answer_timeout{0};
-  // Longest time without a received body byte once the answer began; zero means none.
+  // Longest time without a received body byte once the final answer's headers
+  // are in; zero means none.
   std::chrono::milliseconds idle_timeout{0};
   // Largest body kept in memory (announced or received); larger is TooLarge.
   size_t body_cap = 8u << 20;

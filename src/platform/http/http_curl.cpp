@@ -44,10 +44,11 @@ struct Hop {
   const HttpOptions* options = nullptr;
   HttpSink* sink = nullptr;
   bool follow_redirects = false;
-  SteadyClock::time_point started;
-  SteadyClock::time_point last_byte;
+  SteadyClock::time_point requested;  // the request's first hop was sent
+  SteadyClock::time_point last_byte;  // of the final answer's body, from its headers' end
   bool answered = false;  // a status line arrived
   bool headers_done = false;
+  bool final_headers_done = false;  // the headers of an answer that is neither interim nor a redirect
   bool is_redirect_hop = false;
   int status = 0;
   std::string reason;
@@ -66,7 +67,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     hop->headers_done = false;
     hop->headers.clear();
     hop->reason.clear();
-    hop->last_byte = SteadyClock::now();
     std::string_view rest = trim(line);
     const size_t first = rest.find(' ');
     if (first == std::string_view::npos) return length;
@@ -86,6 +86,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     hop->is_redirect_hop = hop->follow_redirects && is_redirect(hop->status) &&
                            find_header(hop->headers, "location").has_value();
     if (hop->is_redirect_hop) return length;
+    hop->final_headers_done = true;
+    hop->last_byte = SteadyClock::now();
     std::optional<uint64_t> announced;
     if (auto value = find_header(hop->headers, "content-length")) {
       uint64_t n = 0;
@@ -112,8 +114,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t length = size * count;
-  hop->last_byte = SteadyClock::now();
   if (hop->is_redirect_hop) return length;
+  hop->last_byte = SteadyClock::now();
   if (hop->sink) {
     if (hop->sink->on_data && !hop->sink->on_data(std::span<const char>(data, length))) {
       hop->abort_kind = HttpErrorKind::Stopped;
@@ -133,11 +135,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
   const auto now = SteadyClock::now();
   const auto& options = *hop->options;
-  if (!hop->answered && options.answer_timeout.count() > 0 && now - hop->started >= options.answer_timeout) {
+  // Interim answers, redirects and header lines that trickle in all count
+  // against the answer's wait; only the final answer's body resets the idle one.
+  if (!hop->final_headers_done && options.answer_timeout.count() > 0 && now - hop->requested >= options.answer_timeout) {
     hop->abort_kind = HttpErrorKind::Timeout;
     return 1;
   }
-  if (hop->answered && options.idle_timeout.count() > 0 && now - hop->last_byte >= options.idle_timeout) {
+  if (hop->final_headers_done && options.idle_timeout.count() > 0 && now - hop->last_byte >= options.idle_timeout) {
     hop->abort_kind = HttpErrorKind::Timeout;
     return 1;
   }
@@ -211,13 +215,15 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, HttpSink* 
     return std::unexpected(error(HttpErrorKind::RefusedAddress,
                                  fmt::format("refused non-https address: {}", redact_url(url)), redact_url(url)));
   }
+  const SteadyClock::time_point requested = SteadyClock::now();
   for (int hop_number = 0;; ++hop_number) {
     curl_easy_reset(curl);
     Hop hop;
     hop.options = &options_;
     hop.sink = sink;
     hop.follow_redirects = options_.redirects == RedirectPolicy::HttpsOnly;
-    hop.started = hop.last_byte = SteadyClock::now();
+    hop.requested = requested;
+    hop.last_byte = SteadyClock::now();
     char error_buffer[CURL_ERROR_SIZE] = {0};
 
     std::unique_ptr<curl_slist, SlistFree> headers;

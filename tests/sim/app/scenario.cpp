@@ -197,11 +197,14 @@ Status load_scenario(const Json& scenario, Simulator& simulator, headless::Headl
       if (auto v = opt_number<int64_t>(*t, "attemptPauseMs")) timings.choice.attempt_pause = milliseconds(*v);
       if (auto v = opt_number<int64_t>(*t, "scanWaitMs")) timings.scan_wait = milliseconds(*v);
       apply_upgrade_timings(*t, timings);
-      // The online downloads' low-speed bound, for the page's download commands.
-      if (auto v = opt_number<int64_t>(*t, "downloadLowSpeedMs")) {
-        native_download::Timings download = native_download::command_timings();
-        download.low_speed_span = milliseconds(*v);
-        native_download::set_command_timings(download);
+      // The online downloads' low-speed bound, answer wait and size bounds
+      // (one for both kinds), for the page's download commands.
+      native_download::Timings download = native_download::command_timings();
+      if (auto v = opt_number<int64_t>(*t, "downloadLowSpeedMs")) download.low_speed_span = milliseconds(*v);
+      if (auto v = opt_number<int64_t>(*t, "downloadAnswerMs")) download.answer_timeout = milliseconds(*v);
+      native_download::set_command_timings(download);
+      if (auto v = opt_number<uint64_t>(*t, "downloadBoundBytes")) {
+        native_download::set_command_bounds({*v, *v});
       }
     }
     if (auto lib = scenario.find("library"); lib != scenario.end()) {

@@ -4,7 +4,8 @@
 //
 // {
 //   "timings": {"deviceChoiceMs": 3000, "attemptPauseMs": 50, "scanWaitMs": 18000,
-//               "downloadLowSpeedMs": 60000},
+//               "downloadLowSpeedMs": 60000, "downloadAnswerMs": 100000,
+//               "downloadBoundBytes": 268435456},
 //   "library": {"enumerateError": "text", "enumerateDelayMs": 0},
 //   "devices": [{
 //     "role": "rx" | "tx" | "box", "txIndex": 1,

@@ -1,0 +1,58 @@
+// The partial files of downloads: the writer holds an exclusive advisory lock
+// (flock) on its partial file for as long as it writes, so that whoever
+// cleans up — the next download of the same file, the parent after its child
+// ended, the sweep at start-up — removes only what no live writer holds. A
+// second instance of the program may be downloading at that moment.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "native_download/native_download.hpp"
+
+namespace dz::native_download {
+namespace fs = std::filesystem;
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Unlinks `name` in the folder `dir_fd` (AT_FDCWD for a path) when it can be
+// locked and is still the file that was locked.
+bool remove_when_lockable(int dir_fd, const char* name) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  bool removed = false;
+  struct stat locked, named;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) &&
+      ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(locked, named)) {
+    removed = ::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT;
+  }
+  ::close(fd);
+  return removed;
+}
+
+}  // namespace
+
+bool remove_unless_held(const fs::path& path) { return remove_when_lockable(AT_FDCWD, path.c_str()); }
+
+void remove_stale_partials(std::string_view sub) {
+  auto folder = update_cache_path(sub);
+  if (!folder) return;
+  const int dir_fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dir_fd), ::closedir);
+  if (!dir) {
+    ::close(dir_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.ends_with(".partial") && name != ".partial") remove_when_lockable(dir_fd, entry->d_name);
+  }
+}
+
+}  // namespace dz::native_download
