@@ -52,7 +52,8 @@ TEST(SessionListing, RecoveryFixtureFolder) {
     return audio;
   };
   const fs::path mono = with_audio("aim_mono", pcm16_header(1, 48000, 0) + std::string(96000, '\2'));
-  const fs::path quad = with_audio("aim_quad", pcm16_header(4, 48000, 0) + std::string(48000 * 8 + 5, '\2'));
+  // A kill in the middle of a write: half a frame after the whole ones.
+  const fs::path quad = with_audio("aim_quad", pcm16_header(4, 48000, 0) + std::string(48000 * 8 + 4, '\2'));
   with_audio("aim_short", pcm16_header(1, 48000, 0).substr(0, 30), 77);
   stored_session("aim_noaudio", "recording", "5");
   {
@@ -93,6 +94,8 @@ TEST(SessionListing, RecoveryFixtureFolder) {
   EXPECT_EQ(q->status, "recorded");
   EXPECT_EQ(q->durationMs, 1000u);
   EXPECT_EQ(wav_duration_ms(quad), 1000u);
+  EXPECT_EQ(q->sizeBytes, 68u + 48000 * 8) << "whole frames only";
+  EXPECT_EQ(fs::file_size(quad), 68u + 48000 * 8);
 
   const auto* s = find(*listed, "aim_short");
   EXPECT_EQ(s->status, "failed");

@@ -177,7 +177,13 @@ void repair_wav_header(const fs::path& path) {
       le32_bytes(static_cast<uint32_t>(riff), bytes);
       if (::pwrite(fd, bytes, 4, 4) == 4) {
         le32_bytes(static_cast<uint32_t>(data), bytes);
-        (void)::pwrite(fd, bytes, 4, static_cast<off_t>(walk->data_offset - 4));
+        // A write cut off by a kill or a power loss can leave part of a frame
+        // after the last whole one: the file ends where its data chunk ends,
+        // as a finalized recording does, so its size is the header's account.
+        if (::pwrite(fd, bytes, 4, static_cast<off_t>(walk->data_offset - 4)) == 4 &&
+            walk->data_offset + data < length) {
+          (void)::ftruncate(fd, static_cast<off_t>(walk->data_offset + data));
+        }
       }
     }
   }

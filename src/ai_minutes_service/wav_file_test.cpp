@@ -115,7 +115,8 @@ TEST(WavFile, RepairOfInterruptedRecordings) {
       EXPECT_EQ(after, c.bytes) << c.what;
       continue;
     }
-    ASSERT_EQ(after.size(), c.bytes.size()) << c.what;
+    // Cut where the data chunk ends: no part of a frame stays behind it.
+    EXPECT_EQ(after.size(), c.size_at + 4 + c.expected->second) << c.what;
     EXPECT_EQ(u32_at(after, 4), c.expected->first) << c.what;
     EXPECT_EQ(u32_at(after, c.size_at), c.expected->second) << c.what;
   }

@@ -100,7 +100,7 @@ TEST(RecordingProcess, AKilledRecordingIsRecoveredByTheNextListing) {
   const auto header = read_wav_header(*s.audioPath);
   ASSERT_TRUE(header);
   EXPECT_EQ(header->channels, 4);
-  EXPECT_EQ(header->data_size, (*s.sizeBytes - 68) / 8 * 8);
+  EXPECT_EQ(header->data_size, *s.sizeBytes - 68) << "the file holds whole frames only";
 }
 
 TEST(RecordingProcess, AFullDiskEndsTheRecordingWithTheWholeFramesOnDisk) {
