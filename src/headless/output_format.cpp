@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/debug_text.hpp"
+#include "common/json.hpp"
 #include "common/line_text.hpp"
 
 namespace dz::headless {
@@ -17,6 +18,10 @@ std::string short_hid_path(std::string_view path) {
 std::string field_text(std::string_view value) { return escape_control_chars(value); }
 
 std::string failure_line(std::string_view error) { return "HEADLESS_FAIL " + escape_control_chars(error); }
+
+std::string json_line(std::string_view tag, std::string_view json_text) {
+  return std::string(tag) + ' ' + escape_terminal_controls(json_text);
+}
 
 std::string debug_text(const std::optional<std::string>& value) {
   if (!value) return "None";

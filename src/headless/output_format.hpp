@@ -21,6 +21,11 @@ std::string field_text(std::string_view value);
 // from the command line cannot add a line of its own.
 std::string failure_line(std::string_view error);
 
+// A result line of JSON: the tag, one blank and the JSON text with DEL and
+// the C1 controls escaped too (escape_terminal_controls), so that no value
+// (a --device-path, a device's name) reaches the terminal as a control.
+std::string json_line(std::string_view tag, std::string_view json_text);
+
 // An optional text in debug form: None, or Some("...") with backslash, quote,
 // tab, CR, LF and NUL escaped and other non-printable characters as \u{hex}.
 std::string debug_text(const std::optional<std::string>& value);

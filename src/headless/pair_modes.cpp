@@ -71,7 +71,7 @@ Status headless_pair_info(ModeArgs args, const ModeContext& ctx) {
   if (!path) return Err(std::move(path.error()));
   auto table = device_service::get_pair_info_job(*path, ctx.timings.device);
   if (!table) return Err(std::move(table.error()));
-  ctx.out("HEADLESS_PAIR_INFO_JSON " + to_compact(device_service::to_json(*table)));
+  ctx.out(json_line("HEADLESS_PAIR_INFO_JSON", to_compact(device_service::to_json(*table))));
   for (const auto& entry : *table) {
     ctx.out(ResultLine("HEADLESS_PAIR_RECORD")
             .field("target", entry.target)

@@ -31,7 +31,7 @@ Status headless_scan(ModeArgs args, const ModeContext& ctx) {
   if (!scanned) return Err(std::move(scanned.error()));
   Json list = Json::array();
   for (const auto& entry : *scanned) list.push_back(hid_transport::to_json(entry));
-  ctx.out("HEADLESS_SCAN_JSON " + to_compact(list));
+  ctx.out(json_line("HEADLESS_SCAN_JSON", to_compact(list)));
   for (const auto& entry : *scanned) {
     ctx.out(ResultLine("HEADLESS_SCAN_DEVICE")
             .field("path", short_hid_path(entry.path))
@@ -69,7 +69,7 @@ Status headless_tree(ModeArgs args, const ModeContext& ctx) {
 
   auto tree = device_service::get_device_tree_job(path, ctx.timings.device);
   if (!tree) return Err(std::move(tree.error()));
-  ctx.out("HEADLESS_TREE_JSON " + to_compact(device_service::to_json(*tree)));
+  ctx.out(json_line("HEADLESS_TREE_JSON", to_compact(device_service::to_json(*tree))));
   for (const auto& node : *tree) {
     ctx.out(ResultLine("HEADLESS_TREE_NODE")
             .field("target", node.target)

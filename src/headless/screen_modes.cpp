@@ -122,7 +122,7 @@ Status headless_ui_input(ModeArgs args, const ModeContext& ctx) {
   auto sent = ucs::ui_input_job("UI input", kInputWait, ucs::UiInputRequest{*path, std::move(action), force},
                                 screen_timings(ctx));
   if (!sent) return Err(std::move(sent.error()));
-  ctx.out("HEADLESS_UI_INPUT_JSON " + ucs::ui_input_result_json(*sent));
+  ctx.out(json_line("HEADLESS_UI_INPUT_JSON", ucs::ui_input_result_json(*sent)));
   ctx.out(ResultLine("HEADLESS_UI_INPUT_OK")
               .field("path", short_hid_path(*path))
               .field("actual", sent->actualPath)
@@ -161,7 +161,7 @@ Status headless_ui_capture(ModeArgs args, const ModeContext& ctx) {
                                       ucs::UiCaptureRequest{*path, label, chunk_timeout_ms}, screen_timings(ctx));
   if (!captured) return Err(std::move(captured.error()));
   const auto& r = *captured;
-  ctx.out("HEADLESS_UI_CAPTURE_JSON " + ucs::capture_result_json(r));
+  ctx.out(json_line("HEADLESS_UI_CAPTURE_JSON", ucs::capture_result_json(r)));
   ctx.out(ResultLine("HEADLESS_UI_CAPTURE_OK")
               .field("path", short_hid_path(*path))
               .field("png", r.path)
@@ -183,7 +183,7 @@ Status headless_ui_state(ModeArgs args, const ModeContext& ctx) {
   if (!path) return Err(std::move(path.error()));
   auto state = ucs::ui_state_job("UI state", kStateWait, *path, screen_timings(ctx));
   if (!state) return Err(std::move(state.error()));
-  ctx.out("HEADLESS_UI_STATE_JSON " + ucs::ui_state_json(*state));
+  ctx.out(json_line("HEADLESS_UI_STATE_JSON", ucs::ui_state_json(*state)));
   ctx.out(ResultLine("HEADLESS_UI_STATE_OK")
               .field("path", short_hid_path(*path))
               .field("view", static_cast<uint64_t>(state->focusedView))

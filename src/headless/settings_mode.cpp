@@ -4,6 +4,7 @@
 #include "headless/device_choice.hpp"
 #include "headless/modes.hpp"
 #include "headless/options.hpp"
+#include "headless/output_format.hpp"
 #include "headless/settings_entries.hpp"
 #include "headless/target_name.hpp"
 
@@ -29,14 +30,14 @@ Status headless_settings(ModeArgs args, const ModeContext& ctx) {
   if (entries.empty()) {
     auto settings = device_service::get_device_settings_job(*path, target, ctx.timings.device);
     if (!settings) return Err(std::move(settings.error()));
-    ctx.out("HEADLESS_SETTINGS_JSON " + to_compact(device_service::to_json(*settings)));
+    ctx.out(json_line("HEADLESS_SETTINGS_JSON", to_compact(device_service::to_json(*settings))));
     return {};
   }
   auto patch = build_settings_patch(entries);
   if (!patch) return Err(std::move(patch.error()));
   auto settings = device_service::set_device_settings_job(*path, target, std::move(*patch), ctx.timings.device);
   if (!settings) return Err(std::move(settings.error()));
-  ctx.out("HEADLESS_SETTINGS_SET_JSON " + to_compact(device_service::to_json(*settings)));
+  ctx.out(json_line("HEADLESS_SETTINGS_SET_JSON", to_compact(device_service::to_json(*settings))));
   return {};
 }
 

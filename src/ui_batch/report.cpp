@@ -41,8 +41,8 @@ Json to_json(const UiBatchReport& r) {
   return j;
 }
 
-std::string compact_json(const Json& value) { return to_compact(value); }
+std::string compact_json(const Json& value) { return escape_terminal_controls(to_compact(value)); }
 
-std::string pretty_json(const Json& value) { return to_pretty(value); }
+std::string pretty_json(const Json& value) { return escape_terminal_controls(to_pretty(value)); }
 
 }  // namespace dz::ui_batch

@@ -45,5 +45,7 @@ Json to_json(const UiBatchReport& report);
 std::string compact_json(const Json& value);
 // Two blanks per level, ": " after keys, [] for an empty list, no final line break.
 std::string pretty_json(const Json& value);
+// Both with DEL and the C1 controls escaped as well (escape_terminal_controls):
+// a manifest's value never reaches a terminal, or a printed report, raw.
 
 }  // namespace dz::ui_batch

@@ -29,7 +29,10 @@ const char* kFamily = R"({
               {"paired": true, "tx": {"online": false}}],
     "chargeCase": {"battery": 0}}]})";
 
-const char* kNoDevices = R"({"timings": {"deviceChoiceMs": 300, "attemptPauseMs": 50}})";
+// Without devices the device choice runs its whole time; that time must hold
+// the first scan of a freshly started process on a loaded two-core machine
+// (300 ms did not), or its time-out text stands in for the one looked for.
+const char* kNoDevices = R"({"timings": {"deviceChoiceMs": 3000, "attemptPauseMs": 50}})";
 
 class HeadlessModes : public ::testing::Test {
  protected:

@@ -208,6 +208,35 @@ TEST_F(HeadlessScreenModes, BatchFilesEveryCaptureByItsSection) {
   EXPECT_EQ(files_in(captures).size(), 6u);  // the captures themselves stay in the captures folder
 }
 
+// DEL and C1 characters in a --device-path and in a manifest's value reach
+// the JSON lines and the batch report escaped, as JSON allows, never raw for
+// a terminal to act on; read back, they are the values given.
+TEST_F(HeadlessScreenModes, ControlCharactersReachJsonLinesEscaped) {
+  const std::string path = "rx\x7f\xc2\x9b" "2J";  // no such device: the tap fails and names it
+  std::ofstream(dir / "manifest.json") << R"({"title": "tour\u009d0;x\u007f", "steps": [{"type": "tap", "x": 1, "y": 2}]})";
+  const fs::path out = dir / "batch";
+  auto batch = run(receiver_scenario("{}"), {"--headless-ui-batch", "--manifest", (dir / "manifest.json").string(),
+                                             "--output-dir", out.string(), "--device-path", path});
+  EXPECT_EQ(batch.exit_code, 1) << batch.err;
+  std::ifstream report_file(out / "batch_report.json");
+  const std::string report_text(std::istreambuf_iterator<char>(report_file), {});
+  const auto raw = [](const std::string& text) {
+    return text.find('\x7f') != std::string::npos || text.find("\xc2\x9b") != std::string::npos ||
+           text.find("\xc2\x9d") != std::string::npos;
+  };
+  EXPECT_FALSE(raw(report_text)) << report_text;
+  EXPECT_NE(report_text.find(R"("requestedPath": "rx\u007f\u009b2J")"), std::string::npos) << report_text;
+  const Json report = Json::parse(report_text);
+  EXPECT_EQ(report["title"], "tour\xc2\x9d" "0;x\x7f");
+  EXPECT_EQ(report["requestedPath"], path);
+  const Lines lines = lines_of(batch.out);
+  ASSERT_EQ(lines.size(), 2u) << batch.out;
+  for (const auto& line : lines) EXPECT_FALSE(raw(line)) << line;
+  EXPECT_NE(json_after(lines[0], "HEADLESS_UI_BATCH_EVENT_JSON")["error"].get<std::string>().find(path),
+            std::string::npos);
+  EXPECT_EQ(json_after(lines[1], "HEADLESS_UI_BATCH_SUMMARY_JSON"), report);
+}
+
 TEST_F(HeadlessScreenModes, BadManifestsAndOptionsCreateNothing) {
   const std::string scenario = receiver_scenario("{}");
   const fs::path out = dir / "batch";
