@@ -57,4 +57,8 @@ endif()
 if(NOT EXISTS "${WORK}/${OUT}/index.html")
   message(FATAL_ERROR "page: the build wrote no ${WORK}/${OUT}/index.html")
 endif()
+# The stamp's folder may not exist yet: Ninja makes an output's folder, a
+# Makefile build does not.
+get_filename_component(_stamp_dir "${STAMP}" DIRECTORY)
+file(MAKE_DIRECTORY "${_stamp_dir}")
 file(TOUCH "${STAMP}")

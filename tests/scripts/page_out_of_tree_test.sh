@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A build folder builds the page in its own workspace: configuring a fresh
-# folder and building its page (target dz_page) installs the page's packages
-# and writes the bundle under that folder, and writes nothing into ui/ (no
-# bundle folder appears or changes; ui/node_modules is neither needed nor
-# made). Its configure-time globs never walk ui/ as a whole, where another
-# build's or the page's own "npm ci" changes ui/node_modules while this one
-# configures.
+# folder and building its pages (targets dz_page and dz_test_host_page_files)
+# installs the page's packages and writes the bundles under that folder, and
+# writes nothing into ui/ (no bundle folder appears or changes; ui/node_modules
+# is neither needed nor made). Its configure-time globs never walk ui/ as a
+# whole, where another build's or the page's own "npm ci" changes
+# ui/node_modules while this one configures. The folder is configured with
+# CMake's default generator (Unix Makefiles), while every other build here
+# uses Ninja: the page targets build with both.
 #   page_out_of_tree_test.sh <source dir> <npm>
 set -uo pipefail
 src=$(realpath "$1")
@@ -28,13 +30,17 @@ snapshot() {
 }
 before=$(snapshot)
 
-cmake -S "$src" -B "$work/b" -G Ninja -DDZ_NPM="$npm" -DDEZIZOVAV_TESTS=OFF -DDEZIZOVAV_BENCH=OFF \
+env -u CMAKE_GENERATOR cmake -S "$src" -B "$work/b" -DDZ_NPM="$npm" -DDEZIZOVAV_BENCH=OFF \
   > "$work/configure.log" 2>&1 || { tail -30 "$work/configure.log"; fail "configure failed"; }
+generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$work/b/CMakeCache.txt")
+[[ $generator == "Unix Makefiles" ]] || fail "configured with \"$generator\", not the default generator"
 walking=$(grep -E "^file\(GLOB_RECURSE NEW_GLOB .*\"$ui/[^/\"]*\"" "$work/b/CMakeFiles/VerifyGlobs.cmake")
 [[ -z $walking ]] || fail "configure globs walk all of ui/: $walking"
 
-cmake --build "$work/b" --target dz_page > "$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "page build failed"; }
+cmake --build "$work/b" --target dz_page dz_test_host_page_files -j 2 > "$work/build.log" 2>&1 ||
+  { tail -40 "$work/build.log"; fail "page build failed"; }
 [[ -f $work/b/page/dist/index.html ]] || fail "no bundle in the build folder's workspace"
+[[ -f $work/b/page/dist-test-host/index.html ]] || fail "no test host bundle in the build folder's workspace"
 [[ -f $work/b/page/node_modules/.package-lock.json ]] || fail "the packages were not installed in the workspace"
 after=$(snapshot)
 [[ $before == "$after" ]] || fail "the build changed ui/: $(diff <(echo "$before") <(echo "$after") | head -20)"
