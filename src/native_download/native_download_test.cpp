@@ -302,6 +302,21 @@ class NativeDownload : public ::testing::Test {
     }, stop, s, limit);
     return run;
   }
+  // Bodies of 64 KiB blocks that go on and on: "/endless" without a length,
+  // "/twenty-mib" announced as such, "/twenty-mib-no-length". The block.
+  static std::string set_oversized_routes() {
+    const std::string block(65536, 'b');
+    fakes::Route endless = fakes::body_route(block);
+    endless.endless = true;
+    site_->routes.set("/endless", endless);
+    fakes::Route announced = fakes::body_route(block);
+    announced.repeat = 320;
+    site_->routes.set("/twenty-mib", announced);
+    fakes::Route unannounced = announced;
+    unannounced.no_length = true;
+    site_->routes.set("/twenty-mib-no-length", unannounced);
+    return block;
+  }
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -349,6 +364,14 @@ TEST_F(NativeDownload, FailuresNameTheCauseAndLeaveNoPartialFile) {
   fakes::Route late = fakes::body_route("late");
   late.stall_ms = 10000;
   site_->routes.set("/late", late);
+  // Neither interim answers nor header lines that keep coming hold a download
+  // open past the answer's wait: the final answer's headers must be in by then.
+  fakes::Route interim = fakes::body_route("never");
+  interim.interim_every_ms = 100;
+  site_->routes.set("/processing", interim);
+  fakes::Route trickle = fakes::body_route("never");
+  trickle.header_every_ms = 100;
+  site_->routes.set("/trickling-headers", trickle);
 
   DownloaderSetup quick = setup();
   quick.timings.answer_timeout = 300ms;
@@ -362,11 +385,15 @@ TEST_F(NativeDownload, FailuresNameTheCauseAndLeaveNoPartialFile) {
       {"http://127.0.0.1:9/plain.bin?token=1", "native downloader failed: refused non-https address: http://127.0.0.1:9/plain.bin"},
       {site_->url("/to-http"), "native downloader failed: refused redirect to non-https address: http://127.0.0.1:9/x.bin"},
       {site_->url("/late?sig=3"), "native downloader failed: download timed out: " + site_->url("/late")},
+      {site_->url("/processing"), "native downloader failed: download timed out: " + site_->url("/processing")},
+      {site_->url("/trickling-headers"),
+       "native downloader failed: download timed out: " + site_->url("/trickling-headers")},
   };
   for (const auto& c : cases) {
     const fs::path output = dir_ / "f.bin";
-    // Only the stalled answer gets the short time-out.
-    auto run = download(c.url, output, c.url.find("/late") != std::string::npos ? quick : setup());
+    // Only the answers that never come get the short time-out.
+    const bool waits = c.error.find("timed out") != std::string::npos;
+    auto run = download(c.url, output, waits ? quick : setup());
     ASSERT_FALSE(run.status) << c.url;
     EXPECT_EQ(run.status.error(), c.error);
     EXPECT_FALSE(fs::exists(output)) << c.url;
@@ -398,16 +425,7 @@ TEST_F(NativeDownload, StopTakesEffectDuringATrickleAndAStall) {
 // A site that sends more than the declared size, or never stops, is cut off
 // within one block past it: nothing near the whole body reaches the disk.
 TEST_F(NativeDownload, BodyPastTheDeclaredSizeIsCutOffAtOnce) {
-  const std::string block(65536, 'b');
-  fakes::Route endless = fakes::body_route(block);
-  endless.endless = true;
-  site_->routes.set("/endless", endless);
-  fakes::Route announced = fakes::body_route(block);
-  announced.repeat = 320;  // 20 MiB, announced as such
-  site_->routes.set("/twenty-mib", announced);
-  fakes::Route unannounced = announced;
-  unannounced.no_length = true;
-  site_->routes.set("/twenty-mib-no-length", unannounced);
+  const std::string block = set_oversized_routes();
   const SizeLimit limit{65536, [](uint64_t received, uint64_t declared) {
                           return fmt::format("too large {}/{}", received, declared);
                         }, std::nullopt, {}};
@@ -435,13 +453,7 @@ TEST_F(NativeDownload, BodyPastTheDeclaredSizeIsCutOffAtOnce) {
 // Without a declared size (or with one above it) the bound stops the body,
 // and an announced length past the bound stops it before any body byte.
 TEST_F(NativeDownload, BodyPastTheBoundIsCutOffAtOnce) {
-  const std::string block(65536, 'b');
-  fakes::Route endless = fakes::body_route(block);
-  endless.endless = true;
-  site_->routes.set("/endless", endless);
-  fakes::Route announced = fakes::body_route(block);
-  announced.repeat = 320;  // 20 MiB, announced as such
-  site_->routes.set("/twenty-mib", announced);
+  const std::string block = set_oversized_routes();
   fakes::Route exact = fakes::body_route(block);
   exact.repeat = 16;
   site_->routes.set("/one-mib", exact);
@@ -474,30 +486,6 @@ TEST_F(NativeDownload, BodyPastTheBoundIsCutOffAtOnce) {
   auto whole = download(site_->url("/one-mib"), dir_ / "whole.bin", setup(), nullptr, {}, limit(std::nullopt));
   ASSERT_TRUE(whole.status) << whole.status.error();
   EXPECT_EQ(fs::file_size(dir_ / "whole.bin"), kBound);
-}
-
-// Neither interim answers nor header lines that keep coming hold a download
-// open past the answer's wait: the final answer's headers must be in by then.
-TEST_F(NativeDownload, EndlessInterimAnswersAndTricklingHeadersEndAtTheAnswerWait) {
-  fakes::Route interim = fakes::body_route("never");
-  interim.interim_every_ms = 200;
-  site_->routes.set("/processing", interim);
-  fakes::Route trickle = fakes::body_route("never");
-  trickle.header_every_ms = 200;
-  site_->routes.set("/trickling-headers", trickle);
-  DownloaderSetup quick = setup();
-  quick.timings.answer_timeout = 1500ms;
-  for (const char* path : {"/processing", "/trickling-headers"}) {
-    const fs::path output = dir_ / "w.bin";
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto pending = std::async(std::launch::async, [&] { return download(site_->url(path), output, quick, stop); });
-    // Bounded here too, so that a download that never ends fails the test.
-    if (pending.wait_for(60s) != std::future_status::ready) stop->store(true);
-    auto run = pending.get();
-    ASSERT_FALSE(run.status) << path;
-    EXPECT_EQ(run.status.error(), "native downloader failed: download timed out: " + site_->url(path));
-    EXPECT_FALSE(fs::exists(partial_path(output))) << path;
-  }
 }
 
 // A partial file that a live writer holds (its lock) is neither emptied by a
