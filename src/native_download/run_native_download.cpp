@@ -71,6 +71,9 @@ Status run_native_download(const std::string& url, const fs::path& output, const
   // download's helper refuses to share it.
   remove_unless_held(partial);
 
+  // The helper ends with this process (its parent-death signal, which on
+  // Linux follows the thread that started it: this one, which waits for the
+  // helper's end in every case below).
   auto started = platform::ChildProcess::start({
       setup.program,
       std::string(kDownloadChildArgument),
