@@ -29,6 +29,8 @@ const WORD_SLOT = 'word';
 // A slot named "title" holds a session's title: as typed, unless the program
 // made it (see own_title).
 const TITLE_SLOT = 'title';
+// A slot named "items" holds a list the program joined with "、".
+const ITEMS_SLOT = 'items';
 
 /** True when the key is a template: it has at least one slot. */
 export const is_template = (key) => /\{[A-Za-z_][A-Za-z0-9_]*\}/.test(key);
@@ -71,12 +73,15 @@ function tables_of(locale) {
   if (tables) return tables;
   const whole = new Map();
   const templates = [];
+  const item_templates = [];
   const phrases = [];
   for (const [key, translation] of phrase_map(locale)) {
     if (is_template(key)) {
       // A template of punctuation and slots alone ("{a}（{b}）") would take any
-      // text apart; such texts are built in the locale where they are drawn.
+      // text apart; such texts are built in the locale where they are drawn,
+      // or read as the items of a list the program joined.
       if (MATCHABLE.test(key.replace(SLOT, ''))) templates.push(compile_template(key, translation));
+      else item_templates.push(compile_template(key, translation));
     } else {
       whole.set(key, translation);
       phrases.push([key, translation]);
@@ -88,7 +93,7 @@ function tables_of(locale) {
   const jobs = new Map();
   const column = TRANSLATED_LOCALES.indexOf(locale) + 1;
   for (const row of JOB_NOUNS) if (column > 0 && typeof row[column] === 'string') jobs.set(row[0], row[column]);
-  tables = { whole, templates, phrases, jobs };
+  tables = { whole, templates, item_templates, phrases, jobs };
   compiled.set(locale, tables);
   return tables;
 }
@@ -122,22 +127,35 @@ export function fill(sentence, values, locale = SOURCE_LOCALE) {
   });
 }
 
-// A value that stood in a slot, as the locale shows it.
-function slot_value(name, value, locale, tables) {
+// A value that stood in a slot, as the locale shows it. A value that is
+// itself one of the program's texts (a back end's error text the page put
+// into its own sentence, "固件下载失败：{text}") reads by its own row or
+// template; anything else (a path, a name, a cause the system wrote) stays
+// as it came.
+function slot_value(name, value, locale, tables, depth = 0) {
   if (name === JOB_SLOT) return tables.jobs.get(value) ?? tables.whole.get(value) ?? value;
   if (name === TITLE_SLOT) return own_title(value, locale);
   if (name.startsWith(WORD_SLOT)) return tables.whole.get(value) ?? value;
-  return value;
+  if (name === ITEMS_SLOT) return items_value(value, locale, tables);
+  if (depth >= 3 || !/\p{Script=Han}|[\u3000-\u303f\uff00-\uffef]/u.test(value)) return value;
+  return tables.whole.get(value) ?? by_template(value, locale, tables, tables.templates, depth + 1) ?? value;
 }
 
-function by_template(text, locale, tables) {
-  for (const template of tables.templates) {
+// A list the program joined with "、", each item one of its own texts
+// ("COM3（RX）"): each item reads by its template, joined as the locale joins.
+function items_value(value, locale, tables) {
+  return value.split('、').map((item) => tables.whole.get(item) ?? by_template(item, locale, tables, tables.item_templates) ?? item)
+    .join(tables.whole.get('、') ?? '、');
+}
+
+function by_template(text, locale, tables, templates = tables.templates, depth = 0) {
+  for (const template of templates) {
     if (!text.includes(template.longest)) continue;
     const match = template.regex.exec(text);
     if (!match) continue;
     const values = {};
     template.names.forEach((name, i) => {
-      values[name] = slot_value(name, match[i + 1], locale, tables);
+      values[name] = slot_value(name, match[i + 1], locale, tables, depth);
     });
     return fill(template.translation, values, locale);
   }
@@ -200,7 +218,7 @@ export function own_title(title, locale) {
     templates = OWN_TITLE_TEMPLATES.filter((key) => map.has(key)).map((key) => compile_template(key, map.get(key)));
     title_templates.set(locale, templates);
   }
-  return by_template(title, locale, { templates, jobs: new Map(), whole: new Map() }) ?? title;
+  return by_template(title, locale, { templates, item_templates: [], jobs: new Map(), whole: new Map() }) ?? title;
 }
 
 /** How a text is translated in the locale: 'whole', 'template', 'phrases' (or 'source'). */
@@ -324,6 +342,8 @@ export function translate_changes(root, records, locale) {
   for (const record of records) {
     if (record.type === 'childList') for (const node of record.addedNodes) nodes.add(node);
     else if (record.type === 'characterData') nodes.add(record.target);
+    // An element that stops being a value is translated with all it holds.
+    else if (record.type === 'attributes' && record.attributeName === 'translate') nodes.add(record.target);
     else if (record.type === 'attributes') attributes.push(record);
   }
   for (const node of nodes) {

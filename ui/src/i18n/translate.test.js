@@ -168,7 +168,9 @@ describe('values', () => {
   test.each([
     ['已选择固件文件：/home/u/固件升级包_v1.2.bin', 'de-DE', 'Firmware-Datei gewählt: /home/u/固件升级包_v1.2.bin'],
     ['AI 纪要已删除：设备升级会议 固件 确认', 'fr-FR', 'Compte rendu IA supprimé : 设备升级会议 固件 确认'],
-    ['打开或读取固件文件失败：系统找不到指定的文件', 'en-US', 'Could not open or read the firmware file: 系统找不到指定的文件'],
+    ['打开或读取固件文件失败：拒绝访问。', 'en-US', 'Could not open or read the firmware file: 拒绝访问。'],
+    // A back end's own text inside the page's sentence reads in the locale too.
+    ['固件下载失败：固件校验失败，请重新下载或联系售后', 'en-US', 'Firmware download failed: Firmware verification failed. Download it again or contact support.'],
     ['RQ52 无线接收器（会议室设备） / USB 直连', 'en-US', 'RQ52 无线接收器（会议室设备） / USB direct'],
   ])('a text built around a value reads by its template, the value as it came: %s in %s', (text, locale, shown) => {
     expect(translate_text(text, locale)).toBe(shown);

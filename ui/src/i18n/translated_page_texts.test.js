@@ -52,7 +52,7 @@ const all_texts = () => [...page_texts(), ...back_end_texts().map(with_cause)];
 describe('checks of a shown text', () => {
   test.each([
     ['a text without a row of its own', { text: '升级设置数据', samples: [] }, 'en-US', /no row of its own; pieces: \["升级","设置"\]/],
-    ['a value changed by the tables', { text: '找到 设备 固件 1.0', samples: ['设备'] }, 'en-US', /^$/],
+    ['a value kept as it came', { text: '找到 设备固件确认0号 固件 1.0', samples: ['设备固件确认0号'] }, 'en-US', /^$/],
     ['Chinese left', { text: '今天天气很好', samples: [] }, 'de-DE', /Chinese left/],
   ])('%s', (_, shown, locale, problem) => {
     expect(text_problems(shown, locale).problems.join('; ')).toMatch(problem);

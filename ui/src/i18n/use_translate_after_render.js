@@ -7,7 +7,7 @@ const WATCHED = {
   subtree: true,
   characterData: true,
   attributes: true,
-  attributeFilter: [...TRANSLATED_ATTRIBUTES],
+  attributeFilter: [...TRANSLATED_ATTRIBUTES, 'translate'],
 };
 
 /**

@@ -302,9 +302,9 @@ export function connection_summary(devices, pair_cache, tree_cache, selected, lo
  * The subtitle while an upgrade run's device restarts and no scan lists it:
  * the device under upgrade first, then what is connected besides it.
  */
-export function restarting_summary(device, others_count, locale = SOURCE_LOCALE) {
+export function restarting_summary(device, others_summary, others_count, locale = SOURCE_LOCALE) {
   const head = say(locale, '正在重启：{device}', { device: compact_device_label(device, '', locale) });
-  return others_count > 0 ? `${head} · ${say(locale, '{n} 个设备已连接', { n: others_count })}` : head;
+  return others_count > 0 ? `${head} · ${others_summary}` : head;
 }
 
 export function devices_log_text(devices) {

@@ -121,7 +121,7 @@ export function UserAvatar({ user, apiBase }) {
   const [failed, setFailed] = useState(null);
   const show_image = url && failed !== url;
   return (
-    <span class="user-avatar" title={name}>
+    <span class="user-avatar" title={name} translate="no">
       {show_image ? (
         <img src={url} alt={name} referrerpolicy="no-referrer" onError={() => setFailed(url)} />
       ) : (

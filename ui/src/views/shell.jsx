@@ -133,8 +133,8 @@ function AppSettingsPopover({ state, locale, install_busy, actions }) {
 /** The connection summary; while a run's device restarts unlisted, it is named first. */
 function toolbar_summary(state, derived, locale) {
   const { physical, restarting } = derived;
-  if (restarting) return restarting_summary(restarting, physical.length, locale);
-  return connection_summary(physical, state.pair_cache, state.tree_cache, derived.selected, locale);
+  const summary = connection_summary(physical, state.pair_cache, state.tree_cache, restarting ? null : derived.selected, locale);
+  return restarting ? restarting_summary(restarting, summary, physical.length, locale) : summary;
 }
 
 export function ShellFrame({ state, derived, locale, firmware_dot, install_busy, rescan_disabled, actions, children }) {

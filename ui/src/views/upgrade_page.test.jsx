@@ -227,7 +227,7 @@ describe('targets and panels', () => {
       return text;
     };
     const state = { ...initial_page_state(), signed_in: true, page: 'upgrade', ...applying };
-    expect(toolbar(state)).toBe('正在重启：RX 0001 · 2 个设备已连接');
+    expect(toolbar(state)).toBe('正在重启：RX 0001 · 已连接 2 个设备：TX 0002、BOX 0003');
     expect(toolbar({ ...state, interfaces: [] })).toBe('正在重启：RX 0001');
     // Once the receiver is listed again it is one device among the others.
     expect(toolbar({ ...state, interfaces: [rx, tx, box] })).toMatch(/^已连接 3 个设备：/);
