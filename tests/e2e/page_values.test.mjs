@@ -134,6 +134,8 @@ test('values are shown and copied as written in every locale, and the language s
   await run.control('dialogs', { answers: [path.join(dir, FILE)] });
   await page.locator('.local-panel button').filter({ hasText: '选择固件' }).click();
   await wait_for(async () => (await page.locator('.upgrade-aside-file').textContent()) === FILE, 'the chosen file');
+  // The serial panel is part of the advanced mode.
+  await page.keyboard.press('Control+Shift+D');
   await page.locator('.serial-mode-button').click();
   await wait_for(async () => (await option_texts(page, '.serial-port-select')).some((t) => t.includes(CONSOLE)), 'the serial console', 60000);
 

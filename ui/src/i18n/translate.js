@@ -7,7 +7,9 @@
 //   3. phrase by phrase, longest phrase first, for a text that has no row.
 // Values (what users, devices, files and servers wrote) are never handed to
 // it: the page draws them inside `translate="no"`, which the after-drawing
-// pass skips, attributes included.
+// pass skips, attributes included. (In JSX that is `translate={false}`:
+// Preact sets the element's boolean `translate` property, so a string "no"
+// would read as true and draw translate="yes".)
 import { phrase_map } from './phrase_tables.js';
 import { JOB_NOUNS, OWN_TITLE_TEMPLATES, TRANSLATED_LOCALES } from './phrase_tables.js';
 import { SOURCE_LOCALE } from './locales.js';

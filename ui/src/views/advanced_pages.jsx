@@ -22,7 +22,7 @@ export function DiagnosticsPage({ state, log_lines, upgrade_busy, actions }) {
           {state.interfaces.map((entry) => (
             <button type="button" key={entry.id} class={entry.id === state.selected_id ? 'raw-device active' : 'raw-device'}
               disabled={upgrade_busy} onClick={() => actions.select(entry)}>
-              <strong translate="no">{entry.source}</strong>
+              <strong translate={false}>{entry.source}</strong>
               <small>{`VID ${entry.vid.toString(16)} / PID ${entry.pid.toString(16)} / ${entry.protocolOk ? 'RQ52' : 'Legacy'}`}</small>
             </button>
           ))}
@@ -35,7 +35,7 @@ export function DiagnosticsPage({ state, log_lines, upgrade_busy, actions }) {
               const [time, message] = split_log_line(line);
               return (
                 <div key={i}>
-                  <span translate="no">{time}</span>
+                  <span translate={false}>{time}</span>
                   {'  '}
                   <span>{message}</span>
                 </div>
@@ -66,7 +66,7 @@ export function ProtocolPage({ state, derived, actions }) {
           <button type="button" disabled={!selected || state.busy} onClick={() => actions.read_status(0)}>读取状态</button>
         </div>
       </div>
-      <pre class="status-box" translate="no">{JSON.stringify(record, null, 2)}</pre>
+      <pre class="status-box" translate={false}>{JSON.stringify(record, null, 2)}</pre>
     </section>
   );
 }

@@ -37,7 +37,7 @@ function Facts({ words = [], values = [] }) {
   const parts = [...words.map((text) => ({ text })), ...values.filter(Boolean).map((text) => ({ text, value: true }))];
   return parts.map((part, i) => [
     i > 0 ? ' · ' : '',
-    part.value ? <span key={i} translate="no">{part.text}</span> : <span key={i}>{part.text}</span>,
+    part.value ? <span key={i} translate={false}>{part.text}</span> : <span key={i}>{part.text}</span>,
   ]);
 }
 
@@ -104,13 +104,13 @@ export function AiMinutesPage({ ports }) {
                 <i class="rec-dot" />
                 <span>{clock_text(view.capture?.elapsedMs ?? 0)}</span>
                 <span class="level-bar"><span style={{ width: `${level_percent(view.capture?.peak ?? 0)}%` }} /></span>
-                <span translate="no">{`${dash(current.channels)}ch · ${dash(current.sampleRate)}Hz`}</span>
+                <span translate={false}>{`${dash(current.channels)}ch · ${dash(current.sampleRate)}Hz`}</span>
               </div>
             )}
             <label class="minutes-field">
               <span>标题</span>
               {/* What is typed is the user's; the hint is drawn in the locale with its example title. */}
-              <input type="text" maxLength={80} value={state.title} translate="no"
+              <input type="text" maxLength={80} value={state.title} translate={false}
                 placeholder={say(locale, '留空自动命名，如：{title}', { title: default_minutes_title(state.scene) })}
                 onInput={(e) => page.set_field('title', e.currentTarget.value)} />
             </label>
@@ -130,7 +130,7 @@ export function AiMinutesPage({ ports }) {
                   <option value="">未发现输入设备</option>
                 ) : (
                   state.inputs.map((input) => (
-                    <option key={input.id} value={input.id} translate="no">
+                    <option key={input.id} value={input.id} translate={false}>
                       {`${input.name} · ${input.maxInputChannels ?? input.defaultChannels ?? '-'}ch`}
                     </option>
                   ))
@@ -147,7 +147,7 @@ export function AiMinutesPage({ ports }) {
               <p class="muted">上传处理后会显示带时间戳和说话人的转写结果。</p>
             ) : (
               transcript.map((seg, i) => (
-                <div key={i} class="segment" translate="no">
+                <div key={i} class="segment" translate={false}>
                   <Icon name="speaker" size={16} />
                   <strong>{seg.speakerName || seg.speakerId}</strong>
                   <small>{`${clock_text(seg.startMs)} - ${clock_text(seg.endMs)}`}</small>
@@ -169,11 +169,11 @@ export function AiMinutesPage({ ports }) {
             </div>
             {current ? (
               <div class="current-session">
-                <strong translate="no">{own_title(current.title, locale)}</strong>
+                <strong translate={false}>{own_title(current.title, locale)}</strong>
                 <small><Facts words={[source_label(current.source), scene_label(current.scene)]} values={session_values(current)} /></small>
-                <small translate="no">{minutes_date_text(current.createdAt, locale)}</small>
+                <small translate={false}>{minutes_date_text(current.createdAt, locale)}</small>
                 <div class="button-row">
-                  {current.audioPath ? <span translate="no">{file_name(current.audioPath)}</span> : <span>暂无音频文件</span>}
+                  {current.audioPath ? <span translate={false}>{file_name(current.audioPath)}</span> : <span>暂无音频文件</span>}
                   <button type="button" onClick={page.reveal}>打开文件夹</button>
                 </div>
                 {current.lastError && current.status !== 'completed' && (
@@ -213,20 +213,20 @@ export function AiMinutesPage({ ports }) {
             </div>
             {summary ? (
               <div class="minutes-summary">
-                <strong translate="no">{summary.title}</strong>
+                <strong translate={false}>{summary.title}</strong>
                 {(summary.summary ?? []).map((p, i) => (
-                  <p key={i} translate="no">{p}</p>
+                  <p key={i} translate={false}>{p}</p>
                 ))}
                 {summary.decisions?.length > 0 && (
                   <>
                     <h5>结论</h5>
-                    <ul translate="no">{summary.decisions.map((d, i) => <li key={i}>{d}</li>)}</ul>
+                    <ul translate={false}>{summary.decisions.map((d, i) => <li key={i}>{d}</li>)}</ul>
                   </>
                 )}
                 {summary.actionItems?.length > 0 && (
                   <>
                     <h5>待办</h5>
-                    <ul translate="no">
+                    <ul translate={false}>
                       {summary.actionItems.map((a, i) => (
                         <li key={i}>{`${a.task}${a.owner ? ` · ${a.owner}` : ''}${a.due ? ` · ${a.due}` : ''}`}</li>
                       ))}
@@ -236,7 +236,7 @@ export function AiMinutesPage({ ports }) {
                 {summary.risks?.length > 0 && (
                   <>
                     <h5>风险</h5>
-                    <ul translate="no">{summary.risks.map((r, i) => <li key={i}>{r}</li>)}</ul>
+                    <ul translate={false}>{summary.risks.map((r, i) => <li key={i}>{r}</li>)}</ul>
                   </>
                 )}
               </div>
@@ -255,7 +255,7 @@ export function AiMinutesPage({ ports }) {
               state.sessions.map((s) => (
                 <div key={s.id} class={current?.id === s.id ? 'session-row active' : 'session-row'}>
                   <button type="button" class="session-pick" onClick={() => page.select_session(s.id)}>
-                    <strong translate="no">{own_title(s.title, locale)}</strong>
+                    <strong translate={false}>{own_title(s.title, locale)}</strong>
                     <small>
                       <Facts words={[status_label(s.status), source_label(s.source)]}
                         values={[s.durationMs ? clock_text(s.durationMs) : '', minutes_date_text(s.createdAt, locale)]} />

@@ -13,7 +13,7 @@ export function StatusTile({ icon, title, value, detail, good, detail_data = fal
       <div class="status-tile-body">
         <small>{title}</small>
         <strong class="status-tile-value">{value}</strong>
-        <p translate={detail_data ? 'no' : undefined}>{detail}</p>
+        <p translate={!detail_data}>{detail}</p>
       </div>
       {good && <Icon name="check_circle" size={18} />}
     </div>
@@ -25,7 +25,7 @@ export function InfoRow({ label, value, data = false }) {
   return (
     <div class="info-row">
       <span class="info-row-label">{label}</span>
-      <strong translate={data ? 'no' : undefined}>{value}</strong>
+      <strong translate={!data}>{value}</strong>
     </div>
   );
 }
@@ -121,7 +121,7 @@ export function UserAvatar({ user, apiBase }) {
   const [failed, setFailed] = useState(null);
   const show_image = url && failed !== url;
   return (
-    <span class="user-avatar" title={name} translate="no">
+    <span class="user-avatar" title={name} translate={false}>
       {show_image ? (
         <img src={url} alt={name} referrerpolicy="no-referrer" onError={() => setFailed(url)} />
       ) : (

@@ -46,11 +46,11 @@ export function HomeDeviceCard({ device, active, disabled, deviceInfo, onSelect 
       <Icon name="chip" size={20} />
       <span class="home-device-card-lines">
         {/* The product name, version and serial number are the device's own. */}
-        <strong translate={device.product?.trim() ? 'no' : undefined}>{device_display_name(device)}</strong>
+        <strong translate={!(device.product?.trim())}>{device_display_name(device)}</strong>
         <span>
           <span>{device_kind_label(device)}</span>
           {' · '}
-          <span translate={device_version_text(deviceInfo) ? 'no' : undefined}>{version}</span>
+          <span translate={!(device_version_text(deviceInfo))}>{version}</span>
         </span>
         <span>{`SN：${sn}`}</span>
       </span>

@@ -40,13 +40,13 @@ function PairRecords({ pairs, disabled, onRefresh }) {
       ) : (
         pairs.map((entry) => (
           <div key={`${entry.target}-${entry.slot}`} class={entry.online ? 'pair-record online' : 'pair-record'}>
-            <strong translate="no">{entry.name}</strong>
+            <strong translate={false}>{entry.name}</strong>
             <span>
               <span>{entry.paired ? '已配对' : '未配对'}</span> / <span>{entry.online ? '在线' : '离线'}</span>
             </span>
             <small>
               {`音频 ${entry.audioReady ? 'ready' : '-'} · 数据 ${entry.dataReady ? 'ready' : '-'}`}
-              {entry.accessCode ? <span translate="no">{` · ${entry.accessCode}`}</span> : ''}
+              {entry.accessCode ? <span translate={false}>{` · ${entry.accessCode}`}</span> : ''}
             </small>
           </div>
         ))
@@ -68,7 +68,7 @@ export function SettingsPage({ state, derived, view, actions, pairing }) {
         <small>
           {selected ? (
             <>
-              <span translate={selected.product?.trim() ? 'no' : undefined}>{device_display_name(selected)}</span>
+              <span translate={!(selected.product?.trim())}>{device_display_name(selected)}</span>
               {' · '}
               <span>{device_kind_label(selected)}</span>
             </>

@@ -87,14 +87,14 @@ function AppSettingsPopover({ state, locale, install_busy, actions }) {
         <div class="popover-row account-row">
           <UserAvatar user={state.user} apiBase={state.api_base} />
           <span>当前账号</span>
-          <strong translate="no">{state.user ? state.user.name || state.user.identifier : avatar_name(null)}</strong>
+          <strong translate={false}>{state.user ? state.user.name || state.user.identifier : avatar_name(null)}</strong>
           {state.user && (
             <button type="button" disabled={upgrade_writing(state)} onClick={actions.sign_out}>退出</button>
           )}
         </div>
         <div class="popover-row version-row">
           <span>当前版本</span>
-          <strong translate={state.app_version ? 'no' : undefined}>{app_version_text(state.app_version ? state.app_version.currentVersion ?? '' : undefined)}</strong>
+          <strong translate={!state.app_version}>{app_version_text(state.app_version ? state.app_version.currentVersion ?? '' : undefined)}</strong>
           <small>{update_line(state)}</small>
           {state.app_update_checking ? (
             <button type="button" disabled>正在检查</button>
@@ -113,7 +113,7 @@ function AppSettingsPopover({ state, locale, install_busy, actions }) {
           <span>界面语言</span>
           <select value={locale} aria-label="界面语言" onChange={(e) => actions.set_locale(e.currentTarget.value)}>
             {LOCALES.map((l) => (
-              <option key={l.code} value={l.code} translate="no">{l.label}</option>
+              <option key={l.code} value={l.code} translate={false}>{l.label}</option>
             ))}
           </select>
         </div>
@@ -146,7 +146,7 @@ export function ShellFrame({ state, derived, locale, firmware_dot, install_busy,
           <div>
             <h1>{page_title(state.page)}</h1>
             {/* Built in the locale around the names the devices report, which stay as they came. */}
-            <small translate="no">{toolbar_summary(state, derived, locale)}</small>
+            <small translate={false}>{toolbar_summary(state, derived, locale)}</small>
           </div>
           <button type="button" class="primary" disabled={rescan_disabled} onClick={actions.rescan}>重新扫描</button>
         </header>

@@ -73,7 +73,7 @@ export function AuthShell({ locale, onLocale, children }) {
           <Icon name="globe" size={16} />
           <select value={locale} aria-label={account_text(locale, 'language')} onChange={(e) => onLocale(e.currentTarget.value)}>
             {LOCALES.map((l) => (
-              <option key={l.code} value={l.code} translate="no">{l.label}</option>
+              <option key={l.code} value={l.code} translate={false}>{l.label}</option>
             ))}
           </select>
         </label>

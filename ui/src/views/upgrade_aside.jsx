@@ -48,7 +48,7 @@ export function UpgradeAside({
   return (
     <aside class={`upgrade-aside phase-${phase}`}>
       <h4>{aside_title(phase, relay, label)}</h4>
-      <p class="upgrade-aside-file" title={path || undefined} translate={name ? 'no' : undefined}>{name || '等待固件'}</p>
+      <p class="upgrade-aside-file" title={path || undefined} translate={!name}>{name || '等待固件'}</p>
       {!outcome && (
         <div class="upgrade-aside-bars">
           {download_shown && <UpgradeProgress title="下载固件" record={records.download} />}

@@ -100,7 +100,7 @@ function SerialControls({ state, running, actions }) {
             value={state.serial_port} onChange={(e) => actions.serial.choose_port(e.currentTarget.value)}>
             <option value="">{port_placeholder_text(state.serial_scanning, state.serial_ports)}</option>
             {state.serial_ports.map((entry) => (
-              <option key={entry.port} value={entry.port} translate="no">{port_option_text(entry, locale)}</option>
+              <option key={entry.port} value={entry.port} translate={false}>{port_option_text(entry, locale)}</option>
             ))}
           </select>
           <button type="button" class="serial-rescan" title="重新扫描串口设备"
@@ -131,7 +131,7 @@ function DeviceSelector({ state, derived, view, actions }) {
           return (
             // The product name and serial in the tooltip are the device's own: the button is data, its mark is drawn in the locale.
             <button type="button" key={device.id} class={`${active ? 'active' : ''}${is_restarting ? ' restarting' : ''}`.trim()}
-              disabled={view.running} title={`${device_display_name(device)} ${device.serial ?? ''}`.trim()} translate="no"
+              disabled={view.running} title={`${device_display_name(device)} ${device.serial ?? ''}`.trim()} translate={false}
               onClick={() => actions.serial.select_device(device)}>
               {short_device_label(device)}
               {is_restarting && <small class="device-state">{word(locale, '正在重启')}</small>}
@@ -166,7 +166,7 @@ function TargetSelector({ state, view, actions }) {
         {options.map((o) => (
           <button type="button" key={o.target} class={chosen(o.target) ? 'active' : ''} disabled={view.running}
             onClick={() => actions.upgrade.toggle_target(o.target)}>
-            <span translate="no">{o.name ?? target_label(o.target)}</span>
+            <span translate={false}>{o.name ?? target_label(o.target)}</span>
           </button>
         ))}
         {is_hub(device) && tx_options.length > 1 && (
@@ -181,8 +181,8 @@ function TargetSelector({ state, view, actions }) {
             const record = state.multi_target_states[o.target];
             return (
               <div key={o.target} class={`target-status ${record?.status ?? 'pending'}`}>
-                <strong translate="no">{o.name ?? target_label(o.target)}</strong>
-                <span translate="no">{target_chip_version(state, device, o.target)}</span>
+                <strong translate={false}>{o.name ?? target_label(o.target)}</strong>
+                <span translate={false}>{target_chip_version(state, device, o.target)}</span>
                 <small>{record?.message || (chosen(o.target) ? '已选择' : '未选择')}</small>
               </div>
             );
@@ -219,7 +219,7 @@ function OnlinePanel({ state, view, actions }) {
         <InfoRow label="当前版本" value={current_version_text(view)} data={Boolean(view.up.versionLabel)} />
         <InfoRow label="最新版本" value={update?.latestVersion ?? '待检查'} data={Boolean(update?.latestVersion)} />
         <InfoRow label="固件大小" value={format_size(update?.package?.size)} />
-        {update?.releaseNotes && <p class="release-notes" translate="no">{update.releaseNotes}</p>}
+        {update?.releaseNotes && <p class="release-notes" translate={false}>{update.releaseNotes}</p>}
         <div class="upgrade-actions">
           <button type="button" class={button.emphasised ? 'primary' : ''} disabled={!button.enabled}
             onClick={() => actions.upgrade.start()}>{button.label}</button>
@@ -250,7 +250,7 @@ function LocalPanel({ state, view, actions }) {
         <h3>选择本地固件</h3>
         <p class="muted">请选择正确的文件类型。</p>
         <div class="firmware-path-row">
-          <input type="text" readOnly value={path} placeholder={word(locale, '请选择固件文件')} title={path || undefined} translate="no"
+          <input type="text" readOnly value={path} placeholder={word(locale, '请选择固件文件')} title={path || undefined} translate={false}
             aria-label="固件文件" />
           <button type="button" disabled={state.busy || view.running} onClick={() => actions.upgrade.choose_local()}>选择固件</button>
         </div>
