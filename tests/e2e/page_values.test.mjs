@@ -20,7 +20,8 @@ const artifacts = process.env.DZ_ARTIFACTS;
 if (artifacts) fs.mkdirSync(artifacts, { recursive: true });
 
 const TITLE = '设备升级会议 固件 确认';
-const PRODUCT = 'RQ52 无线接收器（会议室设备）';
+// The back end tells a receiver by "RX" or "receiver" in its product name.
+const PRODUCT = 'RQ52 RX 无线接收器（会议室设备）';
 const INPUT = '会议室麦克风（设备 2）';
 const CONSOLE = '设备调试串口（无线 固件）';
 const FILE = '固件升级包_v1.2.bin';
@@ -64,9 +65,9 @@ before(async () => {
       role: 'rx', serial: 'E2E-RX-0043', product: PRODUCT,
       self: { online: true, battery: 80, version: { code: 65793, name: 'V1.1.1', sn: 'E2E-RX-0043', protocolVersion: 3, capabilities: 640 } },
     }],
-    // A USB serial console that names itself in Chinese, as its maker may.
-    serial: [{ port: 'ttyRQ52-RX', type: 'usb', vid: 2748, pid: 239, product: CONSOLE,
-      fwver: { name: '1.1.1', board: 'rx_lrq52_main', sn: 'E2E-RX-0043' } }],
+    // A USB serial port that names itself in Chinese, as its maker may; no
+    // console answers on it, so the page lists it by that name.
+    serial: [{ port: 'ttyRQ52-RX', type: 'usb', vid: 2748, pid: 239, product: CONSOLE, silent: true }],
     audio: {
       defaultInput: INPUT,
       devices: [{ name: INPUT, ranges: [{ channels: 2, minRate: 48000, maxRate: 48000, format: 'I16' }] }],
@@ -97,16 +98,21 @@ const selected_text = (page, selector) => page.evaluate((sel) => {
   const selection = window.getSelection();
   selection.removeAllRanges();
   selection.addRange(range);
-  return selection.toString();
+  const text = selection.toString();
+  selection.removeAllRanges();
+  return text;
 }, selector);
 
 async function shot(name) {
   if (artifacts) await run.page.screenshot({ path: path.join(artifacts, name) });
 }
 
-async function open(label_zh, selector) {
+// The sidebar's pages by their place: AI minutes, home, upgrade, settings.
+const PAGE_AT = { minutes: 0, upgrade: 2 };
+
+async function open(which, selector) {
   const { page } = run;
-  if (!(await page.locator(selector).count())) await page.locator('.nav-item', { hasText: label_zh }).first().click();
+  if (!(await page.locator(selector).count())) await page.locator('.nav-list .nav-item').nth(PAGE_AT[which]).click();
   await page.waitForSelector(selector);
 }
 
@@ -125,11 +131,11 @@ test('values are shown and copied as written in every locale, and the language s
   await sign_in(page);
 
   // A recording with a typed title, uploaded; the cloud answers with the meeting.
-  await open('AI 纪要', '.minutes-page');
+  await open('minutes', '.minutes-page');
   await minutes_from_cloud(page, MEETING.segments.length, { title: TITLE });
 
   // A local firmware file, and the serial console in the serial panel.
-  await open('升级', '.upgrade-mode');
+  await open('upgrade', '.upgrade-mode');
   await page.locator('.upgrade-mode button').nth(1).click();
   await run.control('dialogs', { answers: [path.join(dir, FILE)] });
   await page.locator('.local-panel button').filter({ hasText: '选择固件' }).click();
@@ -149,7 +155,7 @@ test('values are shown and copied as written in every locale, and the language s
   };
   for (const locale of LOCALES) {
     await set_locale(page, locale);
-    await open('AI 纪要', '.minutes-page');
+    await open('minutes', '.minutes-page');
     await wait_for(async () => (await page.locator('.segment').count()) === MEETING.segments.length, `the transcript in ${locale}`);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect_equal(`${locale} transcript`, await texts(page.locator('.segment p')), MEETING.segments.map((s) => s.text));
@@ -181,7 +187,7 @@ test('values are shown and copied as written in every locale, and the language s
     expect_equal(`${locale} delete confirmation names ${TITLE}`, message.includes(TITLE), true);
     expect_equal(`${locale} delete confirmation in the locale`, message.startsWith('删除「'), false);
 
-    await open('升级', '.upgrade-mode');
+    await open('upgrade', '.upgrade-mode');
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect_equal(`${locale} file`, await page.locator('.upgrade-aside-file').textContent(), FILE);
     expect_equal(`${locale} file copied`, await selected_text(page, '.upgrade-aside-file'), FILE);

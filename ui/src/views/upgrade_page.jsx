@@ -219,7 +219,8 @@ function OnlinePanel({ state, view, actions }) {
         <InfoRow label="当前版本" value={current_version_text(view)} data={Boolean(view.up.versionLabel)} />
         <InfoRow label="最新版本" value={update?.latestVersion ?? '待检查'} data={Boolean(update?.latestVersion)} />
         <InfoRow label="固件大小" value={format_size(update?.package?.size)} />
-        {update?.releaseNotes && <p class="release-notes" translate={false}>{update.releaseNotes}</p>}
+        {/* Release notes are the server's; the back end's text for none is the program's own. */}
+        {update?.releaseNotes && <p class="release-notes" translate={update.releaseNotes === '暂无更新说明'}>{update.releaseNotes}</p>}
         <div class="upgrade-actions">
           <button type="button" class={button.emphasised ? 'primary' : ''} disabled={!button.enabled}
             onClick={() => actions.upgrade.start()}>{button.label}</button>
@@ -250,8 +251,9 @@ function LocalPanel({ state, view, actions }) {
         <h3>选择本地固件</h3>
         <p class="muted">请选择正确的文件类型。</p>
         <div class="firmware-path-row">
+          {/* The path in its tooltip is the file's: the field is data, its own words are drawn in the locale. */}
           <input type="text" readOnly value={path} placeholder={word(locale, '请选择固件文件')} title={path || undefined} translate={false}
-            aria-label="固件文件" />
+            aria-label={word(locale, '固件文件')} />
           <button type="button" disabled={state.busy || view.running} onClick={() => actions.upgrade.choose_local()}>选择固件</button>
         </div>
         <InfoRow label="当前设备版本" value={device_version} data={!view.serial && Boolean(view.up.versionLabel)} />
