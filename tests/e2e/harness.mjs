@@ -46,7 +46,7 @@ export const TEST_USER = Object.freeze({
  * certificate made for the run. Returns its origin, the CA file the program
  * must trust, the settings file for DEZIZOVAV_TEST_SETTINGS and its request log.
  */
-export async function start_fake_cloud({ build_dir, root, account = TEST_USER }) {
+export async function start_fake_cloud({ build_dir, root, account = TEST_USER, minutes = null }) {
   const dir = path.join(root, 'cloud');
   fs.mkdirSync(dir, { mode: 0o700 });
   const cert = path.join(dir, 'cert.pem');
@@ -57,8 +57,15 @@ export async function start_fake_cloud({ build_dir, root, account = TEST_USER })
   fs.writeFileSync(account_file, JSON.stringify(account));
   const log = path.join(dir, 'requests.log');
   const bin = path.join(build_dir, 'tests', 'fakes', 'cloud', 'dz_fake_cloud_service');
+  const args = ['--cert', cert, '--key', key, '--account', account_file, '--log', log];
+  if (minutes) {
+    // What the service answers for a completed job: the meeting it transcribed.
+    const minutes_file = path.join(dir, 'minutes.json');
+    fs.writeFileSync(minutes_file, JSON.stringify(minutes));
+    args.push('--minutes', minutes_file);
+  }
   const service = spawn(fs.existsSync(bin) ? bin : path.join(build_dir, 'tests', 'fakes', 'dz_fake_cloud_service'),
-    ['--cert', cert, '--key', key, '--account', account_file, '--log', log], { stdio: ['ignore', 'pipe', 'inherit'] });
+    args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const origin = await first_line(service, 'DZ_FAKE_SERVER', 'the fake cloud service');
   const settings = path.join(dir, 'settings.json');
   fs.writeFileSync(settings, JSON.stringify({ globalApiOrigin: origin, chinaApiOrigin: origin, caFile: cert }));
@@ -104,6 +111,24 @@ export async function set_locale(page, code) {
   }, 'the settings popover closed');
 }
 
+/**
+ * On the AI minutes page: records a moment (with `title` typed, when given),
+ * uploads it and waits until the `segments` the fake cloud answers with are drawn.
+ */
+export async function minutes_from_cloud(page, segments, { title } = {}) {
+  const record = page.locator('.minutes-page .panel-head button.primary');
+  await wait_for(async () => !(await record.isDisabled()), 'an audio input', 30000);
+  if (title !== undefined) await page.fill('.minutes-field input[type="text"]', title);
+  await record.click();
+  await wait_for(async () => (await record.innerText()) === '停止录制', 'the recording', 30000);
+  await record.click();
+  await wait_for(async () => (await page.locator('.session-pick').count()) >= 1, 'the session', 30000);
+  await page.locator('.session-pick').first().click();
+  await page.locator('.current-session button.primary').click();
+  await page.locator('.minutes-dialog button.primary').click();
+  await wait_for(async () => (await page.locator('.segment').count()) === segments, 'the minutes from the cloud', 180000);
+}
+
 /** Dismisses the splash with a key and signs in on the card. */
 export async function sign_in(page, { identifier, password } = TEST_USER) {
   await page.waitForSelector('.splash-shell, form.auth-card');
@@ -116,7 +141,7 @@ export async function sign_in(page, { identifier, password } = TEST_USER) {
 }
 
 /** Starts the test host over `scenario` and a browser; `stop()` ends both and removes the folders. */
-export async function start_page_host({ host_bin, scenario, build_dir = process.env.DZ_BUILD_DIR, cloud = true }) {
+export async function start_page_host({ host_bin, scenario, build_dir = process.env.DZ_BUILD_DIR, cloud = true, minutes = null }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'dz-e2e-'));
   for (const d of ['home', 'tmp', 'local', 'config', 'data', 'cache', 'runtime', 'chromium']) {
     fs.mkdirSync(path.join(root, d), { mode: 0o700 });
@@ -132,7 +157,7 @@ export async function start_page_host({ host_bin, scenario, build_dir = process.
     XDG_RUNTIME_DIR: path.join(root, 'runtime'),
     DEZIZOVAV_SIM_SCENARIO: scenario,
   };
-  const fake_cloud = cloud ? await start_fake_cloud({ build_dir, root }) : null;
+  const fake_cloud = cloud ? await start_fake_cloud({ build_dir, root, minutes }) : null;
   if (fake_cloud) env.DEZIZOVAV_TEST_SETTINGS = fake_cloud.settings;
   const host = spawn(host_bin, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const url = await first_line(host, 'DZ_TEST_HOST', 'the test host');

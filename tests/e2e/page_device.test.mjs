@@ -54,8 +54,10 @@ test('home: cards of the RX and the USB TX with version and SN, and the toolbar 
   assert.match(cards[0], /SN：E2E-RX-0001/);
   assert.match(cards[1], /TX 发射器 · V2\.0\.2/);
   assert.match(cards[1], /SN：E2E-TX-0002/);
-  const summary = await page.locator('.toolbar small').innerText();
-  assert.match(summary, /^已连接 2 个设备：RX 0001、TX 0002（TX1）$/);
+  // The TX's slot comes with the receiver's tree, which may be read after the cards.
+  const summary = () => page.locator('.toolbar small').innerText();
+  await wait_for(async () => /（TX1）$/.test(await summary()), 'the TX slot in the toolbar');
+  assert.match(await summary(), /^已连接 2 个设备：RX 0001、TX 0002（TX1）$/);
   assert.match(await page.locator('.product-hero h2').innerText(), /2 个设备已连接/);
   await shot('home-zh-CN.png');
   await set_locale('en-US');

@@ -169,6 +169,11 @@ std::optional<CloudFault> CloudService::take_fault(const FakeRequest& request) {
   return std::nullopt;
 }
 
+void CloudService::set_minutes(Json minutes) {
+  std::lock_guard lock(mutex_);
+  minutes_ = std::move(minutes);
+}
+
 void CloudService::handle(const FakeRequest& request, FakeConnection& connection) {
   std::unique_lock lock(mutex_);
   log(request);
@@ -312,6 +317,10 @@ void CloudService::handle(const FakeRequest& request, FakeConnection& connection
       done["segments"] = Json::array({segment});
       done["summary"] = {{"title", "Fake minutes"}, {"detectedScene", "meeting"}, {"summary", {"Audio received."}},
                          {"decisions", Json::array()}, {"risks", Json::array()}, {"actionItems", Json::array()}};
+      if (minutes_) {
+        done["segments"] = minutes_->value("segments", Json::array());
+        done["summary"] = minutes_->value("summary", done["summary"]);
+      }
       done["error"] = "";
       lock.unlock();
       answer_json(connection, 200, "OK", Json{{"job", done}});

@@ -49,6 +49,9 @@ class CloudService {
   void handle(const FakeRequest& request, FakeConnection& connection);
 
   void add_fault(CloudFault fault);
+  // The minutes a completed job answers with ({"segments": [...], "summary": {...}}), as a
+  // service that transcribed a real meeting would; without them, a segment describing the audio.
+  void set_minutes(Json minutes);
   // What tests look at.
   std::vector<Json> requests();  // {"method", "target", "headers"} in order
   std::vector<std::string> deleted_jobs();
@@ -69,6 +72,7 @@ class CloudService {
   std::map<std::string, Json> jobs_;
   std::map<std::string, std::map<uint64_t, std::string>> chunks_;
   std::vector<std::string> deleted_;
+  std::optional<Json> minutes_;
 };
 
 }  // namespace dz::fakes

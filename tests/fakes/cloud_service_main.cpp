@@ -1,4 +1,4 @@
-// dz_fake_cloud_service --cert PEM --key PEM --account FILE [--faults FILE] [--log FILE] [--plain-http]
+// dz_fake_cloud_service --cert PEM --key PEM --account FILE [--faults FILE] [--log FILE] [--minutes FILE] [--plain-http]
 // Plays the cloud account and minutes service on 127.0.0.1 at a free port and
 // prints "DZ_FAKE_SERVER <origin>" as its first line; runs until it is killed.
 #include <csignal>
@@ -22,7 +22,7 @@ dz::Json read_json_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string cert, key, account_file, faults_file, log_file;
+  std::string cert, key, account_file, faults_file, log_file, minutes_file;
   bool plain = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     else if (arg == "--account") account_file = value();
     else if (arg == "--faults") faults_file = value();
     else if (arg == "--log") log_file = value();
+    else if (arg == "--minutes") minutes_file = value();
     else if (arg == "--plain-http") plain = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     faults = std::move(*read);
   }
   dz::fakes::CloudService service(std::move(*account), std::move(faults), log_file);
+  if (!minutes_file.empty()) service.set_minutes(read_json_file(minutes_file));
   std::optional<dz::fakes::TlsFiles> tls;
   if (!plain) tls = dz::fakes::TlsFiles{cert, key};
   auto server = dz::fakes::FakeServer::start(

@@ -22,6 +22,7 @@ import { AuthShell, CheckingCard, LoginCard, SplashShell } from './views/start_s
 import { create_page_log, start_page_log } from './foundation/page_log.js';
 import { initial_locale, set_locale } from './i18n/locales.js';
 import { use_translate_after_render } from './i18n/use_translate_after_render.js';
+import { LocaleContext } from './i18n/locale_context.js';
 import { translate_dialog_options } from './i18n/translate.js';
 import {
   app_install_busy,
@@ -138,7 +139,7 @@ export function AppShell() {
   const [locale, setLocale] = useState(initial_locale);
   const locale_ref = useRef(locale);
   locale_ref.current = locale;
-  const page_log = useMemo(() => create_page_log({ invoke, locale: () => locale_ref.current }), []);
+  const page_log = useMemo(() => create_page_log({ invoke }), []);
   const store = useMemo(() => create_store(initial_page_state({ download_origin: DOWNLOAD_ORIGIN })), []);
   const dialogs = useMemo(() => localised_dialogs(() => locale_ref.current), []);
   const ports = useMemo(
@@ -310,7 +311,7 @@ export function AppShell() {
   if (state.splash_shown) {
     return (
       <div class="shell-root">
-        <SplashShell onDismiss={() => store.set({ splash_shown: false })} />
+        <SplashShell locale={locale} onDismiss={() => store.set({ splash_shown: false })} />
       </div>
     );
   }
@@ -359,11 +360,13 @@ export function AppShell() {
 
   return (
     <div ref={shell} class="shell-root">
+      <LocaleContext.Provider value={locale}>
       <ShellFrame state={state} derived={derived} locale={locale} firmware_dot={firmware_dot(state.firmware_cache, derived.physical, state.tree_cache, state.info_cache)}
         install_busy={install_busy} rescan_disabled={state.busy || busy_upgrade} actions={actions}>
         <CloseNotice shown={state.close_deferred} onDismiss={() => store.set({ close_deferred: false })} />
         {page}
       </ShellFrame>
+      </LocaleContext.Provider>
     </div>
   );
 }

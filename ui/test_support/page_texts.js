@@ -16,6 +16,9 @@ const SOURCE_ROOT = join(dirname(fileURLToPath(import.meta.url)), '..', 'src');
 // translated after drawing.
 const SKIPPED_FOLDERS = ['i18n'];
 const SKIPPED_DECLARATIONS = ['ACCOUNT_TEXTS'];
+// Functions whose texts the page never shows: the clipboard's and the
+// application log's, which stay Chinese.
+const SKIPPED_FUNCTIONS = ['full_text', 'start_page_log'];
 
 // A Chinese text: one with Han characters, or with the full-width punctuation
 // that joins values ("RX 0001、TX 0002（TX1）").
@@ -40,10 +43,21 @@ export const BREAK = Object.freeze({ break: true });
 
 const COUNT_NAME = /^(n|count)$|Count$|_count$/;
 
+// The name a value goes by: the variable, the field or the function that gives it.
+function value_name(expression) {
+  if (expression.type === 'Identifier') return expression.name;
+  if (expression.type === 'MemberExpression' && !expression.computed) return expression.property.name;
+  if (expression.type === 'CallExpression') return value_name(expression.callee);
+  if (expression.type === 'ChainExpression') return value_name(expression.expression);
+  return 'value';
+}
+
 function inserted(expression) {
-  if (expression.type === 'MemberExpression' && !expression.computed && expression.property.name === 'length') return COUNT;
-  if (expression.type === 'Identifier' && COUNT_NAME.test(expression.name)) return COUNT;
-  return INSERTED;
+  if (expression.type === 'MemberExpression' && !expression.computed && expression.property.name === 'length') {
+    return { ...COUNT, name: 'n' };
+  }
+  if (expression.type === 'Identifier' && COUNT_NAME.test(expression.name)) return { ...COUNT, name: 'n' };
+  return { ...INSERTED, name: value_name(expression) };
 }
 
 // Elements that flow on the same line as the text around them.
@@ -79,6 +93,7 @@ function jsx_text(raw) {
 function collect(node, found) {
   if (!node || typeof node.type !== 'string') return;
   if (node.type === 'VariableDeclarator' && SKIPPED_DECLARATIONS.includes(node.id?.name)) return;
+  if (node.type === 'FunctionDeclaration' && SKIPPED_FUNCTIONS.includes(node.id?.name)) return;
   if (node.type === 'ImportDeclaration' || node.type === 'ExportAllDeclaration') return;
 
   if (node.type === 'Literal' && typeof node.value === 'string' && HAN.test(node.value)) {

@@ -204,8 +204,12 @@ export function create_minutes_page(ports) {
 
   async function delete_session(session) {
     if (store.get().busy) return;
-    const extra = session.cloudJobId ? '，并尝试删除云端数据' : '';
-    const ok = await ports.confirm_dialog(`删除「${session.title}」？本地录音与纪要会一并删除${extra}。`, { title: '删除纪要' });
+    // The title reaches the dialog as typed: the message is translated as a
+    // template around it.
+    const template = session.cloudJobId
+      ? '删除「{title}」？本地录音与纪要会一并删除，并尝试删除云端数据。'
+      : '删除「{title}」？本地录音与纪要会一并删除。';
+    const ok = await ports.confirm_dialog({ template, values: { title: session.title } }, { title: '删除纪要' });
     if (!ok) return;
     store.set({ busy: true });
     try {

@@ -13,13 +13,18 @@ export function app_log_stamp(date) {
   );
 }
 
-/** Local time of day in the locale's own time format. */
-export function page_log_time(date, locale) {
-  try {
-    return date.toLocaleTimeString(locale);
-  } catch {
-    return date.toLocaleTimeString();
-  }
+/**
+ * Local time of day as "HH:MM:SS": one format for every line, whatever the
+ * locale was when the line came.
+ */
+export function page_log_time(date) {
+  return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+}
+
+/** A page log line's time and text. */
+export function split_log_line(line) {
+  const at = line.indexOf('  ');
+  return at < 0 ? ['', line] : [line.slice(0, at), line.slice(at + 2)];
 }
 
 /** Hands one line to the application log without waiting; a failure is dropped. */
@@ -31,18 +36,15 @@ export function append_app_log_line(invoke, line) {
   }
 }
 
-/**
- * invoke: the command bridge; locale: returns the current locale code;
- * now: returns the current Date.
- */
-export function create_page_log({ invoke, locale, now = () => new Date() }) {
+/** invoke: the command bridge; now: returns the current Date. */
+export function create_page_log({ invoke, now = () => new Date() }) {
   let lines = [];
   const listeners = new Set();
 
   function ui_log(text) {
     const message = String(text);
     const date = now();
-    lines = [`${page_log_time(date, locale())}  ${message}`, ...lines].slice(0, PAGE_LOG_LIMIT);
+    lines = [`${page_log_time(date)}  ${message}`, ...lines].slice(0, PAGE_LOG_LIMIT);
     for (const listener of [...listeners]) listener(lines);
     append_app_log_line(invoke, `${app_log_stamp(date)}  ${message}`);
   }

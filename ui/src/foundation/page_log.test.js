@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { PAGE_LOG_LIMIT, app_log_stamp, create_page_log, start_page_log } from './page_log.js';
+import { PAGE_LOG_LIMIT, app_log_stamp, create_page_log, start_page_log, split_log_line } from './page_log.js';
 
 const fixed = new Date(2026, 0, 5, 7, 8, 9);
 
@@ -15,7 +15,7 @@ function recording_invoke(answer = () => Promise.resolve('/logs/app.log')) {
 describe('ui_log', () => {
   test('keeps the newest 120 lines while every line reaches the application log', () => {
     const { invoke, calls } = recording_invoke();
-    const log = create_page_log({ invoke, locale: () => 'zh-CN', now: () => fixed });
+    const log = create_page_log({ invoke, now: () => fixed });
     for (let i = 1; i <= PAGE_LOG_LIMIT + 1; i++) log.ui_log(`line ${i}`);
 
     const lines = log.lines();
@@ -29,22 +29,19 @@ describe('ui_log', () => {
     expect(calls[120]).toEqual(['append_app_log', { line: '2026-01-05 07:08:09  line 121' }]);
   });
 
-  test('puts the time of day in the current locale before the text', () => {
-    let locale = 'zh-CN';
+  // The log view shows lines of every locale the session had, in one format.
+  test('puts the time of day as HH:MM:SS before the text', () => {
     const { invoke } = recording_invoke();
-    const log = create_page_log({ invoke, locale: () => locale, now: () => new Date(2026, 0, 5, 19, 8, 9) });
+    const times = [new Date(2026, 0, 5, 19, 8, 9), new Date(2026, 0, 5, 7, 0, 1)];
+    const log = create_page_log({ invoke, now: () => times.shift() });
     log.ui_log('a');
-    locale = 'en-US';
     log.ui_log('b');
-    expect(log.lines()).toEqual([
-      `${new Date(2026, 0, 5, 19, 8, 9).toLocaleTimeString('en-US')}  b`,
-      `${new Date(2026, 0, 5, 19, 8, 9).toLocaleTimeString('zh-CN')}  a`,
-    ]);
-    expect(log.lines()[0]).toMatch(/PM {2}b$/);
+    expect(log.lines()).toEqual(['07:00:01  b', '19:08:09  a']);
+    expect(split_log_line(log.lines()[0])).toEqual(['07:00:01', 'b']);
   });
 
   test('a failing application log changes nothing on the page', async () => {
-    const rejecting = create_page_log({ invoke: () => Promise.reject('写入日志失败：disk full'), locale: () => 'zh-CN' });
+    const rejecting = create_page_log({ invoke: () => Promise.reject('写入日志失败：disk full') });
     const throwing = create_page_log({
       invoke: () => {
         throw new Error('bridge gone');
@@ -59,7 +56,7 @@ describe('ui_log', () => {
   });
 
   test('tells subscribers about each new line', () => {
-    const log = create_page_log({ invoke: recording_invoke().invoke, locale: () => 'zh-CN' });
+    const log = create_page_log({ invoke: recording_invoke().invoke });
     const seen = [];
     const stop = log.subscribe((lines) => seen.push(lines.length));
     log.ui_log('one');

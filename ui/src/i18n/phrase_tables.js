@@ -1,5 +1,7 @@
-import { NAVIGATION_PHRASES } from './navigation_phrases.js';
-import { DEVICE_PHRASES } from './device_phrases.js';
+import { NAVIGATION_PHRASES, OWN_TITLE_TEMPLATES } from './navigation_phrases.js';
+import { DEVICE_PHRASES, JOB_NOUNS } from './device_phrases.js';
+
+export { JOB_NOUNS, OWN_TITLE_TEMPLATES };
 import { UPGRADE_PHRASES } from './upgrade_phrases.js';
 
 /** The three phrase tables in merge order: a later table wins for a shared phrase. */

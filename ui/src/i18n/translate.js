@@ -1,48 +1,278 @@
-// Translation of the page's Chinese texts after drawing: every phrase of the
-// locale's tables found in a text is replaced, longest phrase first, so a
-// phrase that contains a shorter one is translated as a whole.
+// Translation of the page's own Chinese texts. A text is translated, in this
+// order of preference:
+//   1. whole, by a row whose key is the text itself;
+//   2. as a template, by a row whose key has slots ("找到 {label} 固件 {version}")
+//      and whose literal parts match the text: the values that stood in the
+//      slots are put into the locale's own sentence as they came;
+//   3. phrase by phrase, longest phrase first, for a text that has no row.
+// Values (what users, devices, files and servers wrote) are never handed to
+// it: the page draws them inside `translate="no"`, which the after-drawing
+// pass skips, attributes included. (In JSX that is `translate={false}`:
+// Preact sets the element's boolean `translate` property, so a string "no"
+// would read as true and draw translate="yes".)
 import { phrase_map } from './phrase_tables.js';
+import { JOB_NOUNS, OWN_TITLE_TEMPLATES, TRANSLATED_LOCALES } from './phrase_tables.js';
 import { SOURCE_LOCALE } from './locales.js';
-
-const ordered = new Map();
 
 const char_count = (text) => [...text].length;
 
-function entries_longest_first(locale) {
-  let list = ordered.get(locale);
-  if (!list) {
-    // Array sort is stable: phrases of equal length keep their merged order.
-    list = [...phrase_map(locale)].sort((a, b) => char_count(b[0]) - char_count(a[0]));
-    ordered.set(locale, list);
+// A slot: "{name}", "{name:00}" (digits padded to two) or, in a
+// translation, "{name|one form|other form}" (the form for the count in name).
+const SLOT = /\{([A-Za-z_][A-Za-z0-9_]*)(?::(0+))?(?:\|([^|{}]*)\|([^|{}]*))?\}/g;
+// Slots that always hold digits (a count, a part of a date): they match digits only.
+const COUNT_SLOTS = /^(n\d*|count|month|day|HH|MM|millis)$/;
+// A slot named "job" holds the label of a device job (a button's infinitive,
+// "扫描设备"); in a sentence it reads as the noun ("The device scan").
+const JOB_SLOT = 'job';
+// A slot named "word" (or "word2", …) holds one of the page's own words (a
+// device kind, a state): it reads by its whole-text row.
+const WORD_SLOT = 'word';
+
+// A slot named "title" holds a session's title: as typed, unless the program
+// made it (see own_title).
+const TITLE_SLOT = 'title';
+// A slot named "items" holds a list the program joined with "、".
+const ITEMS_SLOT = 'items';
+
+/** True when the key is a template: it has at least one slot. */
+export const is_template = (key) => /\{[A-Za-z_][A-Za-z0-9_]*\}/.test(key);
+
+const escape_pattern = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+function compile_template(full_key, full_translation) {
+  // A text is matched without the white space around it, which it keeps.
+  const key = full_key.trim();
+  const translation = full_translation.trim();
+  const names = [];
+  let pattern = '^';
+  let literal = '';
+  let longest = '';
+  let at = 0;
+  for (const match of key.matchAll(SLOT)) {
+    const piece = key.slice(at, match.index);
+    pattern += escape_pattern(piece);
+    literal += piece;
+    if (char_count(piece) > char_count(longest)) longest = piece;
+    names.push(match[1]);
+    pattern += COUNT_SLOTS.test(match[1]) ? '(\\d+)' : '([\\s\\S]*?)';
+    at = match.index + match[0].length;
   }
-  return list;
+  const rest = key.slice(at);
+  pattern += `${escape_pattern(rest)}$`;
+  literal += rest;
+  if (char_count(rest) > char_count(longest)) longest = rest;
+  return { key, translation, names, regex: new RegExp(pattern, 'u'), literal_length: char_count(literal), longest };
 }
 
-// The page draws the same texts again and again (every redraw is translated),
-// so each locale keeps the texts it has translated; a bounded number, since
-// drawn texts also carry values.
+// What a template's own words must hold to be matched against drawn texts:
+// a Chinese character or a word of Latin letters ("code=", "SN：").
+const MATCHABLE = /\p{Script=Han}|[A-Za-z]{2}/u;
+
+const compiled = new Map(); // locale -> { whole: Map, templates: [], phrases: [] }
+
+function tables_of(locale) {
+  let tables = compiled.get(locale);
+  if (tables) return tables;
+  const whole = new Map();
+  const templates = [];
+  const item_templates = [];
+  const phrases = [];
+  for (const [key, translation] of phrase_map(locale)) {
+    if (is_template(key)) {
+      // A template of punctuation and slots alone ("{a}（{b}）") would take any
+      // text apart; such texts are built in the locale where they are drawn,
+      // or read as the items of a list the program joined.
+      if (MATCHABLE.test(key.replace(SLOT, ''))) templates.push(compile_template(key, translation));
+      else item_templates.push(compile_template(key, translation));
+    } else {
+      whole.set(key, translation);
+      phrases.push([key, translation]);
+    }
+  }
+  // Array sort is stable: rows of equal length keep their merged order.
+  templates.sort((a, b) => b.literal_length - a.literal_length);
+  phrases.sort((a, b) => char_count(b[0]) - char_count(a[0]));
+  const jobs = new Map();
+  const column = TRANSLATED_LOCALES.indexOf(locale) + 1;
+  for (const row of JOB_NOUNS) if (column > 0 && typeof row[column] === 'string') jobs.set(row[0], row[column]);
+  tables = { whole, templates, item_templates, phrases, jobs };
+  compiled.set(locale, tables);
+  return tables;
+}
+
+const plural_rules = new Map();
+function plural_form(locale, count) {
+  let rules = plural_rules.get(locale);
+  if (!rules) {
+    try {
+      rules = new Intl.PluralRules(locale);
+    } catch {
+      rules = new Intl.PluralRules('en-US');
+    }
+    plural_rules.set(locale, rules);
+  }
+  return rules.select(Number(count));
+}
+
+/**
+ * Puts values into a sentence: "{name}" as the value, "{name:00}" padded with
+ * zeros, "{name|one|other}" the form that the count in name takes in the
+ * locale. A slot without a value stays as written.
+ */
+export function fill(sentence, values, locale = SOURCE_LOCALE) {
+  return sentence.replace(SLOT, (whole, name, pad, one, other) => {
+    if (!values || !(name in values)) return whole;
+    const value = values[name];
+    if (one !== undefined) return plural_form(locale, value) === 'one' ? one : other;
+    const text = value === null || value === undefined ? '' : String(value);
+    return pad ? text.padStart(pad.length, '0') : text;
+  });
+}
+
+// A value that stood in a slot, as the locale shows it. A value that is
+// itself one of the program's texts (a back end's error text the page put
+// into its own sentence, "固件下载失败：{text}") reads by its own row or
+// template; anything else (a path, a name, a cause the system wrote) stays
+// as it came.
+function slot_value(name, value, locale, tables, depth = 0) {
+  if (name === JOB_SLOT) return tables.jobs.get(value) ?? tables.whole.get(value) ?? value;
+  if (name === TITLE_SLOT) return own_title(value, locale);
+  if (name.startsWith(WORD_SLOT)) return tables.whole.get(value) ?? value;
+  if (name === ITEMS_SLOT) return items_value(value, locale, tables);
+  if (depth >= 3 || !/\p{Script=Han}|[\u3000-\u303f\uff00-\uffef]/u.test(value)) return value;
+  return tables.whole.get(value) ?? by_template(value, locale, tables, tables.templates, depth + 1) ?? value;
+}
+
+// A list the program joined with "、", each item one of its own texts
+// ("COM3（RX）"): each item reads by its template, joined as the locale joins.
+function items_value(value, locale, tables) {
+  return value.split('、').map((item) => tables.whole.get(item) ?? by_template(item, locale, tables, tables.item_templates) ?? item)
+    .join(tables.whole.get('、') ?? '、');
+}
+
+function by_template(text, locale, tables, templates = tables.templates, depth = 0) {
+  for (const template of templates) {
+    if (!text.includes(template.longest)) continue;
+    const match = template.regex.exec(text);
+    if (!match) continue;
+    const values = {};
+    template.names.forEach((name, i) => {
+      values[name] = slot_value(name, match[i + 1], locale, tables, depth);
+    });
+    return fill(template.translation, values, locale);
+  }
+  return undefined;
+}
+
+function by_phrases(text, tables) {
+  let result = text;
+  for (const [phrase, translation] of tables.phrases) {
+    if (result.includes(phrase)) result = result.split(phrase).join(translation);
+  }
+  return result;
+}
+
+// The page draws the same texts again and again, so each locale keeps the
+// texts it has translated. Drawn texts with values in them (log lines) come
+// and go, so the least recently used text gives way once the store is full;
+// it is never emptied at once.
 const translations_kept = new Map(); // locale -> Map(text -> translation)
 const KEPT_TEXTS = 5000;
 
-export function translate_text(text, locale) {
-  if (locale === SOURCE_LOCALE || typeof text !== 'string' || text.trim() === '') return text;
+function kept_for(locale) {
   let kept = translations_kept.get(locale);
   if (!kept) translations_kept.set(locale, (kept = new Map()));
+  return kept;
+}
+
+/** The text in the locale: by its own row, its template, or phrase by phrase. */
+export function translate_text(text, locale) {
+  if (locale === SOURCE_LOCALE || typeof text !== 'string' || text.trim() === '') return text;
+  const kept = kept_for(locale);
   const known = kept.get(text);
-  if (known !== undefined) return known;
-  let result = text;
-  for (const [phrase, translation] of entries_longest_first(locale)) {
-    if (result.includes(phrase)) result = result.split(phrase).join(translation);
+  if (known !== undefined) {
+    kept.delete(text);
+    kept.set(text, known);
+    return known;
   }
-  if (kept.size >= KEPT_TEXTS) kept.clear();
+  const tables = tables_of(locale);
+  // A text node keeps the white space around its words ("{name} 已连接" draws " 已连接").
+  const core = text.trim();
+  const around = (shown) => (shown === undefined ? undefined : text.slice(0, text.indexOf(core)) + shown + text.slice(text.indexOf(core) + core.length));
+  const result = around(tables.whole.get(core)) ?? around(by_template(core, locale, tables)) ?? by_phrases(text, tables);
+  if (kept.size >= KEPT_TEXTS) kept.delete(kept.keys().next().value);
   kept.set(text, result);
   return result;
 }
 
+const title_templates = new Map(); // locale -> compiled templates of the titles the program makes
+
+/**
+ * A session title in the locale: one that the program made (a minutes title
+ * of a session left untitled, "3月15日 会议纪要 10:21") reads through its
+ * template in the locale; any other title is shown as typed.
+ */
+export function own_title(title, locale) {
+  if (locale === SOURCE_LOCALE || typeof title !== 'string') return title;
+  let templates = title_templates.get(locale);
+  if (!templates) {
+    const map = phrase_map(locale);
+    templates = OWN_TITLE_TEMPLATES.filter((key) => map.has(key)).map((key) => compile_template(key, map.get(key)));
+    title_templates.set(locale, templates);
+  }
+  return by_template(title, locale, { templates, item_templates: [], jobs: new Map(), whole: new Map() }) ?? title;
+}
+
+/** How a text is translated in the locale: 'whole', 'template', 'phrases' (or 'source'). */
+export function translation_route(text, locale) {
+  if (locale === SOURCE_LOCALE) return 'source';
+  const tables = tables_of(locale);
+  const core = text.trim();
+  if (tables.whole.has(core)) return 'whole';
+  if (by_template(core, locale, tables) !== undefined) return 'template';
+  return 'phrases';
+}
+
+/**
+ * A sentence the page builds from one of its templates and values, in the
+ * locale: the template row's translation with the values put in as they are
+ * (zh-CN, and a template without a row, read the Chinese template). A view
+ * draws the result inside `translate="no"`: it is already in the locale.
+ */
+export function say(locale, template, values) {
+  if (locale === SOURCE_LOCALE) return fill(template, values, locale);
+  const translation = phrase_map(locale).get(template);
+  if (translation === undefined) return fill(template, values, SOURCE_LOCALE);
+  const tables = tables_of(locale);
+  const shown = {};
+  for (const [name, value] of Object.entries(values ?? {})) {
+    shown[name] = typeof value === 'string' ? slot_value(name, value, locale, tables) : value;
+  }
+  return fill(translation, shown, locale);
+}
+
+/** One of the page's own words (or joins, "、") in the locale, by its whole-text row; else as written. */
+export function word(locale, text) {
+  if (locale === SOURCE_LOCALE) return text;
+  return tables_of(locale).whole.get(text) ?? text;
+}
+
 // Attributes a user reads or hears: tooltips, placeholders, and the
 // accessible names screen readers speak (labels and image alternatives).
-const TRANSLATED_ATTRIBUTES = ['title', 'placeholder', 'aria-label', 'alt'];
+export const TRANSLATED_ATTRIBUTES = Object.freeze(['title', 'placeholder', 'aria-label', 'alt']);
 const SHOW_TEXT = 0x4; // NodeFilter.SHOW_TEXT
+const ELEMENT = 1;
+const TEXT = 3;
+
+/** True when the node stands inside an element marked translate="no" (up to the shell's root). */
+export function is_value(node, root) {
+  for (let el = node.nodeType === ELEMENT ? node : node.parentNode; el && el.nodeType === ELEMENT; el = el.parentNode) {
+    const mark = el.getAttribute('translate');
+    if (mark !== null) return mark === 'no';
+    if (el === root) return false;
+  }
+  return false;
+}
 
 // The shell is translated in place, so a change of locale keeps every
 // component and what the user typed. To translate a drawn text again into
@@ -58,29 +288,72 @@ function retranslate(record, current, locale) {
   return { source, shown: translate_text(source, locale) };
 }
 
+function translate_node(node, locale) {
+  const next = retranslate(drawn_texts.get(node), node.data, locale);
+  if (next.shown !== node.data) node.data = next.shown;
+  drawn_texts.set(node, next);
+}
+
+function translate_attribute(element, attribute, locale) {
+  const value = element.getAttribute(attribute);
+  if (value === null) return;
+  let records = drawn_attributes.get(element);
+  if (!records) drawn_attributes.set(element, (records = new Map()));
+  const next = retranslate(records.get(attribute), value, locale);
+  if (next.shown !== value) element.setAttribute(attribute, next.shown);
+  records.set(attribute, next);
+}
+
+// Walks one drawn subtree: its text nodes and attributes, leaving out every
+// element marked translate="no" with all it holds.
+function translate_subtree(top, locale, root) {
+  if (top.nodeType === TEXT) {
+    if (!is_value(top, root)) translate_node(top, locale);
+    return;
+  }
+  if (top.nodeType !== ELEMENT || is_value(top, root)) return;
+  const doc = top.ownerDocument;
+  const skip_values = { acceptNode: (node) => (node.nodeType === ELEMENT && node.getAttribute('translate') === 'no' ? 2 : 1) };
+  // SHOW_ELEMENT | SHOW_TEXT; a rejected element (FILTER_REJECT, 2) is left out with its subtree.
+  const walker = doc.createTreeWalker(top, 0x1 | SHOW_TEXT, skip_values);
+  for (let node = top; node; node = walker.nextNode()) {
+    if (node.nodeType === TEXT) translate_node(node, locale);
+    else for (const attribute of TRANSLATED_ATTRIBUTES) if (node.hasAttribute(attribute)) translate_attribute(node, attribute, locale);
+  }
+}
+
 /**
  * Translates the drawn shell into `locale` from the texts it was drawn with:
  * the data of its text nodes and its title, placeholder, aria-label and alt
- * attributes, nothing else (option values and other attributes are data). A shell drawn in "zh-CN" is left as it is, and one translated
- * before gets its Chinese texts back. Markup is never parsed, so texts that
- * came from devices, files or servers stay plain text.
+ * attributes, nothing else (option values and other attributes are data), and
+ * nothing inside translate="no". A shell drawn in "zh-CN" is left as it is,
+ * and one translated before gets its Chinese texts back. Markup is never
+ * parsed, so texts that came from devices, files or servers stay plain text.
  */
 export function translate_page(root, locale) {
-  if (!root) return;
-  const walker = root.ownerDocument.createTreeWalker(root, SHOW_TEXT);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const next = retranslate(drawn_texts.get(node), node.data, locale);
-    if (next.shown !== node.data) node.data = next.shown;
-    drawn_texts.set(node, next);
+  if (root) translate_subtree(root, locale, root);
+}
+
+/**
+ * Translates only what the mutation records name: added subtrees, changed
+ * text nodes and changed attributes, each once.
+ */
+export function translate_changes(root, records, locale) {
+  const nodes = new Set();
+  const attributes = [];
+  for (const record of records) {
+    if (record.type === 'childList') for (const node of record.addedNodes) nodes.add(node);
+    else if (record.type === 'characterData') nodes.add(record.target);
+    // An element that stops being a value is translated with all it holds.
+    else if (record.type === 'attributes' && record.attributeName === 'translate') nodes.add(record.target);
+    else if (record.type === 'attributes') attributes.push(record);
   }
-  for (const attribute of TRANSLATED_ATTRIBUTES) {
-    for (const element of root.querySelectorAll(`[${attribute}]`)) {
-      let records = drawn_attributes.get(element);
-      if (!records) drawn_attributes.set(element, (records = new Map()));
-      const value = element.getAttribute(attribute);
-      const next = retranslate(records.get(attribute), value, locale);
-      if (next.shown !== value) element.setAttribute(attribute, next.shown);
-      records.set(attribute, next);
+  for (const node of nodes) {
+    if (root.contains(node)) translate_subtree(node, locale, root);
+  }
+  for (const { target, attributeName } of attributes) {
+    if (root.contains(target) && TRANSLATED_ATTRIBUTES.includes(attributeName) && !is_value(target, root)) {
+      translate_attribute(target, attributeName, locale);
     }
   }
 }
@@ -89,14 +362,20 @@ const translated = (text, locale) => (typeof text === 'string' ? translate_text(
 
 /**
  * The options of a native dialog as the page sends them to the host, with
- * everything the host shows translated: the title, the message, the button
+ * everything the host shows in the locale: the title, the message, the button
  * labels and the filter names (extensions and paths are left as they are).
+ * A message that carries a value comes as { template, values }: the template
+ * is translated and the values put in as they are.
  */
 export function translate_dialog_options(options, locale) {
-  if (!options || locale === SOURCE_LOCALE) return options;
+  if (!options || (locale === SOURCE_LOCALE && !(options.message && typeof options.message === 'object'))) return options;
   const out = { ...options };
+  if (out.message && typeof out.message === 'object') out.message = say(locale, out.message.template, out.message.values);
+  if (locale === SOURCE_LOCALE) return out;
   for (const key of ['title', 'message', 'okLabel', 'cancelLabel']) {
-    if (key in out) out[key] = translated(out[key], locale);
+    if (key in out && !(key === 'message' && options.message && typeof options.message === 'object')) {
+      out[key] = translated(out[key], locale);
+    }
   }
   if (Array.isArray(out.filters)) {
     out.filters = out.filters.map((filter) => (filter ? { ...filter, name: translated(filter.name, locale) } : filter));

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { translate_dialog_options, translate_page, translate_text } from './translate.js';
+import { own_title, translate_changes, translate_dialog_options, translate_page, translate_text } from './translate.js';
 import { TRANSLATED_LOCALES } from './phrase_tables.js';
 
 describe('translate_text', () => {
@@ -38,7 +38,8 @@ describe('translate_text', () => {
   // their own, in every locale.
   test.each([
     ['2 个设备已连接', ['2 devices connected', '2 台のデバイスが接続済み', '2 Geräte verbunden', '2 appareils connectés', '2 dispositivos conectados']],
-    ['已连接 2 个设备：RX、TX1', ['Connected: 2 devices · RX, TX1', '接続済み：2 台のデバイス · RX、TX1', 'Verbunden: 2 Geräte · RX, TX1', 'Connectés : 2 appareils · RX, TX1', 'Conectados: 2 dispositivos · RX, TX1']],
+    // The value in the slot stays as the device reported it.
+    ['已连接 2 个设备：RQ52 无线接收器（会议室设备）', ['Connected: 2 devices · RQ52 无线接收器（会议室设备）', '接続済み：2 台のデバイス · RQ52 无线接收器（会议室设备）', 'Verbunden: 2 Geräte · RQ52 无线接收器（会议室设备）', 'Connectés : 2 appareils · RQ52 无线接收器（会议室设备）', 'Conectados: 2 dispositivos · RQ52 无线接收器（会议室设备）']],
     ['升级目标', ['Upgrade target', 'アップグレード対象', 'Aktualisierungsziel', 'Cible de la mise à jour', 'Destino de la actualización']],
     ['当前设备不支持该 RF 配对目标', [
       'The current device does not support this RF pairing target',
@@ -106,7 +107,7 @@ describe('translate_page', () => {
     translate_page(root, 'en-US');
     expect(root.querySelector('b')).toBe(bold);
     expect(root.querySelector('img')).toBeNull();
-    expect(root.querySelector('p').textContent).toBe('Settings 与 Help<img src=x onerror=alert(1)> Settings');
+    expect(root.querySelector('p').textContent).toBe('Settings 与 Help<img src=x onerror=alert(1)> settings');
   });
 
   // The home page's hero draws the device name and its state as two text
@@ -146,7 +147,70 @@ describe('translate_page', () => {
   });
 });
 
+// Values as users, devices and files wrote them, each holding the page's own words.
+const TITLE = '设备升级会议 固件 确认';
+const PRODUCT = 'RQ52 无线接收器（会议室设备）';
+const FILE = '固件升级包_v1.2.bin';
+
+describe('values', () => {
+  test.each(TRANSLATED_LOCALES)('an element marked translate="no" keeps its text and attributes in %s', (locale) => {
+    const root = shell(
+      `<p>设置</p><strong translate="no" title="${PRODUCT}">${PRODUCT}</strong>` +
+        `<div translate="no"><p>${TITLE}</p><span aria-label="${FILE}">${FILE}</span></div>`,
+    );
+    translate_page(root, locale);
+    expect(root.querySelector('p').textContent).toBe(translate_text('设置', locale));
+    expect([...root.querySelectorAll('[translate="no"]')].map((el) => el.textContent)).toEqual([PRODUCT, TITLE + FILE]);
+    expect(root.querySelector('strong').title).toBe(PRODUCT);
+    expect(root.querySelector('span').getAttribute('aria-label')).toBe(FILE);
+  });
+
+  test.each([
+    ['已选择固件文件：/home/u/固件升级包_v1.2.bin', 'de-DE', 'Firmware-Datei gewählt: /home/u/固件升级包_v1.2.bin'],
+    ['AI 纪要已删除：设备升级会议 固件 确认', 'fr-FR', 'Compte rendu IA supprimé : 设备升级会议 固件 确认'],
+    ['打开或读取固件文件失败：拒绝访问。', 'en-US', 'Could not open or read the firmware file: 拒绝访问。'],
+    // A back end's own text inside the page's sentence reads in the locale too.
+    ['固件下载失败：固件校验失败，请重新下载或联系售后', 'en-US', 'Firmware download failed: Firmware verification failed. Download it again or contact support.'],
+    ['RQ52 无线接收器（会议室设备） / USB 直连', 'en-US', 'RQ52 无线接收器（会议室设备） / USB direct'],
+  ])('a text built around a value reads by its template, the value as it came: %s in %s', (text, locale, shown) => {
+    expect(translate_text(text, locale)).toBe(shown);
+  });
+
+  test('a title the program made reads in the locale, a typed one as typed', () => {
+    expect(own_title('12月17日 纪要 10:21', 'en-US')).toBe('12/17, minutes 10:21');
+    expect(own_title('3月15日 会议纪要 09:05', 'de-DE')).toBe('Besprechungsprotokoll vom 15.03., 09:05');
+    expect(own_title(TITLE, 'de-DE')).toBe(TITLE);
+    expect(own_title('12月17日 纪要 10:21 改', 'en-US')).toBe('12月17日 纪要 10:21 改');
+  });
+});
+
+describe('translate_changes', () => {
+  test('translates what the records name and nothing else', () => {
+    const root = shell('<p>首页</p><p>设置</p><p translate="no"><b>帮助</b></p>');
+    const [changed, untouched, value] = root.querySelectorAll('p');
+    const added = document.createElement('span');
+    added.textContent = '取消';
+    root.appendChild(added);
+    value.querySelector('b').appendChild(document.createTextNode('高级模式'));
+    translate_changes(root, [
+      { type: 'characterData', target: changed.firstChild },
+      { type: 'childList', addedNodes: [added] },
+      { type: 'childList', addedNodes: [value.querySelector('b').lastChild] },
+    ], 'en-US');
+    expect([changed.textContent, untouched.textContent, added.textContent, value.textContent]).toEqual(['Home', '设置', 'Cancel', '帮助高级模式']);
+  });
+});
+
 describe('translate_dialog_options', () => {
+  test('a message around a value is translated as its template, the value as typed', () => {
+    const message = { template: '删除「{title}」？本地录音与纪要会一并删除。', values: { title: TITLE } };
+    expect(translate_dialog_options({ title: '删除纪要', message }, 'de-DE')).toEqual({
+      title: 'Protokoll löschen',
+      message: `„${TITLE}“ löschen? Die lokale Aufnahme und das Protokoll werden ebenfalls gelöscht.`,
+    });
+    expect(translate_dialog_options({ message }, 'zh-CN').message).toBe(`删除「${TITLE}」？本地录音与纪要会一并删除。`);
+  });
+
   const request = {
     title: '选择 RQ52 固件文件',
     multiple: false,

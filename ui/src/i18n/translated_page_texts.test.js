@@ -1,70 +1,40 @@
 import { describe, expect, test } from 'vitest';
-import { BREAK, COUNT, INSERTED, page_texts } from '../../test_support/page_texts.js';
+import { page_texts } from '../../test_support/page_texts.js';
 import { back_end_texts } from '../../test_support/back_end_texts.js';
-import { reading_problems, untranslated_pieces } from '../../test_support/translation_check.js';
-import { TRANSLATED_LOCALES } from './phrase_tables.js';
+import { rows_inside, shown_texts, slot_problems, text_problems } from '../../test_support/translation_check.js';
+import {
+  KEYS_OF_ENGLISH_ONLY,
+  KEYS_OF_EVERY_LOCALE,
+  WHOLE_TEXT_KEYS_OF_ENGLISH_ONLY,
+  WHOLE_TEXT_KEYS_OF_EVERY_LOCALE,
+} from '../../test_support/translated_keys.fixture.js';
+import { OWN_TITLE_TEMPLATES, PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
+import { is_template, translate_text } from './translate.js';
 
 // Reading and parsing every source takes a moment on a loaded machine.
 const SOURCES_TIMEOUT = { timeout: 120_000 };
 
+const label = (t) => t.parts.map((p) => p.text ?? (p.count ? '{n}' : p.inserted ? '{}' : '|')).join('');
+
 describe('the texts written in the page sources', () => {
   test('are found in views, flows and logic, with the values the code inserts', SOURCES_TIMEOUT, () => {
-    const by_text = new Map(page_texts().map((t) => [t.parts.map((p) => p.text ?? (p === COUNT ? '{n}' : p === INSERTED ? '{}' : '|')).join(''), t]));
+    const by_text = new Map(page_texts().map((t) => [label(t), t]));
     expect(by_text.get('升级目标')?.where).toMatch(/^views\//);
     expect(by_text.get('{n} 个设备已连接')?.where).toMatch(/^views\//);
     expect(by_text.get('{n} 可用 / {n} 不支持')?.where).toMatch(/^logic\//);
     expect(by_text.get('安装流程已启动，DeziZovav 将退出并安装新版')?.where).toMatch(/^flows\//);
-    expect(by_text.get('当前设备不支持该 RF 配对目标')?.where).toMatch(/^logic\//);
+    // A template handed to say() is found as written, with its slots.
+    expect(by_text.get('已连接 {n} 个设备：{devices}')?.where).toMatch(/^logic\//);
     // The hero's device name and state are two text nodes on one line.
     expect([...by_text.values()].some((t) => !t.together && t.parts.length === 3 && t.parts[2].text === '已连接')).toBe(true);
-    // Phrase tables and the sign-in screens' keyed texts are not among them.
+    // Phrase tables, the sign-in screens' keyed texts and the clipboard's text are not among them.
     expect(page_texts().some((t) => /^i18n\//.test(t.where))).toBe(false);
     expect(by_text.has('登录 Varnel ID')).toBe(false);
-  });
-});
-
-describe('reading checks', () => {
-  const text = (...parts) => ({ where: 'fixture', parts, together: true });
-  const nodes = (...parts) => ({ where: 'fixture', parts, together: false });
-  const lit = (t) => ({ text: t });
-
-  test.each([
-    ['two translated words glued', text(lit('升级设置')), /glued: "Upgrade\|Settings"/],
-    ['a translated word glued to written letters', text(lit('RX升级')), /glued: "RX\|Upgrade"/],
-    ['a capital inside a phrase', nodes(lit('TX 发射器'), lit(' '), lit('首页')), /capital inside a phrase/],
-    ['a phrase in its other meaning', text(lit('请勿关闭窗口')), /"关闭" as "Off"/],
-    ['a capital after a count', text(lit('共 '), COUNT, lit(' 首页')), /capital inside a phrase: "共 2 \|Home"/],
-    ['a count glued to a translated word', text(COUNT, lit('个设备')), /glued: "2\|devices"/],
-  ])('finds %s', (_, page_text, problem) => {
-    expect(reading_problems(page_text, 'en-US').problems.join('; ')).toMatch(problem);
-  });
-
-  test.each([
-    ['a phrase standing alone', text(lit('关闭'))],
-    ['a phrase alone in its own text node', nodes(INSERTED, lit(' '), lit('关闭'))],
-    ['translations beside Chinese text', text(lit('已切换到高级模式'))],
-    ['an inserted value, whose letters are not known', text(INSERTED, lit('升级'))],
-    ['cells of a row', nodes(lit('当前账号'), BREAK, INSERTED)],
-    ['a capitalised noun after a count where every noun has one', text(COUNT, lit(' 个设备')), 'de-DE'],
-  ])('accepts %s', (_, page_text, locale = 'en-US') => {
-    expect(reading_problems(page_text, locale).problems).toEqual([]);
-  });
-});
-
-describe('what of the Chinese source a locale shows', () => {
-  const text = (...parts) => ({ where: 'fixture', parts, together: true });
-  const lit = (t) => ({ text: t });
-  test.each([
-    ['a piece without a row', text(lit('升级设置数据')), 'en-US', ['数据']],
-    ['Chinese punctuation left between translated pieces', text(lit('升级＃'), INSERTED), 'de-DE', ['＃']],
-    ['a Chinese piece beside Japanese kanji', text(lit('设置数据')), 'ja-JP', ['数据']],
-    ['nothing, where Japanese writes its own punctuation', text(lit('设置'), lit('（'), INSERTED, lit('）')), 'ja-JP', []],
-  ])('finds %s', (_, page_text, locale, found) => {
-    expect(untranslated_pieces(page_text, locale).found).toEqual(found);
+    expect(by_text.has('【摘要】')).toBe(false);
   });
 
   test('the back end texts that reach the page are collected with their values', SOURCES_TIMEOUT, () => {
-    const shown = back_end_texts().map((t) => t.parts.map((p) => p.text ?? '{}').join(''));
+    const shown = back_end_texts().map(label);
     expect(shown).toContain('{}超时，设备可能正忙，请重新连接后重试');
     expect(shown).toContain('读取当前设备版本失败：{}');
     // The stored log and the export formats stay Chinese and are not among them.
@@ -72,22 +42,75 @@ describe('what of the Chinese source a locale shows', () => {
   });
 });
 
-const all_texts = () => [...page_texts(), ...back_end_texts()];
+// A back-end text that ends in a colon has its cause appended by the code.
+function with_cause(t) {
+  const last = t.parts[t.parts.length - 1];
+  return last?.text !== undefined && /[:：]\s*$/.test(last.text) ? { ...t, parts: [...t.parts, { inserted: true }] } : t;
+}
+const all_texts = () => [...page_texts(), ...back_end_texts().map(with_cause)];
+
+describe('checks of a shown text', () => {
+  test.each([
+    ['a text without a row of its own', { text: '升级设置数据', samples: [] }, 'en-US', /no row of its own; pieces: \["升级","设置"\]/],
+    ['a value kept as it came', { text: '找到 设备固件确认0号 固件 1.0', samples: ['设备固件确认0号'] }, 'en-US', /^$/],
+    ['Chinese left', { text: '今天天气很好', samples: [] }, 'de-DE', /Chinese left/],
+  ])('%s', (_, shown, locale, problem) => {
+    expect(text_problems(shown, locale).problems.join('; ')).toMatch(problem);
+  });
+});
 
 describe.each(TRANSLATED_LOCALES)('every text the page shows, in %s', (locale) => {
-  test('reads wholly in the locale: no piece of the Chinese source left, no Chinese punctuation', SOURCES_TIMEOUT, () => {
-    const left = all_texts().flatMap((page_text) => {
-      const { shown, found } = untranslated_pieces(page_text, locale);
-      return found.length ? [`${page_text.where} ${JSON.stringify(shown)}: ${JSON.stringify(found)}`] : [];
-    });
-    expect(left).toEqual([]);
+  test('reads by a row of its own, with its values as they came and no Chinese left', SOURCES_TIMEOUT, () => {
+    const problems = all_texts().flatMap((page_text) =>
+      shown_texts(page_text).flatMap((shown) => {
+        const found = text_problems(shown, locale);
+        return found.problems.length ? [`${page_text.where} ${JSON.stringify(shown.text)} -> ${JSON.stringify(found.shown)}: ${found.problems.join('; ')}`] : [];
+      }));
+    expect(problems).toEqual([]);
   });
 
-  test('reads: no glued words, no capital inside a phrase, no phrase in a wrong meaning', SOURCES_TIMEOUT, () => {
-    const problems = all_texts().flatMap((page_text) => {
-      const { shown, problems: found } = reading_problems(page_text, locale);
-      return found.map((problem) => `${page_text.where} ${JSON.stringify(shown)}: ${problem}`);
-    });
+  // A row's translation is right only where its key stands for itself: in
+  // every other text that holds the key, that text's own row decides.
+  test('every row is used only where its key is the whole text', SOURCES_TIMEOUT, () => {
+    const spliced = [];
+    for (const page_text of all_texts()) {
+      for (const shown of shown_texts(page_text)) {
+        if (shown.template || text_problems(shown, locale).problems.every((p) => !p.startsWith('no row'))) continue;
+        for (const key of rows_inside(shown.text, locale)) spliced.push(`"${key}" -> "${phrase_map(locale).get(key)}" inside ${JSON.stringify(shown.text)}`);
+      }
+    }
+    expect(spliced).toEqual([]);
+  });
+});
+
+describe('the rows', () => {
+  test('are whole texts or templates of the page or the back end, or keys the product started with', SOURCES_TIMEOUT, () => {
+    const first = new Set([...KEYS_OF_EVERY_LOCALE, ...KEYS_OF_ENGLISH_ONLY, ...WHOLE_TEXT_KEYS_OF_EVERY_LOCALE, ...WHOLE_TEXT_KEYS_OF_ENGLISH_ONLY]);
+    const shown = all_texts().flatMap(shown_texts);
+    const whole = new Set(shown.map((s) => s.text));
+    const samples = shown.filter((s) => s.samples.length);
+    const english = phrase_map('en-US');
+    const unused = [];
+    for (const table of PHRASE_TABLES) {
+      for (const [key] of table) {
+        // Keys of Latin letters are texts the page draws in English (an image's alternative, a state word).
+        if (whole.has(key) || first.has(key) || OWN_TITLE_TEMPLATES.includes(key) || !/\p{Script=Han}/u.test(key)) continue;
+        // A template row is in use when a text built around values reads by it.
+        const probe = new Map([[key, english.get(key)]]);
+        if (is_template(key) && samples.some((s) => translate_text(s.text, 'en-US') !== s.text && template_matches(key, s.text, probe))) continue;
+        unused.push(key);
+      }
+    }
+    expect(unused).toEqual([]);
+  });
+
+  test('name in every translation the slots of their key', () => {
+    const problems = PHRASE_TABLES.flat().filter((row) => is_template(row[0])).flatMap((row) => slot_problems(row).map((p) => `${row[0]}: ${p}`));
     expect(problems).toEqual([]);
   });
 });
+
+function template_matches(key, text) {
+  const pattern = key.trim().split(/\{[A-Za-z_][A-Za-z0-9_]*\}/).map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('[\\s\\S]*?');
+  return new RegExp(`^${pattern}$`, 'u').test(text.trim());
+}

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'preact/hooks';
-import { translate_page } from './translate.js';
+import { TRANSLATED_ATTRIBUTES, translate_changes, translate_page } from './translate.js';
 
 // What a redraw can change that the translation reads.
 const WATCHED = {
@@ -7,51 +7,63 @@ const WATCHED = {
   subtree: true,
   characterData: true,
   attributes: true,
-  attributeFilter: ['title', 'placeholder', 'aria-label', 'alt'],
+  attributeFilter: [...TRANSLATED_ATTRIBUTES, 'translate'],
 };
 
 /**
- * After every render, translates the drawn shell on the next animation frame.
- * `shell` is a ref to the signed-in shell's root element; the splash and the
- * sign-in screens leave it empty, and an empty ref translates nothing.
- * Parts of the shell that keep state of their own (the AI minutes page and
- * its upload consent, for one) redraw without the root: whatever they draw is
- * translated on the frame after it is drawn as well. The translation's own
- * changes leave the texts as they are on the next pass, so it settles.
+ * Translates the drawn shell after drawing. `shell` is a ref to the signed-in
+ * shell's root element; the splash and the sign-in screens leave it empty,
+ * and an empty ref translates nothing. When the shell (or the locale) is new,
+ * all of it is translated on the next animation frame; after that, a watch
+ * on the shell collects what each redraw changed (parts of the shell with
+ * state of their own, such as the AI minutes page, redraw without the root)
+ * and translates just that on the frame after the change. The translation's
+ * own changes are taken back from the watch, so a pass never starts another.
  */
 export function use_translate_after_render(shell, locale) {
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => translate_page(shell.current, locale));
-    return () => cancelAnimationFrame(frame);
-  });
-  // The watch follows the shell element, which the sign-in screens leave
-  // empty and a signed-in render fills, and the locale.
   const watch = useRef(null);
   useEffect(() => {
     const root = shell.current;
     const current = watch.current;
     if (current && current.root === root && current.locale === locale) return;
     current?.stop();
-    watch.current = root && typeof MutationObserver !== 'undefined' ? watch_redraws(root, locale) : null;
+    watch.current = root ? watch_redraws(root, locale) : null;
   });
   useEffect(() => () => watch.current?.stop(), []);
 }
 
 function watch_redraws(root, locale) {
+  const observer = typeof MutationObserver !== 'undefined' ? new MutationObserver(changed) : null;
+  let pending = [];
+  let whole = true;
   let frame = 0;
-  const observer = new MutationObserver(() => {
-    if (frame) return;
-    frame = requestAnimationFrame(() => {
-      frame = 0;
+  function schedule() {
+    if (!frame) frame = requestAnimationFrame(run);
+  }
+  function changed(records) {
+    pending.push(...records);
+    schedule();
+  }
+  function run() {
+    frame = 0;
+    const records = pending.concat(observer ? observer.takeRecords() : []);
+    pending = [];
+    if (whole) {
+      whole = false;
       translate_page(root, locale);
-    });
-  });
-  observer.observe(root, WATCHED);
+    } else if (records.length) {
+      translate_changes(root, records, locale);
+    }
+    // Records of the pass's own writes name nothing new.
+    observer?.takeRecords();
+  }
+  observer?.observe(root, WATCHED);
+  schedule();
   return {
     root,
     locale,
     stop() {
-      observer.disconnect();
+      observer?.disconnect();
       if (frame) cancelAnimationFrame(frame);
     },
   };

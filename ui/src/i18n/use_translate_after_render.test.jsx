@@ -21,6 +21,7 @@ function Shell({ text, locale }) {
       <Dialog />
       <h1>{text}</h1>
       <p>高级模式</p>
+      <em translate={false} title="设置">设置</em>
       <button type="button" title="重新扫描">设置</button>
     </main>
   );
@@ -80,4 +81,13 @@ test('nothing changes in zh-CN', async () => {
   await frame();
   await frame();
   expect(shown()).toEqual(['首页', '高级模式', '设置', '重新扫描']);
+});
+
+test('a value drawn with translate={false} keeps its text and tooltip, also after a redraw', async () => {
+  await act(() => render(<Shell text="首页" locale="en-US" />, root));
+  await vi.waitFor(() => expect(shown()).toEqual(in_locale('en-US')));
+  await act(() => render(<Shell text="设置" locale="en-US" />, root));
+  await frame();
+  const value = root.querySelector('em');
+  expect([value.getAttribute('translate'), value.textContent, value.title]).toEqual(['no', '设置', '设置']);
 });

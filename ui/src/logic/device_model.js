@@ -6,6 +6,8 @@
 // A device is a `HidDeviceEntry` as `scan_devices` returns it. Caches are
 // plain objects keyed by text (a device id, a target key), replaced on every
 // change, never changed in place.
+import { SOURCE_LOCALE } from '../i18n/locales.js';
+import { say, word } from '../i18n/translate.js';
 import { RX_RENDER_URL, TX_RENDER_URL } from '../page_images.js';
 
 export const TX_TARGETS = Object.freeze([2, 3, 4, 5]);
@@ -262,22 +264,26 @@ export function short_device_label(device) {
   return label;
 }
 
-/** The kind with the serial's last four (or "#" and the physical id's), and a slot label in full-width parentheses. */
-export function compact_device_label(device, slot_label) {
+/** The kind with the serial's last four (or "#" and the physical id's), and a slot label in parentheses of the locale. */
+export function compact_device_label(device, slot_label, locale = SOURCE_LOCALE) {
   let label = kind_word(device);
   if (device?.serial !== null && device?.serial !== undefined) label += ` ${last_four(device.serial)}`;
   else if (device?.physicalId) label += ` #${last_four(device.physicalId)}`;
-  if (slot_label) label += `（${slot_label}）`;
-  return label;
+  return slot_label ? say(locale, '{label}（{slot}）', { label, slot: slot_label }) : label;
 }
 
-/** The subtitle under every page title. */
-export function connection_summary(devices, pair_cache, tree_cache, selected) {
+/**
+ * The subtitle under every page title, in the locale: the product names the
+ * devices report are shown as they came, the page's own words and joins
+ * are the locale's.
+ */
+export function connection_summary(devices, pair_cache, tree_cache, selected, locale = SOURCE_LOCALE) {
   const list = devices ?? [];
-  if (list.length === 0) return '请连接 Varnel 设备';
+  if (list.length === 0) return word(locale, '请连接 Varnel 设备');
   if (list.length === 1) {
     const device = selected ?? list[0];
-    return `${device_display_name(device)} · ${device_kind_label(device)}`;
+    const product = (device?.product ?? '').trim();
+    return `${product ? device.product : word(locale, device_display_name(device))} · ${word(locale, device_kind_label(device))}`;
   }
   const rx = list.find((d) => device_kind(d) === 'rx');
   const tree = rx ? tree_cache?.[rx.id] : undefined;
@@ -287,17 +293,17 @@ export function connection_summary(devices, pair_cache, tree_cache, selected) {
   const parts = list.map((device) => {
     if (device_kind(device) !== 'tx') return compact_device_label(device);
     const index = n++;
-    return compact_device_label(device, slot_labels[index] ?? second_choice[index]);
+    return compact_device_label(device, slot_labels[index] ?? second_choice[index], locale);
   });
-  return `已连接 ${list.length} 个设备：${parts.join('、')}`;
+  return say(locale, '已连接 {n} 个设备：{devices}', { n: list.length, devices: parts.join(word(locale, '、')) });
 }
 
 /**
  * The subtitle while an upgrade run's device restarts and no scan lists it:
  * the device under upgrade first, then what is connected besides it.
  */
-export function restarting_summary(device, others_summary, others_count) {
-  const head = `正在重启：${compact_device_label(device)}`;
+export function restarting_summary(device, others_summary, others_count, locale = SOURCE_LOCALE) {
+  const head = say(locale, '正在重启：{device}', { device: compact_device_label(device, '', locale) });
   return others_count > 0 ? `${head} · ${others_summary}` : head;
 }
 

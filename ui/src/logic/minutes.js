@@ -1,5 +1,7 @@
 // Pure rules of the AI minutes page: labels, formatters, derived values, the
 // full text for the clipboard and the export file name.
+import { SOURCE_LOCALE } from '../i18n/locales.js';
+import { fill, say } from '../i18n/translate.js';
 
 export const SCENES = Object.freeze([
   ['auto', '自动识别'],
@@ -66,16 +68,36 @@ export function minutes_size_text(bytes) {
   return `${(n / 1073741824).toFixed(2)} GB`;
 }
 
-export function minutes_date_text(ms_text) {
+/** A session's date and time of day, in the locale's order of day and month. */
+export function minutes_date_text(ms_text, locale = SOURCE_LOCALE) {
   const ms = Number(ms_text);
   if (!Number.isFinite(ms) || ms <= 0) return '';
   const d = new Date(ms);
-  return `${d.getMonth() + 1}月${d.getDate()}日 ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return say(locale, '{month}月{day}日 {HH}:{MM}', {
+    month: d.getMonth() + 1,
+    day: d.getDate(),
+    HH: two(d.getHours()),
+    MM: two(d.getMinutes()),
+  });
 }
 
+// The title of a session left untitled, per scene: "3月15日 会议纪要 10:21".
+// Its templates are the program's own words, which the page shows in the
+// locale wherever the title is shown (own_title); it is stored as made.
+const DEFAULT_TITLES = {
+  auto: '{month}月{day}日 纪要 {HH}:{MM}',
+  meeting: '{month}月{day}日 会议纪要 {HH}:{MM}',
+  interview: '{month}月{day}日 采访纪要 {HH}:{MM}',
+  course: '{month}月{day}日 课程纪要 {HH}:{MM}',
+  sales: '{month}月{day}日 销售纪要 {HH}:{MM}',
+  support: '{month}月{day}日 客服纪要 {HH}:{MM}',
+  podcast: '{month}月{day}日 播客纪要 {HH}:{MM}',
+  memo: '{month}月{day}日 个人备忘纪要 {HH}:{MM}',
+};
+
 export function default_minutes_title(scene, now = new Date()) {
-  const label = scene === 'auto' ? '' : scene_label(scene);
-  return `${now.getMonth() + 1}月${now.getDate()}日 ${label}纪要 ${two(now.getHours())}:${two(now.getMinutes())}`;
+  const values = { month: now.getMonth() + 1, day: now.getDate(), HH: two(now.getHours()), MM: two(now.getMinutes()) };
+  return fill(DEFAULT_TITLES[scene] ?? DEFAULT_TITLES.auto, values);
 }
 
 export function file_name(path) {

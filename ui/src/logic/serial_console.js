@@ -1,5 +1,7 @@
 // The serial side of the upgrade page: the port list as the two scans build
 // it, the texts of a chosen port, and the verdict of a serial run.
+import { SOURCE_LOCALE } from '../i18n/locales.js';
+import { fill, say } from '../i18n/translate.js';
 
 /** The port list after `list_serial_ports`: known entries kept, new ports added as unprobed. */
 export function merge_port_list(existing, listed) {
@@ -18,7 +20,8 @@ export function console_entries(list) {
 export function serial_scan_log_text(list) {
   const consoles = console_entries(list);
   if (consoles.length === 0) return `串口扫描完成：未识别到设备串口（共 ${(list ?? []).length} 个串口，仍可手动选择升级）`;
-  return `串口扫描完成：${consoles.map((c) => `${c.port}（${c.label || '设备'}）`).join('、')}`;
+  // A log line stays in Chinese; the ports and their labels are its data.
+  return `串口扫描完成：${consoles.map((c) => fill('{port}（{word}）', { port: c.port, word: c.label || '设备' })).join('、')}`;
 }
 
 /** The port chosen after a scan: the one chosen before, else the only console, else none. */
@@ -28,8 +31,9 @@ export function auto_chosen_port(chosen, list) {
   return consoles.length === 1 ? consoles[0].port : '';
 }
 
-export function port_option_text(entry) {
-  return `${entry.port}（${entry.label || entry.system_name}）`;
+/** A port as its option shows it: the port's name and the console's label or the system's name for it. */
+export function port_option_text(entry, locale = SOURCE_LOCALE) {
+  return say(locale, '{port}（{word}）', { port: entry.port, word: entry.label || entry.system_name });
 }
 
 /** The first, empty entry of the port list. */

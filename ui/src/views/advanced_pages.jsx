@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { device_kind } from '../logic/device_model.js';
 import { SOURCE_APPLY_PAUSE_MS } from '../flows/diagnostics.js';
+import { split_log_line } from '../foundation/page_log.js';
 
 export function DiagnosticsPage({ state, log_lines, upgrade_busy, actions }) {
   return (
@@ -21,7 +22,7 @@ export function DiagnosticsPage({ state, log_lines, upgrade_busy, actions }) {
           {state.interfaces.map((entry) => (
             <button type="button" key={entry.id} class={entry.id === state.selected_id ? 'raw-device active' : 'raw-device'}
               disabled={upgrade_busy} onClick={() => actions.select(entry)}>
-              <strong>{entry.source}</strong>
+              <strong translate={false}>{entry.source}</strong>
               <small>{`VID ${entry.vid.toString(16)} / PID ${entry.pid.toString(16)} / ${entry.protocolOk ? 'RQ52' : 'Legacy'}`}</small>
             </button>
           ))}
@@ -29,9 +30,17 @@ export function DiagnosticsPage({ state, log_lines, upgrade_busy, actions }) {
         <div>
           <h4>日志</h4>
           <div class="log-box">
-            {log_lines.map((line, i) => (
-              <div key={i}>{line}</div>
-            ))}
+            {log_lines.map((line, i) => {
+              // "HH:MM:SS  text": the time is data, the text is the page's own sentence around its values.
+              const [time, message] = split_log_line(line);
+              return (
+                <div key={i}>
+                  <span translate={false}>{time}</span>
+                  {'  '}
+                  <span>{message}</span>
+                </div>
+              );
+            })}
           </div>
         </div>
       </div>
@@ -57,7 +66,7 @@ export function ProtocolPage({ state, derived, actions }) {
           <button type="button" disabled={!selected || state.busy} onClick={() => actions.read_status(0)}>读取状态</button>
         </div>
       </div>
-      <pre class="status-box">{JSON.stringify(record, null, 2)}</pre>
+      <pre class="status-box" translate={false}>{JSON.stringify(record, null, 2)}</pre>
     </section>
   );
 }

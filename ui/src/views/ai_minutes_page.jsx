@@ -20,6 +20,8 @@ import {
 } from '../logic/minutes.js';
 import { create_minutes_page } from '../flows/ai_minutes.js';
 import { Icon } from './icons.jsx';
+import { use_locale } from '../i18n/locale_context.js';
+import { own_title, say } from '../i18n/translate.js';
 
 function use_page_store(store) {
   const [state, setState] = useState(store.get());
@@ -29,12 +31,18 @@ function use_page_store(store) {
 
 const dash = (v) => (v === null || v === undefined ? '-' : v);
 
-function session_meta(session) {
-  let text = `${source_label(session.source)} · ${scene_label(session.scene)}`;
-  if (session.durationMs) text += ` · ${clock_text(session.durationMs)}`;
-  const size = minutes_size_text(session.sizeBytes);
-  if (size) text += ` · ${size}`;
-  return text;
+// A line of short facts: each of the page's own words is a text of its
+// own, and the values between them are drawn as data.
+function Facts({ words = [], values = [] }) {
+  const parts = [...words.map((text) => ({ text })), ...values.filter(Boolean).map((text) => ({ text, value: true }))];
+  return parts.map((part, i) => [
+    i > 0 ? ' · ' : '',
+    part.value ? <span key={i} translate={false}>{part.text}</span> : <span key={i}>{part.text}</span>,
+  ]);
+}
+
+function session_values(session) {
+  return [session.durationMs ? clock_text(session.durationMs) : '', minutes_size_text(session.sizeBytes)];
 }
 
 function ConsentDialog({ api_base, onCancel, onAccept }) {
@@ -58,6 +66,7 @@ function ConsentDialog({ api_base, onCancel, onAccept }) {
 }
 
 export function AiMinutesPage({ ports }) {
+  const locale = use_locale();
   const page = useMemo(() => create_minutes_page(ports), []);
   const state = use_page_store(page.store);
   useEffect(() => page.open(), []);
@@ -95,13 +104,14 @@ export function AiMinutesPage({ ports }) {
                 <i class="rec-dot" />
                 <span>{clock_text(view.capture?.elapsedMs ?? 0)}</span>
                 <span class="level-bar"><span style={{ width: `${level_percent(view.capture?.peak ?? 0)}%` }} /></span>
-                <span>{`${dash(current.channels)}ch · ${dash(current.sampleRate)}Hz`}</span>
+                <span translate={false}>{`${dash(current.channels)}ch · ${dash(current.sampleRate)}Hz`}</span>
               </div>
             )}
             <label class="minutes-field">
               <span>标题</span>
-              <input type="text" maxLength={80} value={state.title}
-                placeholder={`留空自动命名，如：${default_minutes_title(state.scene)}`}
+              {/* What is typed is the user's; the hint is drawn in the locale with its example title. */}
+              <input type="text" maxLength={80} value={state.title} translate={false}
+                placeholder={say(locale, '留空自动命名，如：{title}', { title: default_minutes_title(state.scene) })}
                 onInput={(e) => page.set_field('title', e.currentTarget.value)} />
             </label>
             <label class="minutes-field">
@@ -120,7 +130,7 @@ export function AiMinutesPage({ ports }) {
                   <option value="">未发现输入设备</option>
                 ) : (
                   state.inputs.map((input) => (
-                    <option key={input.id} value={input.id}>
+                    <option key={input.id} value={input.id} translate={false}>
                       {`${input.name} · ${input.maxInputChannels ?? input.defaultChannels ?? '-'}ch`}
                     </option>
                   ))
@@ -137,7 +147,7 @@ export function AiMinutesPage({ ports }) {
               <p class="muted">上传处理后会显示带时间戳和说话人的转写结果。</p>
             ) : (
               transcript.map((seg, i) => (
-                <div key={i} class="segment">
+                <div key={i} class="segment" translate={false}>
                   <Icon name="speaker" size={16} />
                   <strong>{seg.speakerName || seg.speakerId}</strong>
                   <small>{`${clock_text(seg.startMs)} - ${clock_text(seg.endMs)}`}</small>
@@ -159,11 +169,11 @@ export function AiMinutesPage({ ports }) {
             </div>
             {current ? (
               <div class="current-session">
-                <strong>{current.title}</strong>
-                <small>{session_meta(current)}</small>
-                <small>{minutes_date_text(current.createdAt)}</small>
+                <strong translate={false}>{own_title(current.title, locale)}</strong>
+                <small><Facts words={[source_label(current.source), scene_label(current.scene)]} values={session_values(current)} /></small>
+                <small translate={false}>{minutes_date_text(current.createdAt, locale)}</small>
                 <div class="button-row">
-                  <span>{current.audioPath ? file_name(current.audioPath) : '暂无音频文件'}</span>
+                  {current.audioPath ? <span translate={false}>{file_name(current.audioPath)}</span> : <span>暂无音频文件</span>}
                   <button type="button" onClick={page.reveal}>打开文件夹</button>
                 </div>
                 {current.lastError && current.status !== 'completed' && (
@@ -203,20 +213,20 @@ export function AiMinutesPage({ ports }) {
             </div>
             {summary ? (
               <div class="minutes-summary">
-                <strong>{summary.title}</strong>
+                <strong translate={false}>{summary.title}</strong>
                 {(summary.summary ?? []).map((p, i) => (
-                  <p key={i}>{p}</p>
+                  <p key={i} translate={false}>{p}</p>
                 ))}
                 {summary.decisions?.length > 0 && (
                   <>
                     <h5>结论</h5>
-                    <ul>{summary.decisions.map((d, i) => <li key={i}>{d}</li>)}</ul>
+                    <ul translate={false}>{summary.decisions.map((d, i) => <li key={i}>{d}</li>)}</ul>
                   </>
                 )}
                 {summary.actionItems?.length > 0 && (
                   <>
                     <h5>待办</h5>
-                    <ul>
+                    <ul translate={false}>
                       {summary.actionItems.map((a, i) => (
                         <li key={i}>{`${a.task}${a.owner ? ` · ${a.owner}` : ''}${a.due ? ` · ${a.due}` : ''}`}</li>
                       ))}
@@ -226,7 +236,7 @@ export function AiMinutesPage({ ports }) {
                 {summary.risks?.length > 0 && (
                   <>
                     <h5>风险</h5>
-                    <ul>{summary.risks.map((r, i) => <li key={i}>{r}</li>)}</ul>
+                    <ul translate={false}>{summary.risks.map((r, i) => <li key={i}>{r}</li>)}</ul>
                   </>
                 )}
               </div>
@@ -245,11 +255,10 @@ export function AiMinutesPage({ ports }) {
               state.sessions.map((s) => (
                 <div key={s.id} class={current?.id === s.id ? 'session-row active' : 'session-row'}>
                   <button type="button" class="session-pick" onClick={() => page.select_session(s.id)}>
-                    <strong>{s.title}</strong>
+                    <strong translate={false}>{own_title(s.title, locale)}</strong>
                     <small>
-                      {`${status_label(s.status)} · ${source_label(s.source)}`}
-                      {s.durationMs ? ` · ${clock_text(s.durationMs)}` : ''}
-                      {minutes_date_text(s.createdAt) ? ` · ${minutes_date_text(s.createdAt)}` : ''}
+                      <Facts words={[status_label(s.status), source_label(s.source)]}
+                        values={[s.durationMs ? clock_text(s.durationMs) : '', minutes_date_text(s.createdAt, locale)]} />
                     </small>
                   </button>
                   <button type="button" class="session-delete" title="删除该记录" aria-label="删除该记录"

@@ -40,7 +40,7 @@ function Preview({ state, disabled, asset_url, actions }) {
       </div>
       <div class="ui-capture-info">
         {capture_info_rows(capture, state.capture_dir).map(([label, value]) => (
-          <InfoRow key={label} label={label} value={value} />
+          <InfoRow key={label} label={label} value={value} data={value !== '等待截图'} />
         ))}
       </div>
     </div>

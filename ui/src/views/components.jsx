@@ -5,25 +5,27 @@ import { DISABLED_TOOLTIP } from '../logic/settings_targets.js';
 import { avatar_letter, avatar_name, avatar_url } from '../logic/shell_texts.js';
 import { Icon } from './icons.jsx';
 
-export function StatusTile({ icon, title, value, detail, good }) {
+/** A tile of one fact; `detail_data` when its detail is data (a product name), drawn as it came. */
+export function StatusTile({ icon, title, value, detail, good, detail_data = false }) {
   return (
     <div class="status-tile">
       <Icon name={icon} size={19} />
       <div class="status-tile-body">
         <small>{title}</small>
         <strong class="status-tile-value">{value}</strong>
-        <p>{detail}</p>
+        <p translate={!detail_data}>{detail}</p>
       </div>
       {good && <Icon name="check_circle" size={18} />}
     </div>
   );
 }
 
-export function InfoRow({ label, value }) {
+/** A label and its value; `data` when the value is data (a version, a name, a path), drawn as it came. */
+export function InfoRow({ label, value, data = false }) {
   return (
     <div class="info-row">
       <span class="info-row-label">{label}</span>
-      <strong>{value}</strong>
+      <strong translate={!data}>{value}</strong>
     </div>
   );
 }
@@ -119,7 +121,7 @@ export function UserAvatar({ user, apiBase }) {
   const [failed, setFailed] = useState(null);
   const show_image = url && failed !== url;
   return (
-    <span class="user-avatar" title={name}>
+    <span class="user-avatar" title={name} translate={false}>
       {show_image ? (
         <img src={url} alt={name} referrerpolicy="no-referrer" onError={() => setFailed(url)} />
       ) : (

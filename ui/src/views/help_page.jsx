@@ -17,7 +17,7 @@ export function HelpPage({ log_dir, onOpenLogFolder }) {
       ))}
       <div class="button-row">
         <button type="button" onClick={onOpenLogFolder}>打开日志文件夹</button>
-        <code>{log_dir || '%LOCALAPPDATA%\\DeziZovav\\logs'}</code>
+        <code translate={false}>{log_dir || '%LOCALAPPDATA%\\DeziZovav\\logs'}</code>
       </div>
     </section>
   );

@@ -45,8 +45,13 @@ export function HomeDeviceCard({ device, active, disabled, deviceInfo, onSelect 
       onClick={onSelect}>
       <Icon name="chip" size={20} />
       <span class="home-device-card-lines">
-        <strong>{device_display_name(device)}</strong>
-        <span>{`${device_kind_label(device)} · ${version}`}</span>
+        {/* The product name, version and serial number are the device's own. */}
+        <strong translate={!(device.product?.trim())}>{device_display_name(device)}</strong>
+        <span>
+          <span>{device_kind_label(device)}</span>
+          {' · '}
+          <span translate={!(device_version_text(deviceInfo))}>{version}</span>
+        </span>
         <span>{`SN：${sn}`}</span>
       </span>
       {active && <Icon name="check_circle" size={18} />}
@@ -54,17 +59,10 @@ export function HomeDeviceCard({ device, active, disabled, deviceInfo, onSelect 
   );
 }
 
-// "{count} 个设备". One device is one text, which the phrase tables translate
-// as a whole ("1 device"); another count is drawn apart from its noun, so that
-// "21 个设备" never holds the one-device text.
+// "{n} 个设备", read in the form its count takes ("1 device", "2 devices").
 function device_count(count) {
   if (count === 0) return '等待连接';
-  if (count === 1) return '1 个设备';
-  return (
-    <>
-      {count} 个设备
-    </>
-  );
+  return `${count} 个设备`;
 }
 
 export function HomePage({ physical, selected, info_cache, upgrade_busy, onSelect }) {

@@ -40,11 +40,13 @@ function PairRecords({ pairs, disabled, onRefresh }) {
       ) : (
         pairs.map((entry) => (
           <div key={`${entry.target}-${entry.slot}`} class={entry.online ? 'pair-record online' : 'pair-record'}>
-            <strong>{entry.name}</strong>
-            <span>{`${entry.paired ? '已配对' : '未配对'} / ${entry.online ? '在线' : '离线'}`}</span>
+            <strong translate={false}>{entry.name}</strong>
+            <span>
+              <span>{entry.paired ? '已配对' : '未配对'}</span> / <span>{entry.online ? '在线' : '离线'}</span>
+            </span>
             <small>
               {`音频 ${entry.audioReady ? 'ready' : '-'} · 数据 ${entry.dataReady ? 'ready' : '-'}`}
-              {entry.accessCode ? ` · ${entry.accessCode}` : ''}
+              {entry.accessCode ? <span translate={false}>{` · ${entry.accessCode}`}</span> : ''}
             </small>
           </div>
         ))
@@ -62,7 +64,16 @@ export function SettingsPage({ state, derived, view, actions, pairing }) {
     <div class="panel-head">
       <div>
         <h3>设备设置</h3>
-        <small>{selected ? `${device_display_name(selected)} · ${device_kind_label(selected)}` : '请连接 Varnel 设备'}</small>
+        {/* The product name is the device's own. */}
+        <small>
+          {selected ? (
+            <>
+              <span translate={!(selected.product?.trim())}>{device_display_name(selected)}</span>
+              {' · '}
+              <span>{device_kind_label(selected)}</span>
+            </>
+          ) : '请连接 Varnel 设备'}
+        </small>
       </div>
       <button type="button" disabled={!current || busy} onClick={() => actions.read(current, { force: true })}>刷新设置</button>
     </div>
@@ -92,7 +103,8 @@ export function SettingsPage({ state, derived, view, actions, pairing }) {
       {head}
       <div class="status-tiles">
         <StatusTile icon="cable" title="当前设置" value={current?.title ?? device_kind_label(selected)}
-          detail={current?.detail ?? device_display_name(selected)} good={Boolean(current)} />
+          detail={current?.detail ?? device_display_name(selected)} good={Boolean(current)}
+          detail_data={!current && Boolean(selected?.product?.trim())} />
         <StatusTile icon="battery" title="当前设备" value={device_kind_label(selected)}
           detail={version ? `版本 ${version}` : '等待版本信息'} />
       </div>
@@ -111,7 +123,7 @@ export function SettingsPage({ state, derived, view, actions, pairing }) {
           <div key={t.key} class={`settings-section settings-device-block ${t.kind}`}>
             <div class="subsection-head">
               <h4>{t.title}</h4>
-              <small>{`${t.detail} · ${support_text(settings)}`}</small>
+              <small><span>{t.detail}</span> · <span>{support_text(settings)}</span></small>
               <button type="button" disabled={busy} onClick={() => actions.read(t, { force: true })}>刷新</button>
             </div>
             {t.kind === 'tx' ? (
@@ -159,8 +171,9 @@ export function SettingsPage({ state, derived, view, actions, pairing }) {
           </div>
         </div>
       )}
-      <InfoRow label="设备序列号" value={current?.device?.serial ?? selected.serial ?? '等待设备'} />
-      <InfoRow label="设备版本" value={version ?? '等待设备'} />
+      <InfoRow label="设备序列号" value={current?.device?.serial ?? selected.serial ?? '等待设备'}
+        data={(current?.device?.serial ?? selected.serial) != null} />
+      <InfoRow label="设备版本" value={version ?? '等待设备'} data={version != null} />
       <InfoRow label="参数支持" value={support_text(cached)} />
       <p class="note">
         <Icon name="info" size={16} />

@@ -87,14 +87,14 @@ function AppSettingsPopover({ state, locale, install_busy, actions }) {
         <div class="popover-row account-row">
           <UserAvatar user={state.user} apiBase={state.api_base} />
           <span>当前账号</span>
-          <strong>{state.user ? state.user.name || state.user.identifier : avatar_name(null)}</strong>
+          <strong translate={false}>{state.user ? state.user.name || state.user.identifier : avatar_name(null)}</strong>
           {state.user && (
             <button type="button" disabled={upgrade_writing(state)} onClick={actions.sign_out}>退出</button>
           )}
         </div>
         <div class="popover-row version-row">
           <span>当前版本</span>
-          <strong>{app_version_text(state.app_version ? state.app_version.currentVersion ?? '' : undefined)}</strong>
+          <strong translate={!state.app_version}>{app_version_text(state.app_version ? state.app_version.currentVersion ?? '' : undefined)}</strong>
           <small>{update_line(state)}</small>
           {state.app_update_checking ? (
             <button type="button" disabled>正在检查</button>
@@ -113,7 +113,7 @@ function AppSettingsPopover({ state, locale, install_busy, actions }) {
           <span>界面语言</span>
           <select value={locale} aria-label="界面语言" onChange={(e) => actions.set_locale(e.currentTarget.value)}>
             {LOCALES.map((l) => (
-              <option key={l.code} value={l.code}>{l.label}</option>
+              <option key={l.code} value={l.code} translate={false}>{l.label}</option>
             ))}
           </select>
         </div>
@@ -131,10 +131,10 @@ function AppSettingsPopover({ state, locale, install_busy, actions }) {
 }
 
 /** The connection summary; while a run's device restarts unlisted, it is named first. */
-function toolbar_summary(state, derived) {
+function toolbar_summary(state, derived, locale) {
   const { physical, restarting } = derived;
-  const summary = connection_summary(physical, state.pair_cache, state.tree_cache, restarting ? null : derived.selected);
-  return restarting ? restarting_summary(restarting, summary, physical.length) : summary;
+  const summary = connection_summary(physical, state.pair_cache, state.tree_cache, restarting ? null : derived.selected, locale);
+  return restarting ? restarting_summary(restarting, summary, physical.length, locale) : summary;
 }
 
 export function ShellFrame({ state, derived, locale, firmware_dot, install_busy, rescan_disabled, actions, children }) {
@@ -145,7 +145,8 @@ export function ShellFrame({ state, derived, locale, firmware_dot, install_busy,
         <header class="toolbar">
           <div>
             <h1>{page_title(state.page)}</h1>
-            <small>{toolbar_summary(state, derived)}</small>
+            {/* Built in the locale around the names the devices report, which stay as they came. */}
+            <small translate={false}>{toolbar_summary(state, derived, locale)}</small>
           </div>
           <button type="button" class="primary" disabled={rescan_disabled} onClick={actions.rescan}>重新扫描</button>
         </header>

@@ -7,7 +7,7 @@ import { read_stored } from '../foundation/local_storage.js';
 import { STORAGE_KEYS } from '../foundation/storage_keys.js';
 
 /** The product splash: dismissed after 6 s, or at once by a pointer, key or touch (once). */
-export function SplashShell({ onDismiss, random = Math.random }) {
+export function SplashShell({ onDismiss, locale = 'zh-CN', random = Math.random }) {
   const cards = useMemo(() => choose_splash_cards(PRODUCT_GALLERY, random), []);
   const [current, setCurrent] = useState(0);
   const done = useRef(false);
@@ -28,7 +28,7 @@ export function SplashShell({ onDismiss, random = Math.random }) {
   }, []);
   const hero = cards[current];
   return (
-    <div class="splash-shell" aria-label="DeziZovav loading" style={{ '--splash-duration': `${SPLASH_MS}ms` }}>
+    <div class="splash-shell" aria-label={account_text(locale, 'loading')} style={{ '--splash-duration': `${SPLASH_MS}ms` }}>
       <header class="splash-head">
         <span class="splash-brand">DeziZovav</span>
         <strong>Varnel product matrix</strong>
@@ -73,7 +73,7 @@ export function AuthShell({ locale, onLocale, children }) {
           <Icon name="globe" size={16} />
           <select value={locale} aria-label={account_text(locale, 'language')} onChange={(e) => onLocale(e.currentTarget.value)}>
             {LOCALES.map((l) => (
-              <option key={l.code} value={l.code}>{l.label}</option>
+              <option key={l.code} value={l.code} translate={false}>{l.label}</option>
             ))}
           </select>
         </label>

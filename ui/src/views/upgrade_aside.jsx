@@ -48,7 +48,7 @@ export function UpgradeAside({
   return (
     <aside class={`upgrade-aside phase-${phase}`}>
       <h4>{aside_title(phase, relay, label)}</h4>
-      <p class="upgrade-aside-file" title={path || undefined}>{name || '等待固件'}</p>
+      <p class="upgrade-aside-file" title={path || undefined} translate={!name}>{name || '等待固件'}</p>
       {!outcome && (
         <div class="upgrade-aside-bars">
           {download_shown && <UpgradeProgress title="下载固件" record={records.download} />}
@@ -58,8 +58,8 @@ export function UpgradeAside({
       )}
       {outcome && (
         <div class="upgrade-aside-rows">
-          <InfoRow label="固件文件" value={name || '已写入固件'} />
-          <InfoRow label="当前版本" value={version || (phase === 'success' ? '已确认' : '待确认')} />
+          <InfoRow label="固件文件" value={name || '已写入固件'} data={Boolean(name)} />
+          <InfoRow label="当前版本" value={version || (phase === 'success' ? '已确认' : '待确认')} data={Boolean(version)} />
           <InfoRow label="完成状态"
             value={phase === 'success' ? (serial ? '设备已重启并确认' : '设备已重连并确认') : '请重新扫描确认'} />
         </div>

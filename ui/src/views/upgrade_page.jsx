@@ -32,6 +32,8 @@ import { upgrade_busy } from '../flows/page_state.js';
 import { InfoRow } from './components.jsx';
 import { Icon } from './icons.jsx';
 import { UpgradeAside } from './upgrade_aside.jsx';
+import { use_locale } from '../i18n/locale_context.js';
+import { word } from '../i18n/translate.js';
 
 const USB_WARNING_DEFAULT = '固件已写入并重连，但设备版本与所选固件不一致；请重新扫描或导出诊断信息确认。';
 const FAILED_TEXT = '升级未完成。请重新连接设备后重试；如果多次失败，请导出诊断信息并联系售后。';
@@ -85,6 +87,7 @@ function ModeControl({ state, running, actions }) {
 }
 
 function SerialControls({ state, running, actions }) {
+  const locale = use_locale();
   const locked = running || state.busy;
   return (
     <>
@@ -97,7 +100,7 @@ function SerialControls({ state, running, actions }) {
             value={state.serial_port} onChange={(e) => actions.serial.choose_port(e.currentTarget.value)}>
             <option value="">{port_placeholder_text(state.serial_scanning, state.serial_ports)}</option>
             {state.serial_ports.map((entry) => (
-              <option key={entry.port} value={entry.port}>{port_option_text(entry)}</option>
+              <option key={entry.port} value={entry.port} translate={false}>{port_option_text(entry, locale)}</option>
             ))}
           </select>
           <button type="button" class="serial-rescan" title="重新扫描串口设备"
@@ -111,6 +114,7 @@ function SerialControls({ state, running, actions }) {
 }
 
 function DeviceSelector({ state, derived, view, actions }) {
+  const locale = use_locale();
   const physical = derived.physical;
   const show_serial = state.advanced || physical.length === 0;
   // The run's device stays in the row while it restarts and no scan lists it.
@@ -125,11 +129,12 @@ function DeviceSelector({ state, derived, view, actions }) {
           const active = !view.serial && view.device?.id === device.id;
           const is_restarting = device === restarting;
           return (
+            // The product name and serial in the tooltip are the device's own: the button is data, its mark is drawn in the locale.
             <button type="button" key={device.id} class={`${active ? 'active' : ''}${is_restarting ? ' restarting' : ''}`.trim()}
-              disabled={view.running} title={`${device_display_name(device)} ${device.serial ?? ''}`.trim()}
+              disabled={view.running} title={`${device_display_name(device)} ${device.serial ?? ''}`.trim()} translate={false}
               onClick={() => actions.serial.select_device(device)}>
               {short_device_label(device)}
-              {is_restarting && <small class="device-state">正在重启</small>}
+              {is_restarting && <small class="device-state">{word(locale, '正在重启')}</small>}
             </button>
           );
         })}
@@ -161,7 +166,7 @@ function TargetSelector({ state, view, actions }) {
         {options.map((o) => (
           <button type="button" key={o.target} class={chosen(o.target) ? 'active' : ''} disabled={view.running}
             onClick={() => actions.upgrade.toggle_target(o.target)}>
-            {o.name ?? target_label(o.target)}
+            <span translate={false}>{o.name ?? target_label(o.target)}</span>
           </button>
         ))}
         {is_hub(device) && tx_options.length > 1 && (
@@ -176,8 +181,8 @@ function TargetSelector({ state, view, actions }) {
             const record = state.multi_target_states[o.target];
             return (
               <div key={o.target} class={`target-status ${record?.status ?? 'pending'}`}>
-                <strong>{o.name ?? target_label(o.target)}</strong>
-                <span>{target_chip_version(state, device, o.target)}</span>
+                <strong translate={false}>{o.name ?? target_label(o.target)}</strong>
+                <span translate={false}>{target_chip_version(state, device, o.target)}</span>
                 <small>{record?.message || (chosen(o.target) ? '已选择' : '未选择')}</small>
               </div>
             );
@@ -210,11 +215,12 @@ function OnlinePanel({ state, view, actions }) {
       <section class="panel upgrade-panel online-panel">
         <h3>联网获取匹配固件</h3>
         <p class="muted">软件会联网获取当前设备对应的 RX、TX 或充电盒固件，并在升级前完成校验。</p>
-        <InfoRow label="目标设备" value={device ? up.selectedTargetLabel : '未连接'} />
-        <InfoRow label="当前版本" value={current_version_text(view)} />
-        <InfoRow label="最新版本" value={update?.latestVersion ?? '待检查'} />
+        <InfoRow label="目标设备" value={device ? up.selectedTargetLabel : '未连接'} data={Boolean(device)} />
+        <InfoRow label="当前版本" value={current_version_text(view)} data={Boolean(view.up.versionLabel)} />
+        <InfoRow label="最新版本" value={update?.latestVersion ?? '待检查'} data={Boolean(update?.latestVersion)} />
         <InfoRow label="固件大小" value={format_size(update?.package?.size)} />
-        {update?.releaseNotes && <p class="release-notes">{update.releaseNotes}</p>}
+        {/* Release notes are the server's; the back end's text for none is the program's own. */}
+        {update?.releaseNotes && <p class="release-notes" translate={update.releaseNotes === '暂无更新说明'}>{update.releaseNotes}</p>}
         <div class="upgrade-actions">
           <button type="button" class={button.emphasised ? 'primary' : ''} disabled={!button.enabled}
             onClick={() => actions.upgrade.start()}>{button.label}</button>
@@ -227,6 +233,7 @@ function OnlinePanel({ state, view, actions }) {
 }
 
 function LocalPanel({ state, view, actions }) {
+  const locale = use_locale();
   const { device, up, entry } = view;
   const summary = state.firmware_summary;
   const port = state.serial_port;
@@ -244,12 +251,13 @@ function LocalPanel({ state, view, actions }) {
         <h3>选择本地固件</h3>
         <p class="muted">请选择正确的文件类型。</p>
         <div class="firmware-path-row">
-          <input type="text" readOnly value={path} placeholder="请选择固件文件" title={path || undefined}
-            aria-label="固件文件" />
+          {/* The path in its tooltip is the file's: the field is data, its own words are drawn in the locale. */}
+          <input type="text" readOnly value={path} placeholder={word(locale, '请选择固件文件')} title={path || undefined} translate={false}
+            aria-label={word(locale, '固件文件')} />
           <button type="button" disabled={state.busy || view.running} onClick={() => actions.upgrade.choose_local()}>选择固件</button>
         </div>
-        <InfoRow label="当前设备版本" value={device_version} />
-        <InfoRow label="所选固件版本" value={firmware_version_text(summary) ?? '请选择 .fw / .bin 文件'} />
+        <InfoRow label="当前设备版本" value={device_version} data={!view.serial && Boolean(view.up.versionLabel)} />
+        <InfoRow label="所选固件版本" value={firmware_version_text(summary) ?? '请选择 .fw / .bin 文件'} data={Boolean(firmware_version_text(summary))} />
         <InfoRow label="固件包来源" value={summary ? (summary.inputKind === 'bin' ? 'AOTA 升级数据' : '单文件固件包') : '等待选择'} />
         <InfoRow label="版本校验" value={check} />
         {!view.serial && summary?.payloadEmbedded && view.force_needed && (
