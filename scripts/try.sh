@@ -4,7 +4,8 @@
 # a stand-in download site that offers newer receiver firmware. Everything runs
 # on 127.0.0.1 from a scratch folder; nothing touches the real keyring, the
 # real per-user folders or any real device or port.
-#   scripts/try.sh [build dir]      (default: build/, made when it is missing)
+#   scripts/try.sh [build dir]      (default: build/, made when it is missing;
+#                                    another folder must be a configured build)
 # The devices are tests/e2e/scenario_try.json: a receiver with its screen, two
 # paired transmitters (one online), the charge case, a serial console, and an
 # audio input that plays a tone. One firmware file of each kind (.bin with its
@@ -18,6 +19,13 @@ build=${1:-$root/build}
 
 say() { echo "try: $*" >&2 || true; }
 die() { say "$*"; exit 1; }
+
+# Only the default build/ is made when it is missing: any other folder must
+# already be a configured build folder, so that a typo never starts a whole
+# build in a new folder.
+if [[ ! -f $build/CMakeCache.txt && $(realpath -m -- "$build") != "$(realpath -m -- "$root/build")" ]]; then
+  die "$build is not a build folder (it has no CMakeCache.txt); give a configured build folder, or none for $root/build"
+fi
 
 [[ -n ${DISPLAY:-} ]] ||
   die "needs an X display (DISPLAY is not set); without a desktop: xvfb-run -a scripts/try.sh"
