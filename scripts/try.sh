@@ -172,13 +172,15 @@ site_pid=$!
 for _ in $(seq 1 100); do grep -q '^DZ_FAKE_SERVER ' "$scratch/logs/site.out" && break; sleep 0.1; done
 site_origin=$(sed -n 's/^DZ_FAKE_SERVER //p' "$scratch/logs/site.out" | head -1)
 [[ -n $site_origin ]] || die "the stand-in download site did not start: $(cat "$scratch/logs/site.out")"
-# The page asks for the firmware manifest under a download origin of its own
-# (ui/src/app_shell.jsx), which cannot be reached (.invalid). Named as the
-# global site here, the program takes it for the maker's manifest and asks the
-# China site next, which is the stand-in. The program update check has no such
-# second site, so it fails quietly in the settings popover.
-page_origin=$(sed -n "s/^export const DOWNLOAD_ORIGIN = '\(.*\)';\$/\1/p" "$root/ui/src/app_shell.jsx")
-[[ -n $page_origin ]] || die "cannot find the page's download origin in ui/src/app_shell.jsx"
+# The page's default update sources are on the build's global download origin
+# (DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN, built into the page and the program alike),
+# which cannot be reached from here. The program is told that this origin is
+# the global site, so it takes the page's firmware manifest for the maker's
+# and asks the China site next: the stand-in, which serves that manifest. The
+# program update check has no second site, so it fails quietly in the
+# settings popover.
+page_origin=$(sed -n 's/^DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN:STRING=//p' "$build/CMakeCache.txt")
+[[ -n $page_origin ]] || die "cannot find DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN in $build/CMakeCache.txt"
 printf '{"globalApiOrigin": "%s", "chinaApiOrigin": "%s", "globalDownloadOrigin": "%s", "chinaDownloadOrigin": "%s", "caFile": "%s"}' \
   "$origin" "$origin" "$page_origin" "$site_origin" "$scratch/cloud/cert.pem" > "$scratch/cloud/settings.json"
 

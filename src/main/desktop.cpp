@@ -87,9 +87,10 @@ int run_desktop(int, char**) {
   builder.dialogs()
       .setup(setup_tray)
       .on_window_event([](platform::WebviewWindow& window, platform::WindowEvent& event) {
-        hide_on_close(window, event, commands::long_work_running());
+        hide_on_close(window, event, commands::long_work_running);
       })
-      .invoke_handler(dispatch_command);
+      .invoke_handler(dispatch_command)
+      .running_work(commands::long_work_running);
   const config::SiteSettings sites = config::site_settings();
   builder.page_config(Json{{"global", sites.global_api_origin}, {"china", sites.china_api_origin}});
   config::AppContext context = build_context();

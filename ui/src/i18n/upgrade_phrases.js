@@ -330,4 +330,25 @@ export const UPGRADE_PHRASES = [
   // The notice of a close that minimized the window while work runs.
   ["窗口已最小化：固件写入、下载或录音仍在进行，完成后即可关闭 DeziZovav。", "The window was minimized: a firmware write, download or recording is still running. You can close DeziZovav once it has finished.", "ウィンドウを最小化しました。ファームウェアの書き込み、ダウンロードまたは録音が進行中です。完了したら DeziZovav を閉じることができます。", "Das Fenster wurde minimiert: Ein Firmware-Schreibvorgang, ein Download oder eine Aufnahme läuft noch. Sobald der Vorgang beendet ist, können Sie DeziZovav schließen.", "La fenêtre a été réduite : une écriture de firmware, un téléchargement ou un enregistrement est en cours. Vous pourrez fermer DeziZovav une fois l'opération terminée.", "La ventana se ha minimizado: hay una escritura de firmware, una descarga o una grabación en curso. Podrá cerrar DeziZovav cuando termine."],
   ["知道了", "Got it", "了解", "Verstanden", "Compris", "Entendido"],
+  // ---- Added with the close rule that holds every running job (whole texts; move as one block) ----
+  // The close notice: its lead sentence and the names of the work it lists ("录音" has its row above).
+  ["窗口已最小化：以下工作仍在进行，完成后即可关闭 DeziZovav。", "The window was minimized: the work below is still running. You can close DeziZovav once it has finished.", "ウィンドウを最小化しました。次の処理が進行中です。完了したら DeziZovav を閉じることができます。", "Das Fenster wurde minimiert: Die folgenden Vorgänge laufen noch. Sobald sie beendet sind, können Sie DeziZovav schließen.", "La fenêtre a été réduite : les opérations ci-dessous sont en cours. Vous pourrez fermer DeziZovav une fois qu'elles seront terminées.", "La ventana se ha minimizado: las tareas siguientes siguen en curso. Podrá cerrar DeziZovav cuando terminen."],
+  ["固件升级", "Firmware upgrade", "ファームウェアのアップグレード", "Firmware-Aktualisierung", "Mise à jour du firmware", "Actualización del firmware"],
+  ["固件写入", "Firmware write", "ファームウェアの書き込み", "Schreiben der Firmware", "Écriture du firmware", "Escritura del firmware"],
+  ["固件下载", "Firmware download", "ファームウェアのダウンロード", "Firmware-Download", "Téléchargement du firmware", "Descarga del firmware"],
+  ["安装包下载", "Installer download", "インストーラーのダウンロード", "Download des Installationspakets", "Téléchargement du programme d'installation", "Descarga del instalador"],
+  ["音频导入", "Audio import", "音声のインポート", "Audio-Import", "Importation audio", "Importación de audio"],
+  ["上传到云端", "Upload to the cloud", "クラウドへのアップロード", "Hochladen in die Cloud", "Envoi vers le cloud", "Subida a la nube"],
+  ["纪要导出", "Minutes export", "議事録のエクスポート", "Export des Protokolls", "Exportation du compte rendu", "Exportación del acta"],
+  ["诊断信息导出", "Diagnostics export", "診断情報のエクスポート", "Export der Diagnosedaten", "Exportation des informations de diagnostic", "Exportación de la información de diagnóstico"],
+  // The note of an import that a close, a kill or a crash cut off, as the next listing stores it.
+  ["导入被中断，音频未完整导入，请重新导入", "The import was interrupted and the audio was not fully imported. Please import it again.", "インポートが中断され、音声を最後まで取り込めませんでした。もう一度インポートしてください", "Der Import wurde unterbrochen, das Audio wurde nicht vollständig importiert. Bitte importieren Sie es erneut.", "L'importation a été interrompue et l'audio n'a pas été entièrement importé. Veuillez l'importer à nouveau.", "La importación se interrumpió y el audio no se importó por completo. Vuelva a importarlo."],
+  // The context menu's editing items, which the host draws with these labels.
+  ["剪切", "Cut", "切り取り", "Ausschneiden", "Couper", "Cortar"],
+  ["复制", "Copy", "コピー", "Kopieren", "Copier", "Copiar"],
+  ["粘贴", "Paste", "貼り付け", "Einfügen", "Coller", "Pegar"],
+  ["粘贴为纯文本", "Paste as Plain Text", "プレーンテキストとして貼り付け", "Als reinen Text einfügen", "Coller en texte brut", "Pegar como texto sin formato"],
+  ["删除", "Delete", "削除", "Löschen", "Supprimer", "Eliminar"],
+  ["全选", "Select All", "すべて選択", "Alles auswählen", "Tout sélectionner", "Seleccionar todo"],
+  // ---- End of the block ----
 ];
