@@ -185,7 +185,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   bool tray_connected_ = false;  // the watcher has taken the item's registration
   bool tray_host_registered_ = false;  // the watcher says a host shows its items
   gint64 tray_pending_since_ = 0;  // monotonic µs since the tray's answers are awaited; 0 when none are
-  gint64 xembed_shown_since_ = 0;  // monotonic µs since the XEmbed icon was last shown
+  gint64 xembed_shown_since_ = 0;  // monotonic µs since the XEmbed icon was last shown; 0 once embedded
   guint tray_watcher_signals_ = 0;
   GdkPixbuf* tray_pixbuf_ = nullptr;
   GtkStatusIcon* tray_xembed_ = nullptr;  // made when first needed

@@ -57,7 +57,7 @@ bool Host::xembed_embedded() const {
 
 bool Host::xembed_may_embed(gint64 now) const {
   return tray_xembed_ && gtk_status_icon_get_visible(tray_xembed_) && !gtk_status_icon_is_embedded(tray_xembed_) &&
-         now - xembed_shown_since_ < kXembedEmbedBoundUs;
+         xembed_shown_since_ && now - xembed_shown_since_ < kXembedEmbedBoundUs;
 }
 
 void Host::on_xembed_item(GtkMenuItem* item, gpointer self) {
@@ -111,8 +111,13 @@ gboolean Host::on_xembed_button(GtkStatusIcon*, GdkEventButton* event, gpointer 
 }
 
 // A tray manager that goes away (a panel that quits) leaves the icon
-// unembedded until the next one takes it.
-void Host::on_xembed_embedded(GObject*, GParamSpec*, gpointer self) { static_cast<Host*>(self)->restore_if_trayless(); }
+// unembedded until the next one takes it; once a tray has taken the icon,
+// its going is known at once (no time to embed is given any more).
+void Host::on_xembed_embedded(GObject*, GParamSpec*, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  if (host->tray_xembed_ && gtk_status_icon_is_embedded(host->tray_xembed_)) host->xembed_shown_since_ = 0;
+  host->restore_if_trayless();
+}
 
 void Host::release_xembed_icon() {
   if (tray_xembed_) {
