@@ -13,6 +13,7 @@
 
 #include "app_log/app_dirs.hpp"
 #include "common/file_lock.hpp"
+#include "common/write_all_at.hpp"
 
 namespace dz::app_log {
 namespace fs = std::filesystem;
@@ -33,17 +34,7 @@ std::string random_name() {
   return out;
 }
 
-bool write_all_at_start(int fd, std::string_view text) {
-  if (::ftruncate(fd, 0) != 0) return false;
-  for (off_t at = 0; !text.empty();) {
-    const ssize_t n = ::pwrite(fd, text.data(), text.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
-  return true;
-}
+bool write_all_at_start(int fd, std::string_view text) { return ::ftruncate(fd, 0) == 0 && write_all_at(fd, text, 0); }
 
 // The marker of one export, held (locked) while the export writes.
 class PendingExport {

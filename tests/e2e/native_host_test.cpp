@@ -386,6 +386,18 @@ void next_menu_click(MenuProbe* probe) {
   }
 }
 
+// Runs `job` once on the GTK main loop, as the host's own handlers run.
+void on_main_loop(std::function<void()> job) {
+  using Job = std::function<void()>;
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        std::unique_ptr<Job> j(static_cast<Job*>(p));
+        (*j)();
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(job)));
+}
+
 void check(bool ok, const std::string& what, const Json& got) {
   if (!ok) {
     ++failures;
@@ -543,25 +555,16 @@ int main() {
     }
     if (call.cmd == "window") {
       // As the tray does it: on the main loop.
-      using Job = std::function<void()>;
-      auto* job = new Job([app = call.app, hide = call.args.value("op", "") == "hide"] {
+      on_main_loop([app = call.app, hide = call.args.value("op", "") == "hide"] {
         auto* window = app->get_window("main");
         if (hide) (void)window->hide();
         else (void)window->show();
       });
-      g_idle_add(
-          [](gpointer p) -> gboolean {
-            std::unique_ptr<Job> j(static_cast<Job*>(p));
-            (*j)();
-            return G_SOURCE_REMOVE;
-          },
-          job);
       return ok(nullptr);
     }
     if (call.cmd == "ask_work") {
       // As the close rule asks it: on the main loop, answered there later.
-      using Job = std::function<void()>;
-      auto* job = new Job([app = call.app, reply = call.reply] {
+      on_main_loop([app = call.app, reply = call.reply] {
         const auto asked = std::chrono::steady_clock::now();
         app->get_window("main")->ask_page_work([reply, asked](std::vector<std::string> names) {
           g_work_ask_ms =
@@ -569,13 +572,6 @@ int main() {
           reply(true, Json(names).dump());
         });
       });
-      g_idle_add(
-          [](gpointer p) -> gboolean {
-            std::unique_ptr<Job> j(static_cast<Job*>(p));
-            (*j)();
-            return G_SOURCE_REMOVE;
-          },
-          job);
       return;
     }
     if (call.cmd == "context_menus") {
