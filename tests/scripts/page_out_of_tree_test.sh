@@ -5,7 +5,8 @@
 # bundle folder appears or changes; ui/node_modules is neither needed nor
 # made). Its configure-time globs never walk ui/ as a whole, where another
 # build's or the page's own "npm ci" changes ui/node_modules while this one
-# configures.
+# configures. The folder is configured with a download origin of its own,
+# and its page carries that origin, and no other, as its default download site.
 #   page_out_of_tree_test.sh <source dir> <npm>
 set -uo pipefail
 src=$(realpath "$1")
@@ -28,7 +29,9 @@ snapshot() {
 }
 before=$(snapshot)
 
+origin=https://downloads.configured.example
 cmake -S "$src" -B "$work/b" -G Ninja -DDZ_NPM="$npm" -DDEZIZOVAV_TESTS=OFF -DDEZIZOVAV_BENCH=OFF \
+  -DDEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN="$origin" \
   > "$work/configure.log" 2>&1 || { tail -30 "$work/configure.log"; fail "configure failed"; }
 walking=$(grep -E "^file\(GLOB_RECURSE NEW_GLOB .*\"$ui/[^/\"]*\"" "$work/b/CMakeFiles/VerifyGlobs.cmake")
 [[ -z $walking ]] || fail "configure globs walk all of ui/: $walking"
@@ -36,6 +39,10 @@ walking=$(grep -E "^file\(GLOB_RECURSE NEW_GLOB .*\"$ui/[^/\"]*\"" "$work/b/CMak
 cmake --build "$work/b" --target dz_page > "$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "page build failed"; }
 [[ -f $work/b/page/dist/index.html ]] || fail "no bundle in the build folder's workspace"
 [[ -f $work/b/page/node_modules/.package-lock.json ]] || fail "the packages were not installed in the workspace"
+script=$(cat "$work"/b/page/dist/assets/*.js)
+[[ $script == *"\"$origin\""* || $script == *"'$origin'"* || $script == *"\`$origin\`"* ]] ||
+  fail "the page does not carry the configured download origin $origin"
+[[ $script != *download-global.invalid* ]] || fail "the page still carries the default download origin"
 after=$(snapshot)
 [[ $before == "$after" ]] || fail "the build changed ui/: $(diff <(echo "$before") <(echo "$after") | head -20)"
 echo "page out of tree: passed"
