@@ -7,7 +7,7 @@
 #   scripts/try.sh [build dir]      (default: build/, made when it is missing;
 #                                    another folder must be a configured build)
 # The devices are tests/e2e/scenario_try.json: a receiver with its screen (it
-# takes 12 s to restart into new firmware, as a real one takes a while), two
+# takes 20 s to restart into new firmware, as a real one takes a while), two
 # paired transmitters (one online), the charge case, a serial console, and an
 # audio input that plays a tone. One firmware file of each kind (.bin with its
 # fw_ver.txt, .fw, .rq52fw, .ufw) is made beside it at start.

@@ -8,7 +8,7 @@
 # process it started gone and its scratch folder removed. Then again under a
 # plain window manager with no tray at all, as a user clicks it: the upgrade
 # page's online upgrade of the receiver, and a close while the upgrade is
-# applying (the receiver takes 12 s to restart): the window is minimized, the
+# applying (the receiver takes 20 s to restart): the window is minimized, the
 # program goes on, the page's notice names the upgrade until its verdict
 # ("upgrade complete") and is gone after it, and a close then ends the
 # program with 0 and the script with it.
