@@ -10,8 +10,11 @@ import {
   listen_close_deferred,
   notice_work,
   page_work,
+  WORK_NAMES,
 } from './close_notice.jsx';
 import { create_store } from '../flows/store.js';
+import { translate_text } from '../i18n/translate.js';
+import { TRANSLATED_LOCALES } from '../i18n/phrase_tables.js';
 
 let root;
 beforeEach(() => {
@@ -145,4 +148,18 @@ test('a deferred close names its work, follows it while it runs and goes when it
 
   stop();
   expect(events.listening(CLOSE_DEFERRED_EVENT)).toBe(false);
+});
+
+// The notice and the note of a cut-off import (the back end's lastError) read
+// as whole texts in every locale: each is translated, and outside Japanese no
+// Chinese is left in it.
+test.each(TRANSLATED_LOCALES)('the close notice and the cut-off import read wholly in %s', (locale) => {
+  const texts = [CLOSE_NOTICE_TEXT, ...Object.values(WORK_NAMES), '导入被中断，音频未完整导入，请重新导入'];
+  for (const text of texts) {
+    const shown = translate_text(text, locale);
+    expect(shown, `${text} in ${locale}`).not.toBe(text);
+    if (locale !== 'ja-JP') expect(shown, `${text} in ${locale}`).not.toMatch(/[\u4e00-\u9fff]/);
+  }
+  expect(translate_text(CLOSE_NOTICE_TEXT, 'de-DE')).toBe(
+    'Das Fenster wurde minimiert: Die folgenden Vorgänge laufen noch. Sobald sie beendet sind, können Sie DeziZovav schließen.');
 });
