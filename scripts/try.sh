@@ -4,8 +4,10 @@
 # a stand-in download site that offers newer receiver firmware. Everything runs
 # on 127.0.0.1 from a scratch folder; nothing touches the real keyring, the
 # real per-user folders or any real device or port.
-#   scripts/try.sh [build dir]      (default: build/, made when it is missing)
-# The devices are tests/e2e/scenario_try.json: a receiver with its screen, two
+#   scripts/try.sh [build dir]      (default: build/, made when it is missing;
+#                                    another folder must be a configured build)
+# The devices are tests/e2e/scenario_try.json: a receiver with its screen (it
+# takes 20 s to restart into new firmware, as a real one takes a while), two
 # paired transmitters (one online), the charge case, a serial console, and an
 # audio input that plays a tone. One firmware file of each kind (.bin with its
 # fw_ver.txt, .fw, .rq52fw, .ufw) is made beside it at start.
@@ -18,6 +20,13 @@ build=${1:-$root/build}
 
 say() { echo "try: $*" >&2 || true; }
 die() { say "$*"; exit 1; }
+
+# Only the default build/ is made when it is missing: any other folder must
+# already be a configured build folder, so that a typo never starts a whole
+# build in a new folder.
+if [[ ! -f $build/CMakeCache.txt && $(realpath -m -- "$build") != "$(realpath -m -- "$root/build")" ]]; then
+  die "$build is not a build folder (it has no CMakeCache.txt); give a configured build folder, or none for $root/build"
+fi
 
 [[ -n ${DISPLAY:-} ]] ||
   die "needs an X display (DISPLAY is not set); without a desktop: xvfb-run -a scripts/try.sh"
@@ -164,13 +173,15 @@ site_pid=$!
 for _ in $(seq 1 100); do grep -q '^DZ_FAKE_SERVER ' "$scratch/logs/site.out" && break; sleep 0.1; done
 site_origin=$(sed -n 's/^DZ_FAKE_SERVER //p' "$scratch/logs/site.out" | head -1)
 [[ -n $site_origin ]] || die "the stand-in download site did not start: $(cat "$scratch/logs/site.out")"
-# The page asks for the firmware manifest under a download origin of its own
-# (ui/src/app_shell.jsx), which cannot be reached (.invalid). Named as the
-# global site here, the program takes it for the maker's manifest and asks the
-# China site next, which is the stand-in. The program update check has no such
-# second site, so it fails quietly in the settings popover.
-page_origin=$(sed -n "s/^export const DOWNLOAD_ORIGIN = '\(.*\)';\$/\1/p" "$root/ui/src/app_shell.jsx")
-[[ -n $page_origin ]] || die "cannot find the page's download origin in ui/src/app_shell.jsx"
+# The page's default update sources are on the build's global download origin
+# (DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN, built into the page and the program alike),
+# which cannot be reached from here. The program is told that this origin is
+# the global site, so it takes the page's firmware manifest for the maker's
+# and asks the China site next: the stand-in, which serves that manifest. The
+# program update check has no second site, so it fails quietly in the
+# settings popover.
+page_origin=$(sed -n 's/^DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN:STRING=//p' "$build/CMakeCache.txt")
+[[ -n $page_origin ]] || die "cannot find DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN in $build/CMakeCache.txt"
 printf '{"globalApiOrigin": "%s", "chinaApiOrigin": "%s", "globalDownloadOrigin": "%s", "chinaDownloadOrigin": "%s", "caFile": "%s"}' \
   "$origin" "$origin" "$page_origin" "$site_origin" "$scratch/cloud/cert.pem" > "$scratch/cloud/settings.json"
 

@@ -15,7 +15,21 @@ const fallback = (mode) =>
     new URL(mode === 'test-host' ? './test_support/fallback_test_host.js' : './src/bridge/fallback_none.js', import.meta.url),
   );
 
-export default defineConfig(({ mode }) => ({
+// The page's default download site (its update sources) is the build's
+// global download origin, which the back end compiles in too; the build
+// (cmake/page.cmake) gives it as DZ_DOWNLOAD_ORIGIN. A bundle is never made
+// without it; the unit tests run with a stand-in of their own.
+function download_origin(command) {
+  const origin = process.env.DZ_DOWNLOAD_ORIGIN;
+  if (origin) return origin;
+  if (command === 'build') {
+    throw new Error('DZ_DOWNLOAD_ORIGIN is not set: the page is built with the build\'s global download origin (cmake/page.cmake)');
+  }
+  return 'https://downloads.unit-test.invalid';
+}
+
+export default defineConfig(({ command, mode }) => ({
+  define: { __DZ_DOWNLOAD_ORIGIN__: JSON.stringify(download_origin(command)) },
   oxc: {
     jsx: { runtime: 'automatic', importSource: 'preact' },
   },

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "ai_minutes_service/session_store.hpp"
-#include "common/atomic_file.hpp"
+#include "app_log/pending_exports.hpp"
 #include "common/os_error.hpp"
 
 namespace dz::ai_minutes {
@@ -124,7 +124,9 @@ Result<std::string> ai_minutes_export_session(const std::string& session_id, con
   if (!session) return Err(std::move(session.error()));
   if (session->transcript.empty() && !session->summary) return Err("该会话还没有可导出的转写或纪要内容");
   const std::string document = render_minutes(*session, format);
-  if (auto error = write_file_atomic(target_path, document)) return Err("写入导出文件失败:" + os_error_text(error));
+  if (auto error = app_log::write_export_file(target_path, document)) {
+    return Err("写入导出文件失败:" + os_error_text(error));
+  }
   return target_path;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "ai_minutes_service/capture_commands.hpp"
+#include "ai_minutes_service/import_guard.hpp"
 #include "ai_minutes_service/session_store.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "ai_minutes_service/wav_file.hpp"
@@ -44,7 +45,7 @@ Status copy_into_place(const std::string& source, const fs::path& target) {
     ::close(in);
     return Err(os_error_text(checked));
   }
-  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".part");
+  const fs::path temp = import_partial_path(target);
   const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) {
     const int error = errno;
@@ -121,6 +122,9 @@ Result<AiMinutesSession> ai_minutes_import_audio(const std::string& path, const 
                                                  const std::optional<std::string>& scene,
                                                  const std::optional<std::string>& mode) {
   if (!is_regular_file(path)) return Err("selected audio file is not valid");
+  // Held until the last save: the listing's repair of cut-off imports waits
+  // until no import runs (import_guard.hpp).
+  const auto running = hold_import_running();
   const fs::path source(path);
   std::string name = title.value_or("");
   if (!title) {

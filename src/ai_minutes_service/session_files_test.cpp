@@ -105,7 +105,10 @@ TEST(SessionFiles, FailedCopyLeavesTheDraftAndNoPartialFile) {
   auto failed = ai_minutes_import_audio("/proc/self/mem", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "import audio failed: Input/output error (os error 5)");
-  std::vector<fs::path> folders{fs::directory_iterator(data.root()), fs::directory_iterator()};
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(data.root())) {
+    if (entry.is_directory()) folders.push_back(entry.path());
+  }
   ASSERT_EQ(folders.size(), 1u);
   std::vector<fs::path> files{fs::directory_iterator(folders[0]), fs::directory_iterator()};
   ASSERT_EQ(files.size(), 1u) << "no partial copy is left";

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "ai_minutes_service/capture_commands.hpp"
+#include "ai_minutes_service/import_guard.hpp"
 #include "ai_minutes_service/session_store.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "ai_minutes_service/wav_file.hpp"
@@ -49,16 +50,45 @@ void recover_recording(AiMinutesSession& session, const std::optional<UnsavedRec
   session.updatedAt = now_millis_string();
 }
 
+// An import that never got to its last save: a close, a kill, a crash or a
+// power loss ended it (or its copy failed). Its hidden partial copy goes, and
+// the session says so.
+bool is_cut_off_import(const AiMinutesSession& session) {
+  return session.status == "draft" && session.source == "fileImport";
+}
+
+void mark_import_interrupted(AiMinutesSession& session) {
+  remove_import_partials(session_dir(session.id));
+  session.status = "failed";
+  session.lastError = std::string(kImportInterruptedText);
+  session.updatedAt = now_millis_string();
+}
+
+// What one listing holds while it repairs: the lock that says no import runs,
+// asked for once, the first time a cut-off import is met, and kept to the end.
+struct ListingLocks {
+  bool asked = false;
+  std::optional<FileLock> no_import_running;
+  bool imports_idle() {
+    if (!asked) no_import_running = try_hold_no_import_running();
+    asked = true;
+    return no_import_running.has_value();
+  }
+};
+
 // The recovery of one record read from `file`. Only records whose id is a
 // valid session id are ever rewritten. Under the session-write lock the file
 // is read again and its status and the guards checked again, so an upload that
 // saved its result meanwhile is never overwritten by a stale copy.
-AiMinutesSession recover(AiMinutesSession session, const fs::path& file) {
+AiMinutesSession recover(AiMinutesSession session, const fs::path& file, ListingLocks& locks) {
   const bool uploading = session.status == "uploading";
   const bool recording = session.status == "recording";
-  if ((!uploading && !recording) || !is_valid_session_id(session.id)) return session;
+  const bool importing = is_cut_off_import(session);
+  if ((!uploading && !recording && !importing) || !is_valid_session_id(session.id)) return session;
   if (uploading && is_session_uploading(session.id)) return session;
   if (recording && is_recording_session(session.id)) return session;
+  // While any import runs, no draft import is taken for a cut-off one.
+  if (importing && !locks.imports_idle()) return session;
 
   std::lock_guard lock(session_write_lock());
   auto again = read_session_file(file);
@@ -72,6 +102,9 @@ AiMinutesSession recover(AiMinutesSession session, const fs::path& file) {
   } else if (session.status == "recording" && !is_recording_session(session.id)) {
     recover_recording(session, unsaved_recording_end(session.id));
     if (save_final_session(session)) forget_unsaved_recording_end(session.id);
+  } else if (importing && is_cut_off_import(session)) {
+    mark_import_interrupted(session);
+    (void)save_session(session);
   }
   return session;
 }
@@ -92,6 +125,7 @@ Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
   if (!dir) return Err("read AI minutes dir failed: " + os_error_text(errno));
   std::vector<AiMinutesSession> sessions;
   SessionReadRoom room;  // every session file is read in this one
+  ListingLocks locks;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -107,7 +141,7 @@ Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
     const std::string file = fmt::format("{}/{}", name, kSessionFileName);
     auto read = read_session_file_at(::dirfd(dir.get()), file.c_str(), room);
     if (!read) continue;
-    sessions.push_back(recover(std::move(*read), *root / file));
+    sessions.push_back(recover(std::move(*read), *root / file, locks));
   }
   std::stable_sort(sessions.begin(), sessions.end(),
                    [](const AiMinutesSession& a, const AiMinutesSession& b) { return a.updatedAt > b.updatedAt; });

@@ -1,7 +1,10 @@
 #pragma once
 // Listing every stored session, newest change first, with the recovery of
 // work an earlier run left unfinished (a session still "uploading" or
-// "recording" although no upload or recording runs); and one session by id.
+// "recording" although no upload or recording runs, or an import still
+// "draft" although no import runs: it becomes "failed" with
+// kImportInterruptedText, its hidden partial copy removed); and one session
+// by id.
 #include <string>
 #include <vector>
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ai_minutes_service/import_guard.hpp"
 #include "ai_minutes_service/session_listing.hpp"
 #include "support/ai_minutes/test_support.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
@@ -124,6 +125,54 @@ TEST(SessionListing, RecoveryFixtureFolder) {
   auto again = ai_minutes_list_sessions();
   ASSERT_TRUE(again);
   EXPECT_EQ(find(*again, "aim_mono")->updatedAt, m->updatedAt) << "a later listing leaves recovered sessions alone";
+}
+
+// An import that a close, a kill or a crash cut off stays "draft" with its
+// hidden partial copy: the listing repairs it, but only while no import runs
+// anywhere (here: one that the test holds open).
+TEST(SessionListing, ACutOffImportFailsAndLosesItsPartialCopyOnceNoImportRuns) {
+  DataFolder data;
+  auto import_draft = [](const std::string& id, const std::string& status) {
+    auto s = stored_session(id, status, "5");
+    s.source = "fileImport";
+    EXPECT_TRUE(save_session(s));
+    return s;
+  };
+  import_draft("aim_cut", "draft");
+  const fs::path partial = session_dir("aim_cut") / ".original.wav.part";
+  write_file(partial, std::string(4096, '\1'));
+  write_file(session_dir("aim_cut") / "notes.txt", "kept");
+  write_file(data.dir() / "outside.part", "not ours");
+  fs::create_symlink(data.dir() / "outside.part", session_dir("aim_cut") / ".original.mp3.part");
+  const auto done = import_draft("aim_done", "imported");
+  const auto recording_draft = stored_session("aim_rec", "draft", "4");
+
+  {
+    const auto running = hold_import_running();
+    ASSERT_TRUE(running);
+    auto listed = ai_minutes_list_sessions();
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(find(*listed, "aim_cut")->status, "draft") << "an import runs: nothing is taken for cut off";
+    EXPECT_TRUE(fs::exists(partial));
+  }
+
+  auto listed = ai_minutes_list_sessions();
+  ASSERT_TRUE(listed) << listed.error();
+  const auto* cut = find(*listed, "aim_cut");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, "failed");
+  EXPECT_EQ(cut->lastError, "导入被中断，音频未完整导入，请重新导入");
+  EXPECT_EQ(*load_session("aim_cut"), *cut) << "the repair is stored";
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(read_file(session_dir("aim_cut") / "notes.txt"), "kept");
+  EXPECT_TRUE(fs::is_symlink(session_dir("aim_cut") / ".original.mp3.part")) << "a link is never followed or removed";
+  EXPECT_EQ(read_file(data.dir() / "outside.part"), "not ours");
+  EXPECT_EQ(*find(*listed, "aim_done"), done);
+  EXPECT_EQ(*find(*listed, "aim_rec"), recording_draft) << "a recording that never started is no import";
+
+  auto again = ai_minutes_list_sessions();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(find(*again, "aim_cut")->updatedAt, cut->updatedAt) << "a later listing leaves it alone";
 }
 
 TEST(SessionListing, GetSession) {

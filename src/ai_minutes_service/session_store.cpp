@@ -13,6 +13,7 @@
 #include "common/file_kind.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
+#include "common/write_all_at.hpp"
 
 namespace dz::ai_minutes {
 namespace fs = std::filesystem;
@@ -255,17 +256,6 @@ std::optional<fs::path> session_audio_file(const AiMinutesSession& session) {
 namespace {
 
 fs::path session_room_path(std::string_view id) { return session_dir(id) / kSessionRoomFileName; }
-
-bool write_all_at(int fd, std::string_view data, off_t offset) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-    offset += n;
-  }
-  return true;
-}
 
 // Writes `text` over the room from its first byte, cuts the room to it, syncs
 // it and renames it over "session.json". Nothing of the room is allocated

@@ -24,11 +24,13 @@ std::error_code write_all(int fd, std::string_view data) {
   return {};
 }
 
+constexpr size_t kSuffixChars = 10;
+
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string out;
-  for (int i = 0; i < 10; ++i) out.push_back(kDigits[rng() % 36]);
+  for (size_t i = 0; i < kSuffixChars; ++i) out.push_back(kDigits[rng() % 36]);
   return out;
 }
 
@@ -42,11 +44,12 @@ std::error_code write_and_close(int fd, std::string_view data) {
 
 // A new temporary file in `path`'s folder holding `data`: its path, or the error.
 std::error_code write_temporary(const std::filesystem::path& path, std::string_view data,
-                                std::filesystem::path& temp) {
+                                std::filesystem::path& temp, const TemporaryNamed& named) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temp = folder / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
+    if (named) named(temp);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) return last_error();
   }
@@ -78,11 +81,23 @@ std::error_code create_exclusive(const std::filesystem::path& path, std::string_
 
 }  // namespace
 
-std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                  IfExists if_exists) {
-  if (if_exists == IfExists::Fail) return write_file_exclusive(path, data, {});
+bool is_temporary_name_of(std::string_view name, const std::filesystem::path& target) {
+  const std::string lead = "." + target.filename().string() + ".";
+  constexpr std::string_view tail = ".tmp";
+  if (name.size() != lead.size() + kSuffixChars + tail.size() || !name.starts_with(lead) || !name.ends_with(tail)) {
+    return false;
+  }
+  for (char c : name.substr(lead.size(), kSuffixChars)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view data, IfExists if_exists,
+                                  const TemporaryNamed& named) {
+  if (if_exists == IfExists::Fail) return write_file_exclusive(path, data, {}, named);
   std::filesystem::path temp;
-  if (auto error = write_temporary(path, data, temp)) return error;
+  if (auto error = write_temporary(path, data, temp, named)) return error;
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const std::error_code error = last_error();
     ::unlink(temp.c_str());
@@ -92,11 +107,11 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
 }
 
 std::error_code write_file_exclusive(const std::filesystem::path& path, std::string_view data,
-                                     const ExclusivePublish& publish) {
+                                     const ExclusivePublish& publish, const TemporaryNamed& named) {
   const auto link = publish.link ? publish.link : system_link;
   const auto rename_noreplace = publish.rename_noreplace ? publish.rename_noreplace : system_rename_noreplace;
   std::filesystem::path temp;
-  if (auto error = write_temporary(path, data, temp)) return error;
+  if (auto error = write_temporary(path, data, temp, named)) return error;
   // link() refuses an existing name, which makes the publish exclusive.
   if (link(temp.c_str(), path.c_str()) == 0) {
     ::unlink(temp.c_str());

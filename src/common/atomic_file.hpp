@@ -3,12 +3,22 @@
 // temporary file in the same folder, are flushed to disk, and the temporary
 // file is then renamed (or linked) into place.
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
 namespace dz {
 
 enum class IfExists { Replace, Fail };
+
+// Told the temporary file's path just before the file is made (again for each
+// new name, should one be taken already): how a writer notes what a kill in
+// that moment would leave behind.
+using TemporaryNamed = std::function<void(const std::filesystem::path& temporary)>;
+
+// Whether `name` is one of the temporary names a write of `target` uses
+// (".<file name>.<ten letters or digits>.tmp" in the target's folder).
+bool is_temporary_name_of(std::string_view name, const std::filesystem::path& target);
 
 // Writes `data` to `path` atomically. With IfExists::Fail an existing file is
 // left alone and the result is std::errc::file_exists. On any failure the
@@ -22,7 +32,7 @@ enum class IfExists { Replace, Fail };
 // reader can see the file while it is being written, and a crash in that
 // moment leaves it partly written.
 std::error_code write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                                  IfExists if_exists = IfExists::Replace);
+                                  IfExists if_exists = IfExists::Replace, const TemporaryNamed& named = {});
 
 // The calls that put a finished temporary file under a name that must not
 // exist yet. Each answers 0, or -1 with errno set; nullptr is the system's own
@@ -35,6 +45,6 @@ struct ExclusivePublish {
 
 // write_file_atomic with IfExists::Fail, publishing through `publish`.
 std::error_code write_file_exclusive(const std::filesystem::path& path, std::string_view data,
-                                     const ExclusivePublish& publish);
+                                     const ExclusivePublish& publish, const TemporaryNamed& named = {});
 
 }  // namespace dz

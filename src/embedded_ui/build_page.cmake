@@ -9,8 +9,10 @@
 #   2. "npm ci" when WORK's installed packages are missing or older than its
 #      lock file.
 #   3. "npm run <SCRIPT>" (default "build", which writes WORK/dist;
-#      "build:test-host" writes WORK/dist-test-host).
-# Run as: cmake -DUI_DIR=... -DWORK=... -DNPM=... -DSTAMP=... [-DSCRIPT=... -DOUT=...] -P build_page.cmake
+#      "build:test-host" writes WORK/dist-test-host), with DOWNLOAD_ORIGIN in
+#      the environment as DZ_DOWNLOAD_ORIGIN: the page's default download site.
+# Run as: cmake -DUI_DIR=... -DWORK=... -DNPM=... -DSTAMP=... -DDOWNLOAD_ORIGIN=...
+#               [-DSCRIPT=... -DOUT=...] -P build_page.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SCRIPT)
   set(SCRIPT build)
@@ -49,6 +51,10 @@ if(NOT EXISTS "${_installed}" OR "${WORK}/package-lock.json" IS_NEWER_THAN "${_i
     message(FATAL_ERROR "page: npm ci failed (${_rc})")
   endif()
 endif()
+if(NOT DOWNLOAD_ORIGIN)
+  message(FATAL_ERROR "page: no DOWNLOAD_ORIGIN given (the build's DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN)")
+endif()
+set(ENV{DZ_DOWNLOAD_ORIGIN} "${DOWNLOAD_ORIGIN}")
 message(STATUS "page: npm run ${SCRIPT}")
 execute_process(COMMAND "${NPM}" run "${SCRIPT}" WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)

@@ -1,5 +1,6 @@
 #include "main/app_main.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/line_text.hpp"
+#include "common/os_error.hpp"
 #include "headless/output.hpp"
 #include "headless/run_headless.hpp"
 #include "main/app_main_usage.hpp"
@@ -45,6 +47,24 @@ void write_stderr_line(const std::string& line) {
   std::fputc('\n', stderr);
 }
 
+// The usage or version text on standard output, line by line; the first
+// failed write is kept (its errno), so that a text nobody can read is no
+// success.
+struct CheckedStdout {
+  int error = 0;
+  void line(const std::string& text) {
+    if (error) return;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fputc('\n', stdout) == EOF) {
+      error = errno ? errno : EIO;
+    }
+  }
+  // Flushes what is still buffered; the error of any write, or 0.
+  int finish() {
+    if (!error && std::fflush(stdout) != 0) error = errno ? errno : EIO;
+    return error;
+  }
+};
+
 [[noreturn]] void end_run(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -62,7 +82,15 @@ int app_main(int argc, char** argv, const headless::HeadlessTimings& timings, De
   headless::prepare_output_streams();
   try {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    if (auto code = answer_start_questions(args, headless::write_stdout_line, write_stderr_line)) end_run(*code);
+    CheckedStdout out;
+    if (auto code = answer_start_questions(
+            args, [&out](const std::string& line) { out.line(line); }, write_stderr_line)) {
+      if (const int error = out.finish()) {
+        write_stderr_line("dezizovav: cannot write to standard output: " + os_error_text(error));
+        end_run(kWriteFailedExitCode);
+      }
+      end_run(*code);
+    }
     if (auto code = headless::run_headless(argc, argv, timings)) end_run(*code);
     return desktop(argc, argv);
   } catch (...) {

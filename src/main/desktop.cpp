@@ -12,8 +12,10 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
+#include "app_log/pending_exports.hpp"
 #include "commands/command_request.hpp"
 #include "commands/long_work.hpp"
 #include "config/app_config.hpp"
@@ -88,11 +90,14 @@ int run_desktop(int, char**) {
   builder.dialogs()
       .setup(setup_tray)
       .on_window_event([](platform::WebviewWindow& window, platform::WindowEvent& event) {
-        hide_on_close(window, event, commands::long_work_running());
+        hide_on_close(window, event, commands::long_work_running);
       })
-      .invoke_handler(dispatch_command);
+      .invoke_handler(dispatch_command)
+      .running_work(commands::long_work_running);
   const config::SiteSettings sites = config::site_settings();
   builder.page_config(Json{{"global", sites.global_api_origin}, {"china", sites.china_api_origin}});
+  // What exports cut off by an earlier run's end left behind; off the start.
+  std::thread(app_log::sweep_pending_exports).detach();
   config::AppContext context = build_context();
   Result<int> ran = builder.run(std::move(context));
   if (!ran) panic("failed to run RQ52 Tools: " + ran.error());

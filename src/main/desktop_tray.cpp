@@ -1,5 +1,8 @@
 #include "main/desktop_tray.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace dz {
 
 using platform::MouseButton;
@@ -38,18 +41,35 @@ Status setup_tray(platform::WebviewApp& app) {
   return app.add_tray_icon(tray);
 }
 
-void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, bool work_running) {
+void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, const RunningWork& back_end_work) {
   if (event.kind != platform::WindowEventKind::CloseRequested) return;
-  platform::WebviewApp& app = window.app();
-  if (!app.tray_available() && (window.page_given_up() || !work_running)) return;
+  const platform::TrayState tray = window.app().tray_state();
+  if (tray == platform::TrayState::Absent && window.page_given_up()) return;
+  // From here on the close itself never goes ahead: the window hides or
+  // minimizes, or the program ends once the page has answered.
   event.prevent_close();
   // Failures are ignored: the close stays prevented either way.
-  if (app.tray_available()) {
+  if (tray == platform::TrayState::Shown) {
     (void)window.hide();
     return;
   }
-  (void)window.minimize();
-  app.events().emit(kCloseDeferredEvent, Json::object());
+  if (tray == platform::TrayState::Unknown) {
+    (void)window.minimize();
+    return;
+  }
+  window.ask_page_work([&window, back_end_work](std::vector<std::string> page_work) {
+    std::vector<std::string> work = back_end_work ? back_end_work() : std::vector<std::string>{};
+    for (auto& kind : page_work) {
+      if (std::find(work.begin(), work.end(), kind) == work.end()) work.push_back(std::move(kind));
+    }
+    platform::WebviewApp& app = window.app();
+    if (work.empty()) {
+      app.exit(0);
+      return;
+    }
+    (void)window.minimize();
+    app.events().emit(kCloseDeferredEvent, Json{{"work", work}});
+  });
 }
 
 }  // namespace dz

@@ -2,7 +2,10 @@
 // The tray and the main window of the desktop application: the tray's setup
 // step with its menu and icon handlers, and the close rule of every window.
 // Called by the host on its event loop; they touch nothing but the host.
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "platform/desktop/webview_app.hpp"
@@ -26,16 +29,24 @@ void on_tray_icon_event(platform::WebviewApp& app, const platform::TrayIconEvent
 Status setup_tray(platform::WebviewApp& app);
 
 // The event that tells the page a close only minimized the window because
-// work that the program's end would cut off is running (no tray shows the icon).
+// work that the program's end would cut off is running (no tray shows the
+// icon). Its payload {"work": [...]} names that work: the back end's kinds
+// (commands/long_work.hpp) and the page's own (such as "upgrade").
 inline constexpr std::string_view kCloseDeferredEvent = "window-close-deferred";
 
+// The kinds of the back end's work that run now.
+using RunningWork = std::function<std::vector<std::string>()>;
+
 // The close rule of every window. Where a tray host shows the icon, a close
-// hides the window (the tray brings it back and quits). Where none does, the
-// tray cannot quit the program, so a close ends it (the close goes ahead, code
-// 0), unless `work_running` (a firmware write, a download or a recording):
-// then the window is minimized, stays on the task bar, and the page is told
-// with kCloseDeferredEvent. A window whose page was given up has nothing to
-// show the notice in and closes at once.
-void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, bool work_running);
+// hides the window (the tray brings it back and quits). While the tray's
+// state is not known yet (a panel that answers slowly at start), a close
+// minimizes it. Where no tray shows it, the tray cannot quit the program, so
+// a close ends it (code 0) unless work runs that the end would cut off: the
+// back end's (`back_end_work`) or the page's own, which the page is asked for
+// (a page that does not answer in time runs nothing). Then the window is
+// minimized, stays on the task bar, and the page is told with
+// kCloseDeferredEvent. A window whose page was given up has nothing to show
+// the notice in and closes at once.
+void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, const RunningWork& back_end_work);
 
 }  // namespace dz

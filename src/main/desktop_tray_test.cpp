@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ class FakeHost final : public platform::WebviewApp, public platform::WebviewWind
  public:
   std::vector<std::string> calls;
   bool has_window = true;
-  bool tray = true;
+  platform::TrayState tray = platform::TrayState::Shown;
   bool requests_fail = false;
   bool given_up = false;
+  // The page's answer to the question of what it runs, kept until answer_page().
+  std::function<void(std::vector<std::string>)> page_question;
   platform::TrayIconSpec tray_spec;
 
   platform::WebviewWindow* get_window(std::string_view label) override {
@@ -32,7 +35,7 @@ class FakeHost final : public platform::WebviewApp, public platform::WebviewWind
     tray_spec = spec;
     return {};
   }
-  bool tray_available() override { return tray; }
+  platform::TrayState tray_state() override { return tray; }
   EventSink& events() override { return sink_; }
   const config::AppContext& context() const override { return context_; }
 
@@ -44,6 +47,16 @@ class FakeHost final : public platform::WebviewApp, public platform::WebviewWind
   Status hide() override { return record("hide"); }
   Status minimize() override { return record("minimize"); }
   bool page_given_up() const override { return given_up; }
+  void ask_page_work(std::function<void(std::vector<std::string>)> answer) override {
+    calls.push_back("ask the page");
+    page_question = std::move(answer);
+  }
+  void answer_page(std::vector<std::string> work) {
+    ASSERT_TRUE(page_question) << "the page was not asked";
+    auto answer = std::move(page_question);
+    page_question = nullptr;
+    answer(std::move(work));
+  }
 
  private:
   Status record(std::string what) {
@@ -129,25 +142,27 @@ TEST(TraySetup, IconHasTheTooltipTheMenuAndBothHandlers) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{"show", "unminimize", "focus", "exit 0"}));
 }
 
-TEST(HideOnClose, HidesToATrayElseEndsTheProgramUnlessWorkWouldBeCutOff) {
-  const std::vector<std::string> deferred{"minimize", "event window-close-deferred {}"};
+using Work = std::vector<std::string>;
+
+TEST(HideOnClose, HidesToATrayMinimizesWhileItIsUnknownAndElseAsksWhatRuns) {
+  using T = platform::TrayState;
   struct Case {
-    bool tray, work, given_up;
+    T tray;
+    bool given_up;
     bool prevented;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
       // A tray shows the icon: the close hides the window, whatever runs.
-      {true, false, false, true, {"hide"}},
-      {true, true, false, true, {"hide"}},
-      {true, false, true, true, {"hide"}},
-      // No tray: the close goes ahead and ends the program...
-      {false, false, false, false, {}},
-      // ...unless work runs, which the close only minimizes and tells the page of...
-      {false, true, false, true, deferred},
-      // ...but a window without its page has nobody to tell and closes.
-      {false, true, true, false, {}},
-      {false, false, true, false, {}},
+      {T::Shown, false, true, {"hide"}},
+      {T::Shown, true, true, {"hide"}},
+      // The tray has not answered yet: the window only goes out of the way.
+      {T::Unknown, false, true, {"minimize"}},
+      {T::Unknown, true, true, {"minimize"}},
+      // No tray: the page is asked before anything happens...
+      {T::Absent, false, true, {"ask the page"}},
+      // ...but a window without its page has nobody to ask or tell, and closes.
+      {T::Absent, true, false, {}},
   };
   for (const auto& c : cases) {
     for (bool fails : {false, true}) {
@@ -156,21 +171,52 @@ TEST(HideOnClose, HidesToATrayElseEndsTheProgramUnlessWorkWouldBeCutOff) {
       host.given_up = c.given_up;
       host.requests_fail = fails;
       platform::WindowEvent close{platform::WindowEventKind::CloseRequested};
-      hide_on_close(host, close, c.work);
-      const std::string label = fmt::format("tray {} work {} given up {} fails {}", c.tray, c.work, c.given_up, fails);
+      int asked = 0;
+      hide_on_close(host, close, [&asked] { ++asked; return Work{"write"}; });
+      const std::string label = fmt::format("tray {} given up {} fails {}", static_cast<int>(c.tray), c.given_up, fails);
       EXPECT_EQ(close.close_prevented, c.prevented) << label;
       EXPECT_EQ(host.calls, c.calls) << label;
+      EXPECT_EQ(asked, 0) << "the back end is asked only once the page has answered: " << label;
     }
   }
   for (auto kind : {platform::WindowEventKind::Focused, platform::WindowEventKind::Unfocused}) {
-    for (bool tray : {true, false}) {
+    for (T tray : {T::Shown, T::Unknown, T::Absent}) {
       FakeHost host;
       host.tray = tray;
       platform::WindowEvent event{kind};
-      hide_on_close(host, event, true);
+      hide_on_close(host, event, [] { return Work{"write"}; });
       EXPECT_FALSE(event.close_prevented);
       EXPECT_TRUE(host.calls.empty());
     }
+  }
+}
+
+TEST(HideOnClose, WithoutATrayTheAnswersDecideBetweenTheEndAndTheNotice) {
+  struct Case {
+    Work back_end, page;
+    std::vector<std::string> after_answer;
+  };
+  const Case cases[] = {
+      // Nothing runs (or the page did not answer in time): the program ends.
+      {{}, {}, {"exit 0"}},
+      // Work of either side, or both, minimizes the window and names it all, each once.
+      {{"import"}, {}, {"minimize", R"(event window-close-deferred {"work":["import"]})"}},
+      {{}, {"upgrade"}, {"minimize", R"(event window-close-deferred {"work":["upgrade"]})"}},
+      {{"write", "recording"}, {"upgrade", "write"},
+       {"minimize", R"(event window-close-deferred {"work":["write","recording","upgrade"]})"}},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    host.tray = platform::TrayState::Absent;
+    platform::WindowEvent close{platform::WindowEventKind::CloseRequested};
+    Work back_end;  // what runs when the page answers, not when the close came
+    hide_on_close(host, close, [&back_end] { return back_end; });
+    back_end = c.back_end;
+    host.answer_page(c.page);
+    std::vector<std::string> expected{"ask the page"};
+    expected.insert(expected.end(), c.after_answer.begin(), c.after_answer.end());
+    EXPECT_EQ(host.calls, expected) << ::testing::PrintToString(c.page);
+    EXPECT_TRUE(close.close_prevented);
   }
 }
 

@@ -6,4 +6,7 @@ namespace dz {
 
 inline constexpr int kPanicExitCode = 101;
 
+// The exit code of a help or version text that could not be written.
+inline constexpr int kWriteFailedExitCode = 1;
+
 }  // namespace dz

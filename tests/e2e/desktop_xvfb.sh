@@ -17,10 +17,14 @@
 # brings a hidden window back minimized, and a close with no tray and no work
 # running then ends the program with code 0. Over the device simulator
 # (dezizovav-sim), signed in against the fake account service, a close while
-# a firmware upgrade writes the receiver minimizes the window, the page says
-# why, the upgrade finishes, and a second close ends the program with code 0.
-# With a stand-in tray host (fake_tray_host.py) that answers slowly (a close
-# must not wait on it) a close only hides the window; the icon's left click (Activate) shows it, its middle and right
+# a firmware upgrade writes the receiver minimizes the window and the page
+# names the write in its notice, which goes once the upgrade has finished; a
+# close while an hour of audio is imported minimizes the window too and the
+# import completes, without a hidden partial copy; a close after both ends the
+# program with code 0. With a stand-in tray host (fake_tray_host.py) that
+# answers slowly (a close must not wait on it), a close before its answer
+# minimizes the window (the tray's state is not known yet); after it a close
+# only hides the window; the icon's left click (Activate) shows it, its middle and right
 # clicks do not; the tray's show item shows it; a tray host that goes away
 # brings a hidden window back minimized, and the icon registers again with
 # the next one, whose quit item ends the program with code 0. Without any
@@ -33,7 +37,8 @@
 # Writes <build dir>/desktop-window.png, desktop-xembed-tray.png (the system
 # tray with the embedded icon), desktop-xembed-menu.png (its menu open over
 # the hidden window), desktop-close-notice.png (the page's notice after a
-# close during the upgrade), desktop-page-gave-up.png and desktop-memory.txt.
+# close during the upgrade), desktop-close-notice-gone.png (the same page once
+# the upgrade has finished), desktop-page-gave-up.png and desktop-memory.txt.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,7 +80,8 @@ source "$here/signed_in_cloud.sh"
 
 # A firmware upgrade for the simulator's receiver: a 256 KiB image written in
 # blocks that the device takes a while to store (its flow control holds the
-# host), so that the upgrade runs for several seconds.
+# host), so that the upgrade runs for about 20 s. Then an import of an hour of
+# stereo audio (690 MB, sparse: it costs no disk until it is copied).
 mkdir -p "$work/ota/fw"
 python3 - "$work/ota" <<'PY'
 import json, sys
@@ -86,7 +92,7 @@ open(f"{base}/fw/ota_upd.bin", "wb").write(image)
 open(f"{base}/fw/fw_ver.txt", "w").write("version_name=V1.2.3\n")
 ota = {"image": "fw/ota_upd.bin", "flashFile": "flash-rx.bin", "versionAfter": {"code": 66051, "name": "V1.2.3"},
        "ready": {"delayMs": 5}, "highSpeed": {"vanishMs": 60, "eraseMs": 150}, "rebootMs": 150,
-       "flowControl": {"everyBytes": 32 * 1024, "pauseMs": 800}}
+       "flowControl": {"everyBytes": 32 * 1024, "pauseMs": 2500}}
 scenario = {"devices": [{"role": "rx", "self": {"version": {"code": 65792, "name": "V1.1.0"}, "ota": ota}}]}
 json.dump(scenario, open(f"{base}/scenario.json", "w"))
 # The page's call: the receiver's first collection, the image, target RX.
@@ -94,6 +100,10 @@ path = "\\\\?\\hid#vid_10d6&pid_1234&mi_00&col01#7&2b3c4d5e&0&0000#{4d1e55b2-f16
 call = {"cmd": "prepare_upgrade", "args": {"path": path, "firmwarePath": f"{base}/fw/ota_upd.bin", "target": 1,
                                              "force": True}}
 json.dump(call, open(f"{base}/call.json.ready", "w"))
+with open(f"{base}/meeting.wav", "wb") as audio:
+    audio.truncate(690 * 1000 * 1000)
+json.dump({"cmd": "ai_minutes_import_audio", "args": {"path": f"{base}/meeting.wav"}},
+          open(f"{base}/import.json.ready", "w"))
 PY
 
 cat > "$work/inner.sh" <<'INNER'
@@ -268,12 +278,14 @@ close_ends "idle, after the system tray ended"
 echo "with a system tray (XEmbed): the icon embedded, closing hid the window, a left click, a left double click and the menu's first item showed it, a right click did not, a StatusNotifier host took the icon and gave it back, the tray's end minimized the window, a close then ended the program with 0"
 
 # A close while an upgrade writes the receiver: the window is minimized, the
-# page says why, the program goes on and the upgrade finishes with the image
-# in the flash; a close after it ends the program.
+# page names the write in its notice, the program goes on and the upgrade
+# finishes with the image in the flash; the notice then goes by itself. A
+# close while an import copies minimizes the window too, and the import
+# completes. A close after both ends the program.
 ota=$work/ota
 logs() { cat "$LOCALAPPDATA"/DeziZovav/logs/*.log 2>/dev/null; }
 in_log() { logs | grep -qF -- "$1"; }
-notice="窗口已最小化：固件写入、下载或录音仍在进行，完成后即可关闭 DeziZovav。"
+notice="窗口已最小化：以下工作仍在进行，完成后即可关闭 DeziZovav。"
 DEZIZOVAV_SIM_SCENARIO="$ota/scenario.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" \
   DEZIZOVAV_TEST_SETTINGS="$work/cloud/settings.json" DEZIZOVAV_SIM_TOKEN="$token" \
   SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
@@ -291,7 +303,14 @@ send_close DeziZovav --close > /dev/null || fail "cannot send the close request 
 wait_until 120 state iconic || fail "a close request during the upgrade did not minimize the window"
 [[ ! -e $ota/call.json.reply ]] || fail "the upgrade ended before the close was handled: $(cat "$ota/call.json.reply")"
 running || fail "the program ended on a close request during the upgrade"
-wait_until 120 in_log "$notice" || fail "the page did not say why the close only minimized the window"
+wait_until 120 in_log "$notice（固件写入）" || fail "the page did not say that the firmware write holds the close"
+# The notice as the user finds it on coming back to the window while the
+# write goes on; drawn once the screen holds its warning colour (#fffbeb).
+send_close DeziZovav --map > /dev/null || fail "cannot ask for the minimized window"
+wait_until 120 state shown || fail "the minimized window did not come back"
+notice_colour() { import -window root "$1" && convert "$1" -format %c histogram:info:- | grep -qi '#FFFBEB'; }
+wait_until 120 notice_colour "$out/desktop-close-notice.png" || fail "the window came back without the close notice"
+[[ ! -e $ota/call.json.reply ]] || fail "the upgrade ended before the notice could be seen; make its flow control slower"
 wait_until 240 test -e "$ota/call.json.reply" || fail "the upgrade did not finish after the close"
 grep -q '"ok":true' "$ota/call.json.reply" || fail "the upgrade failed after the close: $(cat "$ota/call.json.reply")"
 python3 - "$ota" <<'PY' || fail "the receiver's flash does not hold the image"
@@ -301,25 +320,39 @@ flash = open(f"{sys.argv[1]}/flash-rx.bin", "rb").read()
 sys.exit(0 if flash.startswith(image) and not flash[len(image):].strip(b"\0") else 1)
 PY
 running || fail "the program ended after the upgrade"
-# The notice as the user finds it on coming back to the window.
-send_close DeziZovav --map > /dev/null || fail "cannot ask for the minimized window"
-wait_until 120 state shown || fail "the minimized window did not come back"
-# Drawn once the screen holds the notice's warning colour (#fffbeb).
-notice_drawn() {
-  import -window root "$out/desktop-close-notice.png" &&
-    convert "$out/desktop-close-notice.png" -format %c histogram:info:- | grep -qi '#FFFBEB'
-}
-wait_until 120 notice_drawn || fail "the window came back without the close notice"
-close_ends "after the upgrade"
-echo "without a tray: a close during an upgrade minimized the window with a notice, the upgrade finished, a close then ended the program with 0"
+# The work it named has ended: the notice goes (the page asks every second).
+notice_gone() { ! notice_colour "$out/desktop-close-notice-gone.png"; }
+wait_until 120 notice_gone || fail "the close notice stayed after the upgrade had finished"
 
-# With a tray host that answers slowly (a busy panel: its answers come 2 s
-# late; a close must not wait on it): a close request only hides the window; the icon's left
+# The import: its hidden partial copy is being written when the close comes.
+rm -f "$ota/call.json.reply"
+mv "$ota/import.json.ready" "$ota/call.json"
+copying() { [[ -n $(find "$LOCALAPPDATA/DeziZovav/ai-minutes" -name '.original.*.part' -size +0 2>/dev/null) ]]; }
+wait_until 240 copying || fail "the import did not begin its copy: $(cat "$ota/call.json.reply" 2>/dev/null)"
+send_close DeziZovav --close > /dev/null || fail "cannot send the close request during the import"
+wait_until 120 state iconic || fail "a close request during the import did not minimize the window"
+running || fail "the program ended on a close request during the import"
+wait_until 240 test -e "$ota/call.json.reply" || fail "the import did not finish after the close"
+python3 - "$ota/call.json.reply" <<'PY' || fail "the import did not complete: $(cut -c1-300 "$ota/call.json.reply")"
+import json, sys
+reply = json.load(open(sys.argv[1]))
+session = reply["value"]
+sys.exit(0 if reply["ok"] and session["status"] == "imported" and session["sizeBytes"] == 690 * 1000 * 1000 else 1)
+PY
+in_log "$notice（音频导入）" || fail "the page did not say that the import holds the close"
+[[ -z $(find "$LOCALAPPDATA/DeziZovav/ai-minutes" -name '.original.*.part') ]] || fail "the import left a partial copy"
+close_ends "after the upgrade and the import"
+echo "without a tray: a close during an upgrade minimized the window with a notice naming the write, which went once it had finished; a close during an import minimized it and the import completed; a close then ended the program with 0"
+
+# With a tray host that answers slowly (a busy panel: its answer whether it
+# shows icons comes 8 s late; a close must not wait on it): a close before
+# that answer minimizes the window, as the tray's state is not known yet;
+# after it a close request only hides the window; the icon's left
 # click brings it back, its middle and right clicks do not; so does
 # "显示 DeziZovav". A tray host that goes away brings the hidden window back
 # minimized; the icon registers with the next tray host, and its
 # "退出 DeziZovav" ends the program with code 0.
-"$tray_host" serve "$work/items" --slow 2 > "$work/tray.out" 2>&1 &
+"$tray_host" serve "$work/items" --slow 8 > "$work/tray.out" 2>&1 &
 tray_pid=$!
 wait_until 120 test -f "$work/items" || fail "the tray host did not start"
 "$app" > "$work/logs/app2.out" 2>&1 &
@@ -332,9 +365,17 @@ wait_until 240 test -s "$work/items" || {
 }
 wait_until 120 has_window DeziZovav || fail "no window with a tray host"
 wait_until 120 state shown || fail "the window is not shown"
+# A close as soon as the window is there, before the tray has answered.
+send_close DeziZovav --close > /dev/null
+wait_until 120 state iconic || fail "a close before the tray's answer did not minimize the window"
+running || fail "the program ended on a close before the tray's answer"
+grep -q "answered IsStatusNotifierHostRegistered" "$work/tray.out" &&
+  fail "the tray had answered before the early close; the test did not try what it means to"
 # The program has asked whether a host shows the icon and has its answer.
 wait_until 120 grep -q "answered IsStatusNotifierHostRegistered" "$work/tray.out" ||
   fail "the program did not ask the tray host whether it shows the icon"
+send_close DeziZovav --map > /dev/null
+wait_until 120 state shown || fail "the minimized window did not come back"
 send_close DeziZovav --close > /dev/null
 wait_until 120 state hidden || fail "a close request did not hide the window"
 running || fail "the program ended on a close request with a tray"
@@ -453,7 +494,7 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   HOME="$work/home" TMPDIR="$work/tmp" LOCALAPPDATA="$work/local" \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 "${sanitizer_env[@]}" \
-  timeout 420 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
+  timeout 540 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
   "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" "$here/fake_tray_host.py" "$sim" "$wm" "$token" \
   2> >(grep -v '^dbus-daemon' >&2) || status=$?
 

@@ -5,7 +5,10 @@
 // 100,000 levels deep, a lone surrogate, messages that do not parse with and
 // without a readable id, values that are not texts), the policy (an inline
 // script), the "dzasset:" scope, the context menu's items on a right click
-// in a text field, on a selection and on an image, the page's visibility as
+// in a text field, on a selection and on an image (labelled with the labels
+// the page gave), the host's bounded question of what the page runs (answered,
+// and not answered by a page that hangs), the back end's running work, the
+// page's visibility as
 // the window is hidden and shown, then reports; this program checks the report and exits
 // 0 when every check holds. Last, a reload: a call of the page before it,
 // answered late, settles no call of the reloaded page. Needs LOCALAPPDATA pointed at a temporary folder
@@ -142,10 +145,21 @@ async function main() {
     return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)];
   };
   window.getSelection().selectAllChildren(document.getElementById('para'));
+  r.menu_labels = await send('menu', { labels: { cut: 'Ausschneiden', copy: 'Kopieren', paste: 'Einfügen', selectAll: 'Alles_auswählen' } });
   r.menus = await invoke('context_menus', {
     clicks: [['selection', ...centre(document.getElementById('para'))], ['image', ...centre(pic)],
              ['field', ...centre(document.getElementById('field'))]],
   });
+  // What the page runs, as the host asks it on a close: answered while the
+  // page answers; nothing from a page that is stuck past the host's bound.
+  r.back_end_work = await send('work', {});
+  window.__dzBridge.running_work = () => JSON.stringify(['upgrade', 'bad name', 'upgrade']);
+  r.work_answered = await invoke('ask_work');
+  const hung = invoke('ask_work');
+  const stuck_until = Date.now() + 2500;
+  while (Date.now() < stuck_until) { /* a page that no longer answers */ }
+  r.work_hung = await hung;
+  delete window.__dzBridge.running_work;
   r.msg_ok = await send('dialog', { op: 'message', options: { message: '<b>删除？</b>', kind: 'warning', buttons: 'okCancel' } });
   r.msg_cancel = await send('dialog', { op: 'message', options: { message: 'second', kind: 'warning', buttons: 'okCancel', okLabel: 'Löschen', cancelLabel: 'Abbrechen' } });
   r.open_cancel = await send('dialog', { op: 'open', options: { title: 'open', filters: [{ name: 'PNG', extensions: ['png'] }] } });
@@ -200,6 +214,8 @@ std::string compress(std::string_view text) {
 }
 
 int failures = 0;
+// How long the host's last question to the page took, in milliseconds.
+std::atomic<long> g_work_ask_ms{0};
 std::atomic<bool> g_released{false};
 
 // Plays the user in front of the dialogs: OK on the first message, Cancel on
@@ -295,13 +311,29 @@ GtkWidget* main_view() {
   return view;
 }
 
+// The label an item shows (GTK's own action carries it).
+std::string item_label(WebKitContextMenuItem* item) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  GtkAction* action = webkit_context_menu_item_get_action(item);
+  const gchar* label = action ? gtk_action_get_label(action) : nullptr;
+#pragma GCC diagnostic pop
+  return label ? label : "";
+}
+
 gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   if (!g_menu_probe) return FALSE;
   Json items = Json::array();
+  Json labels = Json::object();
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
-    items.push_back(action_name(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data))));
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    const char* name = action_name(webkit_context_menu_item_get_stock_action(item));
+    items.push_back(name);
+    if (!webkit_context_menu_item_is_separator(item)) labels[name] = item_label(item);
   }
-  g_menu_probe->menus[g_menu_probe->clicks[g_menu_probe->next - 1].name] = items;
+  const std::string& click = g_menu_probe->clicks[g_menu_probe->next - 1].name;
+  g_menu_probe->menus[click] = items;
+  g_menu_probe->menus["labels"][click] = labels;
   return TRUE;
 }
 
@@ -352,6 +384,18 @@ void next_menu_click(MenuProbe* probe) {
     std::fprintf(stderr, "FAIL cannot run xdotool: %s\n", error->message);
     g_error_free(error);
   }
+}
+
+// Runs `job` once on the GTK main loop, as the host's own handlers run.
+void on_main_loop(std::function<void()> job) {
+  using Job = std::function<void()>;
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        std::unique_ptr<Job> j(static_cast<Job*>(p));
+        (*j)();
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(job)));
 }
 
 void check(bool ok, const std::string& what, const Json& got) {
@@ -405,6 +449,23 @@ void verify(const Json& r) {
         "cut, copy, paste and select all in a text field", menus);
   check(has("selection", "copy") && !has("selection", "paste") && !has("selection", "cut"),
         "copy on a selection of the page's text, no paste", menus);
+  // The page's labels; an item it gave none keeps the web view's own. An
+  // underscore is shown, not taken for a mnemonic.
+  check(r["menu_labels"].is_null(), "the page's menu labels are taken", r["menu_labels"]);
+  const Json& field = menus["labels"]["field"];
+  check(field["cut"] == "Ausschneiden" && field["copy"] == "Kopieren" && field["paste"] == "Einfügen" &&
+            field["select-all"] == "Alles__auswählen",
+        "the editing items carry the page's labels", menus["labels"]);
+  check(!field.contains("delete") || (field["delete"].is_string() && !field["delete"].get<std::string>().empty()),
+        "an item without the page's label keeps its own", menus["labels"]);
+  check(menus["labels"]["selection"]["copy"] == "Kopieren", "the page's label on a selection too", menus["labels"]);
+  check(r["back_end_work"] == Json::array({"write", "import"}), "the page learns the back end's running work",
+        r["back_end_work"]);
+  check(r["work_answered"] == Json::array({"upgrade"}), "a page that answers says what it runs, each name once",
+        r["work_answered"]);
+  check(r["work_hung"] == Json::array(), "a page that does not answer in time runs nothing", r["work_hung"]);
+  check(g_work_ask_ms >= 900 && g_work_ask_ms < 2400, "the question to a stuck page ends at its bound",
+        Json(g_work_ask_ms.load()));
   check(r["set"].is_null() && r["token"] == "tok-é" && r["token_after"].is_null(), "credential set/get/remove", r);
   check(r["token_while_held"].is_null() && r["held"] == true, "credential answered while a command runs", r);
   check(r["other_item"][0] == "rejected", "credential limited to the token", r["other_item"]);
@@ -469,6 +530,7 @@ int main() {
   std::function<void(bool, std::string)> slow_reply;
   int order_seen = 0;
   dz::platform::WebviewAppBuilder builder;
+  builder.running_work([] { return std::vector<std::string>{"write", "import"}; });
   builder.dialogs().invoke_handler([&](dz::platform::InvokeCall call) {
     auto ok = [&](const Json& v) { call.reply(true, v.dump()); };
     if (call.cmd == "echo") return ok(call.args);
@@ -493,20 +555,24 @@ int main() {
     }
     if (call.cmd == "window") {
       // As the tray does it: on the main loop.
-      using Job = std::function<void()>;
-      auto* job = new Job([app = call.app, hide = call.args.value("op", "") == "hide"] {
+      on_main_loop([app = call.app, hide = call.args.value("op", "") == "hide"] {
         auto* window = app->get_window("main");
         if (hide) (void)window->hide();
         else (void)window->show();
       });
-      g_idle_add(
-          [](gpointer p) -> gboolean {
-            std::unique_ptr<Job> j(static_cast<Job*>(p));
-            (*j)();
-            return G_SOURCE_REMOVE;
-          },
-          job);
       return ok(nullptr);
+    }
+    if (call.cmd == "ask_work") {
+      // As the close rule asks it: on the main loop, answered there later.
+      on_main_loop([app = call.app, reply = call.reply] {
+        const auto asked = std::chrono::steady_clock::now();
+        app->get_window("main")->ask_page_work([reply, asked](std::vector<std::string> names) {
+          g_work_ask_ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+          reply(true, Json(names).dump());
+        });
+      });
+      return;
     }
     if (call.cmd == "context_menus") {
       std::vector<MenuClick> clicks;

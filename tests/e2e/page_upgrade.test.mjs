@@ -1,8 +1,9 @@
 // The upgrade page in headless Chromium, through the test host with the
 // simulator: a local file written straight to a receiver that restarts slowly
 // beside a TX on USB, a parallel write to two transmitters through it with
-// one rescued, an online package cancelled or refused, and a serial upgrade
-// through a console on a pseudo-terminal.
+// one rescued, the default online sources on the build's download origin, an
+// online package cancelled or refused, and a serial upgrade through a console
+// on a pseudo-terminal.
 // After every write the simulated flash is compared with the image. Then the
 // screen capture page: one capture shown through the asset URL, and a batch.
 //   DZ_TEST_HOST   path of the dz_e2e_test_host executable
@@ -294,6 +295,35 @@ describe('upgrade page', () => {
       site?.stop();
       await run?.stop();
       fx?.remove();
+    });
+
+    test('upgrade online: the default firmware and application sources are on the download origin the build was configured with', async () => {
+      const cache = fs.readFileSync(path.join(build_dir, 'CMakeCache.txt'), 'utf8');
+      const origin = cache.match(/^DEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN:STRING=(.*)$/m)?.[1];
+      assert.ok(origin, 'the build names its global download origin');
+      const { page } = run;
+      const asked = new Map();
+      const record = (request) => {
+        if (!request.url().includes('/__dz/invoke')) return;
+        const call = request.postDataJSON();
+        if (call?.cmd === 'check_firmware_update' || call?.cmd === 'check_app_update') asked.set(call.cmd, call.args.sourceUrl);
+      };
+      page.on('request', record);
+      try {
+        // A new start of the page: every source is its default again.
+        await page.reload();
+        await page.waitForSelector('.splash-shell, form.auth-card, main.app-shell');
+        if (await page.locator('.splash-shell').count()) await page.keyboard.press('Shift');
+        await page.waitForSelector('form.auth-card, main.app-shell', { timeout: 30000 });
+        if (await page.locator('form.auth-card').count()) await sign_in(page);
+        await wait_for(() => asked.size === 2, 'a firmware and an application check', 60000);
+      } finally {
+        page.off('request', record);
+      }
+      assert.equal(asked.get('check_firmware_update'), `${origin}/downloads/rq52-tools/firmware/version.json`);
+      assert.equal(asked.get('check_app_update'), `${origin}/downloads/rq52-tools/app/version.json`);
+      await page.keyboard.press('Control+Shift+D');
+      await page.waitForSelector('.nav-item:has-text("内部配置")');
     });
 
     test('upgrade online: a slow download cancelled ends idle with the flash unchanged', async () => {

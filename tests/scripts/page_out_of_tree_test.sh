@@ -7,7 +7,9 @@
 # whole, where another build's or the page's own "npm ci" changes
 # ui/node_modules while this one configures. The folder is configured with
 # CMake's default generator (Unix Makefiles), while every other build here
-# uses Ninja: the page targets build with both.
+# uses Ninja: the page targets build with both. It is configured with a
+# download origin of its own, and its page carries that origin, and no other,
+# as its default download site.
 #   page_out_of_tree_test.sh <source dir> <npm>
 set -uo pipefail
 src=$(realpath "$1")
@@ -30,7 +32,9 @@ snapshot() {
 }
 before=$(snapshot)
 
+origin=https://downloads.configured.example
 env -u CMAKE_GENERATOR cmake -S "$src" -B "$work/b" -DDZ_NPM="$npm" -DDEZIZOVAV_BENCH=OFF \
+  -DDEZIZOVAV_GLOBAL_DOWNLOAD_ORIGIN="$origin" \
   > "$work/configure.log" 2>&1 || { tail -30 "$work/configure.log"; fail "configure failed"; }
 generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$work/b/CMakeCache.txt")
 [[ $generator == "Unix Makefiles" ]] || fail "configured with \"$generator\", not the default generator"
@@ -42,6 +46,10 @@ cmake --build "$work/b" --target dz_page dz_test_host_page_files -j 2 > "$work/b
 [[ -f $work/b/page/dist/index.html ]] || fail "no bundle in the build folder's workspace"
 [[ -f $work/b/page/dist-test-host/index.html ]] || fail "no test host bundle in the build folder's workspace"
 [[ -f $work/b/page/node_modules/.package-lock.json ]] || fail "the packages were not installed in the workspace"
+script=$(cat "$work"/b/page/dist/assets/*.js)
+[[ $script == *"\"$origin\""* || $script == *"'$origin'"* || $script == *"\`$origin\`"* ]] ||
+  fail "the page does not carry the configured download origin $origin"
+[[ $script != *download-global.invalid* ]] || fail "the page still carries the default download origin"
 after=$(snapshot)
 [[ $before == "$after" ]] || fail "the build changed ui/: $(diff <(echo "$before") <(echo "$after") | head -20)"
 echo "page out of tree: passed"

@@ -2,7 +2,8 @@
 # The real dezizovav answers --help, -h and --version, and a first argument
 # that looks like a headless mode but names none, by itself: exit 0 (1 for
 # the unknown mode) with its text at once, without a display and without
-# starting the desktop program (which would say it cannot open the display).
+# starting the desktop program (which would say it cannot open the display);
+# a text that cannot be written fails.
 #   start_questions_test.sh <path/to/dezizovav> <project version>
 set -uo pipefail
 exe=$1 version=$2
@@ -44,6 +45,16 @@ for flag in --help -h; do
   for mode in ${modes//,/}; do
     grep -q -- "^  $mode\b" "$work/help.out" || fail "$flag does not list $mode"
   done
+done
+
+# A text that cannot be written (standard output on a full device) is no
+# success: exit 1 with one line on standard error.
+for flag in --help --version; do
+  env -u DISPLAY -u WAYLAND_DISPLAY LOCALAPPDATA="$work/local" timeout 60 "$exe" "$flag" > /dev/full 2> "$work/full.err"
+  code=$?
+  want="dezizovav: cannot write to standard output: No space left on device (os error 28)"
+  [[ $code == 1 && $(cat "$work/full.err") == "$want" ]] ||
+    fail "$flag > /dev/full: exit $code, stderr '$(cat "$work/full.err")'"
 done
 
 ((failures == 0)) && echo "start questions: all passed"

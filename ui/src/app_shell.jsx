@@ -9,14 +9,18 @@ import {
   open_dialog,
   read_auth_token,
   remove_auth_token,
+  running_back_end_work,
   save_dialog,
+  set_menu_labels,
+  set_running_work,
   store_auth_token,
 } from './bridge/bridge.js';
+import { edit_menu_labels } from './foundation/edit_menu.js';
 import { read_stored, remove_stored, write_stored } from './foundation/local_storage.js';
 import { check_stored_session, open_account_page, sign_in, sign_out } from './flows/account.js';
 import { AiMinutesPage } from './views/ai_minutes_page.jsx';
 import { CapturePage } from './views/capture_page.jsx';
-import { CloseNotice, listen_close_deferred } from './views/close_notice.jsx';
+import { CloseNotice, close_notice_work, listen_close_deferred, page_work } from './views/close_notice.jsx';
 import { CAPTURE_TIMINGS, capture_actions, start_capture_page_reads } from './flows/capture.js';
 import { AuthShell, CheckingCard, LoginCard, SplashShell } from './views/start_screens.jsx';
 import { create_page_log, start_page_log } from './foundation/page_log.js';
@@ -61,8 +65,8 @@ import { UpgradePage } from './views/upgrade_page.jsx';
 import { serial_actions, start_serial_automation } from './flows/serial_upgrade.js';
 import { is_advanced_page, ShellFrame } from './views/shell.jsx';
 
-/** The maker's download site that prefixes the default update sources. */
-export const DOWNLOAD_ORIGIN = 'https://downloads.invalid';
+/** The maker's download site that prefixes the default update sources: the build's global download origin. */
+export const DOWNLOAD_ORIGIN = __DZ_DOWNLOAD_ORIGIN__;
 
 // Fields that flows keep for themselves: a change of them alone draws nothing.
 const UNDRAWN_FIELDS = new Set(['in_flight']);
@@ -188,6 +192,7 @@ export function AppShell() {
 
   useEffect(() => {
     set_locale(locale);
+    set_menu_labels(edit_menu_labels(locale)).catch(() => {});
   }, [locale]);
 
   useEffect(() => {
@@ -239,8 +244,17 @@ export function AppShell() {
       register_upgrade_progress(ports, listen),
       start_capture_page_reads(ports),
       start_serial_automation(ports),
-      listen_close_deferred(ports),
+      listen_close_deferred({
+        ...ports,
+        back_end_work: running_back_end_work,
+        every: (ms, fn) => {
+          const timer = setInterval(fn, ms);
+          return () => clearInterval(timer);
+        },
+      }),
     ];
+    // A close asks the page what it runs (no tray shows the icon).
+    set_running_work(() => page_work(store.get()));
     let unlisten = null;
     listen('app-installer-progress', (event) => on_app_installer_progress(ports, event)).then((fn) => {
       unlisten = fn;
@@ -249,6 +263,7 @@ export function AppShell() {
       document.removeEventListener('visibilitychange', on_visibility);
       window.removeEventListener('keydown', on_key);
       for (const stop of stops) stop();
+      set_running_work(null);
       if (typeof unlisten === 'function') unlisten();
     };
   }, [ports]);
@@ -363,7 +378,7 @@ export function AppShell() {
       <LocaleContext.Provider value={locale}>
       <ShellFrame state={state} derived={derived} locale={locale} firmware_dot={firmware_dot(state.firmware_cache, derived.physical, state.tree_cache, state.info_cache)}
         install_busy={install_busy} rescan_disabled={state.busy || busy_upgrade} actions={actions}>
-        <CloseNotice shown={state.close_deferred} onDismiss={() => store.set({ close_deferred: false })} />
+        <CloseNotice work={close_notice_work(state)} onDismiss={() => store.set({ close_deferred: false })} />
         {page}
       </ShellFrame>
       </LocaleContext.Provider>

@@ -20,13 +20,16 @@ test('on start the root stores the locale and writes the start line once the log
   await act(() => render(<AppShell />, root));
   expect(localStorage.getItem('dezizovav.locale')).toBe('fr-FR');
   expect(document.documentElement.lang).toBe('fr-FR');
-  expect(posted[0].cmd).toBe('get_log_dir');
+  const log_dir = posted.find((m) => m.cmd === 'get_log_dir');
+  expect(log_dir).toBeDefined();
+  // The host draws the context menu with the page's labels, in its locale.
+  expect(posted.find((m) => m.kind === 'menu').labels).toMatchObject({ cut: 'Couper', copy: 'Copier', paste: 'Coller' });
   // The splash shows first; beside it the configured origins and the stored token are read.
   expect(root.querySelector('.splash-shell')).not.toBe(null);
   expect(posted.some((m) => m.kind === 'config')).toBe(true);
   expect(posted.filter((m) => m.cmd === 'append_app_log')).toEqual([]);
 
-  await act(async () => bridge.reply(posted[0].id, true, '/home/u/logs', posted[0].load));
+  await act(async () => bridge.reply(log_dir.id, true, '/home/u/logs', log_dir.load));
   await vi.waitFor(() => expect(posted.some((m) => m.cmd === 'append_app_log')).toBe(true));
   const start = posted.find((m) => m.cmd === 'append_app_log');
   expect(start.args.line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}DeziZovav 启动$/);

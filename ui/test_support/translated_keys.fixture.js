@@ -321,7 +321,6 @@ export const WHOLE_TEXT_KEYS_OF_EVERY_LOCALE = [
   "确定",
   "正在重启",
   "正在重启：",
-  "窗口已最小化：固件写入、下载或录音仍在进行，完成后即可关闭 DeziZovav。",
   "知道了",
 ];
 

@@ -8,6 +8,7 @@
 // calling (main) thread's event loop. The invoke handler runs on the host's one
 // command thread, one call at a time in arrival order; its reply may be called
 // from any thread and is carried back to the event loop.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -38,7 +39,16 @@ class WebviewWindow {
   // Whether the window gave its page up (the page process ended too often)
   // and shows a plain error text instead.
   virtual bool page_given_up() const = 0;
+  // Asks the page which of its own work runs (the names it gives, such as
+  // "upgrade"). Never waits: `answer` is called once, later, on the event
+  // loop, with the page's answer, or with nothing when the page gives none
+  // within kPageWorkAnswerBound (a page that no longer answers holds nothing).
+  // While one ask waits, another is dropped: the first answer decides.
+  virtual void ask_page_work(std::function<void(std::vector<std::string>)> answer) = 0;
 };
+
+// How long a close waits for the page to say what it runs.
+inline constexpr std::chrono::milliseconds kPageWorkAnswerBound{1000};
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused };
 
@@ -71,6 +81,8 @@ struct TrayIconEvent {
   MouseButtonState state = MouseButtonState::Released;  // for a click
 };
 
+enum class TrayState { Unknown, Shown, Absent };
+
 struct TrayIconSpec {
   std::string tooltip;
   std::span<const std::uint8_t> png;  // the icon image, decoded when the tray is made
@@ -90,8 +102,10 @@ class WebviewApp {
   virtual Status add_tray_icon(const TrayIconSpec& spec) = 0;
   // Whether a tray host currently shows this application's tray icon (a
   // desktop panel); without one a hidden window could never come back. Kept
-  // from what the tray's protocol tells the host: it never waits.
-  virtual bool tray_available() = 0;
+  // from what the tray's protocol tells the host: it never waits. Unknown
+  // while the tray's answers are still on their way (a panel that answers
+  // slowly at start).
+  virtual TrayState tray_state() = 0;
   // Events to the page, from any thread.
   virtual EventSink& events() = 0;
   // The configuration the application runs with.
@@ -115,6 +129,9 @@ struct WebviewAppSpec {
   // The host values the page asks for with a "config" call (the account
   // service origins), as a JSON object.
   Json page_config = Json::object();
+  // What a "work" call of the page answers: the kinds of the back end's work
+  // that run now.
+  std::function<std::vector<std::string>()> running_work;
 };
 
 class WebviewAppBuilder {
@@ -127,6 +144,8 @@ class WebviewAppBuilder {
   WebviewAppBuilder& invoke_handler(std::function<void(InvokeCall)> handler);
   // What the page's "config" calls answer.
   WebviewAppBuilder& page_config(Json values);
+  // What the page's "work" calls answer.
+  WebviewAppBuilder& running_work(std::function<std::vector<std::string>()> kinds);
 
   // Creates the main window from the context and runs the event loop on the
   // calling thread until exit() is asked for. Answers the exit code, or the

@@ -83,6 +83,11 @@ WebviewAppBuilder& WebviewAppBuilder::page_config(Json values) {
   return *this;
 }
 
+WebviewAppBuilder& WebviewAppBuilder::running_work(std::function<std::vector<std::string>()> kinds) {
+  spec_.running_work = std::move(kinds);
+  return *this;
+}
+
 Result<int> WebviewAppBuilder::run(config::AppContext context) {
   g_set_prgname("dezizovav");
   if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");

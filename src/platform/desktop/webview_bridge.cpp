@@ -1,5 +1,7 @@
 #include "platform/desktop/webview_bridge.hpp"
 
+#include <algorithm>
+
 #include "common/json_read.hpp"
 #include "platform/desktop/webview_scope.hpp"
 
@@ -156,6 +158,18 @@ std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_vie
     }
   } else if (*kind == "config") {
     out.kind = BridgeKind::Config;
+  } else if (*kind == "work") {
+    out.kind = BridgeKind::Work;
+  } else if (*kind == "menu") {
+    out.kind = BridgeKind::Menu;
+    auto labels = message.find("labels");
+    if (labels == message.end() || !labels->is_object()) return refuse("bridge message without labels");
+    for (std::string_view item : kEditMenuItems) {
+      auto label = labels->find(item);
+      if (label == labels->end() || !label->is_string()) continue;
+      const auto& text = label->get_ref<const std::string&>();
+      if (!text.empty() && text.size() <= kMaxMenuLabelBytes) out.labels.emplace(item, text);
+    }
   } else {
     return refuse("unknown bridge message kind " + js(*kind));
   }
@@ -180,6 +194,23 @@ std::string reply_script(const Json& id, bool ok, std::string_view json_text, st
 
 std::string event_script(std::string_view name, const Json& payload) {
   return "window.__dzBridge.event(" + js(Json(std::string(name))) + "," + js(payload) + ");";
+}
+
+std::vector<std::string> read_page_work(std::string_view json_text) {
+  std::vector<std::string> names;
+  auto parsed = json_read::parse_lenient(json_text);
+  if (!parsed || !parsed->is_array()) return names;
+  for (const Json& item : *parsed) {
+    if (names.size() == kMaxWorkNames) break;
+    if (!item.is_string()) continue;
+    const auto& name = item.get_ref<const std::string&>();
+    const bool plain = !name.empty() && name.size() <= kMaxWorkNameBytes &&
+                       std::all_of(name.begin(), name.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                       });
+    if (plain && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
 }
 
 bool is_app_origin(std::string_view uri) { return uri.starts_with(kAppOrigin); }

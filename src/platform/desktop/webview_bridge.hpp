@@ -6,6 +6,9 @@
 //   {"kind":"dialog","id":N,"op":"open"|"save"|"message","options":{...}}
 //                                                           -> path or null; true/false
 //   {"kind":"config","id":N}: the host's page values (the account service origins)
+//   {"kind":"work","id":N}: the kinds of the back end's work that run now
+//   {"kind":"menu","id":N,"labels":{"cut":"...",...}}: the page's labels of
+//                                                           the context menu's editing items -> null
 //   {"kind":"credential","id":N,"op":"get"|"set"|"remove",
 //    "name":"dezizovav.authToken","value":"..." (set only)} -> the token or null; null
 // Each also carries "load": the identity that the page drew when it loaded
@@ -14,16 +17,24 @@
 // another load, and the host drops answers and events meant for a page that
 // has been replaced by a reload in the meantime.
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
 
 namespace dz::platform {
 
-enum class BridgeKind { Invoke, Dialog, Credential, Config };
+enum class BridgeKind { Invoke, Dialog, Credential, Config, Work, Menu };
+
+// The names under which a "menu" message labels the context menu's editing
+// items (cut, copy, paste, paste as plain text, delete, select all).
+inline constexpr std::string_view kEditMenuItems[] = {"cut", "copy", "paste", "pasteAsPlainText", "delete",
+                                                      "selectAll"};
 
 struct BridgeMessage {
   BridgeKind kind = BridgeKind::Invoke;
@@ -35,7 +46,12 @@ struct BridgeMessage {
   Json options;         // dialog: the options object
   std::string name;     // credential: the item name
   std::optional<std::string> value;  // credential "set": the secret
+  // menu: the label of each item named in kEditMenuItems that the page gave
+  // as a text of at most kMaxMenuLabelBytes; other members are dropped.
+  std::map<std::string, std::string, std::less<>> labels;
 };
+
+inline constexpr size_t kMaxMenuLabelBytes = 128;
 
 // A posted message that cannot be taken: what is wrong with it, and the id
 // and load to answer it under, where they can still be read (a message
@@ -67,6 +83,19 @@ std::string reply_script(const Json& id, bool ok, std::string_view json_text, st
 
 // window.__dzBridge.event(name, payload).
 std::string event_script(std::string_view name, const Json& payload);
+
+// The script that asks the page which of its own work runs: it evaluates to a
+// JSON text (a list of names), or to nothing in a page without the question.
+inline constexpr std::string_view kPageWorkScript =
+    "(typeof window.__dzBridge?.running_work === 'function') ? String(window.__dzBridge.running_work()) : '[]'";
+
+// The names of the page's answer to kPageWorkScript: a JSON list whose
+// members are names of ASCII letters and digits (at most kMaxWorkNameBytes
+// each, at most kMaxWorkNames of them), each kept once in its order. Anything
+// else in the answer is dropped; an answer that is no such list gives none.
+inline constexpr size_t kMaxWorkNames = 16;
+inline constexpr size_t kMaxWorkNameBytes = 32;
+std::vector<std::string> read_page_work(std::string_view json_text);
 
 // The page's own origin: "dezizovav://app/".
 inline constexpr std::string_view kAppOrigin = "dezizovav://app/";

@@ -92,6 +92,13 @@ void Host::handle_message(const BridgeMessage& message) {
     case BridgeKind::Config:
       reply(true, to_compact(spec_.page_config));
       return;
+    case BridgeKind::Work:
+      reply(true, to_compact(spec_.running_work ? Json(spec_.running_work()) : Json::array()));
+      return;
+    case BridgeKind::Menu:
+      menu_labels_ = message.labels;
+      reply(true, "null");
+      return;
     case BridgeKind::Credential: {
       if (message.name != kTokenName || !context_.grant.allows("credential", message.op)) {
         reply(false, json_string("credential." + message.op + " not allowed for " + message.name));

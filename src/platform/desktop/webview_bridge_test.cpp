@@ -13,7 +13,7 @@ namespace {
 
 using json_read::kMaxNesting;
 
-TEST(WebviewBridge, ParsesTheThreeKinds) {
+TEST(WebviewBridge, ParsesTheCallKinds) {
   auto invoke = parse_bridge_message(R"({"kind":"invoke","id":7,"cmd":"get_status","args":{"target":1}})");
   ASSERT_TRUE(invoke) << invoke.error().error;
   EXPECT_EQ(invoke->kind, BridgeKind::Invoke);
@@ -38,6 +38,43 @@ TEST(WebviewBridge, ParsesTheThreeKinds) {
   ASSERT_TRUE(secret);
   EXPECT_EQ(secret->kind, BridgeKind::Credential);
   EXPECT_EQ(secret->value, "x");
+}
+
+TEST(WebviewBridge, MenuLabelsKeepOnlyTheEditingItemsGivenAsShortTexts) {
+  auto menu = parse_bridge_message(
+      R"({"kind":"menu","id":4,"labels":{"cut":"Ausschneiden","copy":"Kopieren","paste":7,"reload":"Neu laden",)"
+      R"("selectAll":"","delete":")" + std::string(kMaxMenuLabelBytes + 1, 'x') + R"("}})");
+  ASSERT_TRUE(menu) << menu.error().error;
+  EXPECT_EQ(menu->kind, BridgeKind::Menu);
+  const std::map<std::string, std::string, std::less<>> kept{{"cut", "Ausschneiden"}, {"copy", "Kopieren"}};
+  EXPECT_EQ(menu->labels, kept);
+
+  auto no_labels = parse_bridge_message(R"({"kind":"menu","id":5,"labels":["cut"]})");
+  ASSERT_FALSE(no_labels);
+  EXPECT_EQ(no_labels.error().error, "bridge message without labels");
+  EXPECT_EQ(no_labels.error().id, 5);
+
+  auto work = parse_bridge_message(R"({"kind":"work","id":6})");
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->kind, BridgeKind::Work);
+}
+
+TEST(WebviewBridge, ThePagesWorkAnswerKeepsPlainNamesOnce) {
+  using Names = std::vector<std::string>;
+  const std::pair<std::string, Names> cases[] = {
+      {R"(["upgrade"])", {"upgrade"}},
+      {R"(["upgrade","import","upgrade"])", {"upgrade", "import"}},
+      {R"([])", {}},
+      {R"(["", "a b", "</script>", 7, null, {"x":1}, "ok"])", {"ok"}},
+      {R"(")" + std::string(kMaxWorkNameBytes + 1, 'a') + R"(")", {}},
+      {R"([")" + std::string(kMaxWorkNameBytes + 1, 'a') + R"("])", {}},
+      {"not json", {}},
+      {R"({"work":["upgrade"]})", {}},
+  };
+  for (const auto& [answer, names] : cases) EXPECT_EQ(read_page_work(answer), names) << answer;
+  std::string many = "[";
+  for (size_t i = 0; i < kMaxWorkNames + 5; ++i) many += fmt::format("{}\"w{}\"", i ? "," : "", i);
+  EXPECT_EQ(read_page_work(many + "]").size(), kMaxWorkNames);
 }
 
 TEST(WebviewBridge, RefusesMalformedMessagesAndTellsWhomToAnswer) {

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/desktop/webview_app.hpp"
 #include "platform/desktop/webview_bridge.hpp"
@@ -74,7 +76,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   }
   void exit(int code) override;
   Status add_tray_icon(const TrayIconSpec& spec) override;
-  bool tray_available() override;
+  TrayState tray_state() override;
   EventSink& events() override { return *sink_; }
   const config::AppContext& context() const override { return context_; }
 
@@ -87,6 +89,7 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   Status hide() override;
   Status minimize() override;
   bool page_given_up() const override { return window_ && !view_; }
+  void ask_page_work(std::function<void(std::vector<std::string>)> answer) override;
 
  private:
   // Window and web view.
@@ -96,9 +99,12 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   void load_start_page();
   // Keeps the editing items of the context menu, and only where editing is
-  // possible (webview_context_menu_gtk.cpp); TRUE when no menu is to show.
+  // possible, labelled in the page's language once the page has given its
+  // labels (webview_context_menu_gtk.cpp); TRUE when no menu is to show.
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                                  gpointer);
+                                  gpointer self);
+  // The page's answer to an ask of ask_page_work, or none (no answer in time).
+  void finish_work_ask(std::uint64_t ask, std::vector<std::string> names);
   void show_gave_up_text();
   // Page and asset schemes.
   void register_schemes(WebKitWebContext* web);
@@ -132,6 +138,12 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                                 const gchar* signal, GVariant* parameters, gpointer self);
   void query_tray_host();
+  // The tray's answers are on their way from now on (a registration, a
+  // question to the watcher), or have all come.
+  void tray_answers_pending();
+  void tray_answers_settled();
+  // Whether a tray shows the icon now, as far as its answers tell.
+  bool tray_shown();
   // Shows the XEmbed icon while no StatusNotifier host shows the item, and
   // hides it while one does; called whenever either may have changed.
   void update_tray_fallback();
@@ -144,6 +156,8 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   void show_xembed_icon(bool visible);
   void release_xembed_icon();
   bool xembed_embedded() const;
+  // Shown but not embedded yet, lately enough that a system tray may still take it.
+  bool xembed_may_embed(gint64 now) const;
   static void on_xembed_item(GtkMenuItem* item, gpointer self);
   static void on_xembed_activate(GtkStatusIcon*, gpointer self);
   static void on_xembed_popup(GtkStatusIcon* icon, guint button, guint time, gpointer self);
@@ -170,12 +184,22 @@ class Host final : public WebviewApp, public WebviewWindow, public std::enable_s
   bool tray_watcher_present_ = false;
   bool tray_connected_ = false;  // the watcher has taken the item's registration
   bool tray_host_registered_ = false;  // the watcher says a host shows its items
+  gint64 tray_pending_since_ = 0;  // monotonic µs since the tray's answers are awaited; 0 when none are
+  gint64 xembed_shown_since_ = 0;  // monotonic µs since the XEmbed icon was last shown; 0 once embedded
   guint tray_watcher_signals_ = 0;
   GdkPixbuf* tray_pixbuf_ = nullptr;
   GtkStatusIcon* tray_xembed_ = nullptr;  // made when first needed
   GtkWidget* tray_xembed_menu_ = nullptr;
   std::atomic<std::uint64_t> load_generation_{0};
   WebProcessRestarts restarts_;
+  // The page's labels of the context menu's editing items (kEditMenuItems).
+  std::map<std::string, std::string, std::less<>> menu_labels_;
+  // The ask of ask_page_work that waits, numbered; 0 when none waits.
+  std::uint64_t work_ask_ = 0;
+  std::uint64_t work_asks_made_ = 0;
+  std::function<void(std::vector<std::string>)> work_answer_;
+  guint work_ask_timer_ = 0;
+  GCancellable* work_ask_cancel_ = nullptr;
   bool quitting_ = false;
   int exit_code_ = 0;
   CommandThread commands_;

@@ -32,6 +32,11 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 // How long to wait before the session bus is asked for again.
 constexpr guint kBusRetrySeconds = 2;
+// How long the tray's answers are waited for before a tray that has not
+// answered counts as absent (a panel that answers slowly at start answers
+// well within it; one that never answers must not hold closes for ever).
+constexpr gint64 kTrayAnswerBoundUs = 15 * G_USEC_PER_SEC;
+
 
 constexpr const char* kItemXml = R"xml(<node><interface name="org.kde.StatusNotifierItem">
 <property name="Category" type="s" access="read"/>
@@ -149,6 +154,7 @@ Status Host::add_tray_icon(const TrayIconSpec& spec) {
   tray_menu_server_ = dbusmenu_server_new(kMenuPath);
   dbusmenu_server_set_root(tray_menu_server_, tray_menu_root_);
   tray_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  tray_answers_pending();
   connect_tray_bus();
   return {};
 }
@@ -168,6 +174,7 @@ void Host::on_tray_bus(GObject*, GAsyncResult* result, gpointer self) {
     g_error_free(error);
     if (cancelled) return;
     auto* host = static_cast<Host*>(self);
+    host->tray_answers_settled();
     host->update_tray_fallback();  // no bus, no StatusNotifier host
     host->tray_bus_retry_ = g_timeout_add_seconds(
         kBusRetrySeconds,
@@ -194,6 +201,7 @@ void Host::export_tray_item() {
   }
   if (error) g_error_free(error);
   if (!tray_item_object_) {
+    tray_answers_settled();
     update_tray_fallback();  // no item to show: only the XEmbed icon
     return;
   }
@@ -212,6 +220,7 @@ void Host::export_tray_item() {
         auto* host = static_cast<Host*>(self);
         host->tray_name_owned_ = false;
         host->tray_connected_ = false;
+        host->tray_answers_settled();
         host->update_tray_fallback();
       },
       this, nullptr);
@@ -235,6 +244,7 @@ void Host::register_tray_item() {
         if (host->tray_connected_) {
           host->query_tray_host();
         } else {
+          host->tray_answers_settled();
           host->update_tray_fallback();
         }
       },
@@ -244,6 +254,8 @@ void Host::register_tray_item() {
 void Host::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
   auto* host = static_cast<Host*>(self);
   host->tray_watcher_present_ = true;
+  // A registration follows (now, or once the name is owned).
+  host->tray_answers_pending();
   host->register_tray_item();
 }
 
@@ -252,6 +264,7 @@ void Host::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
   host->tray_watcher_present_ = false;
   host->tray_connected_ = false;
   host->tray_host_registered_ = false;
+  host->tray_answers_settled();
   host->update_tray_fallback();
 }
 
@@ -286,6 +299,7 @@ void Host::query_tray_host() {
         }
         auto* host = static_cast<Host*>(self);
         host->tray_host_registered_ = registered;
+        host->tray_answers_settled();
         host->update_tray_fallback();
       },
       this);
@@ -297,7 +311,7 @@ void Host::update_tray_fallback() {
 }
 
 void Host::restore_if_trayless() {
-  if (window_ && !gtk_widget_get_visible(window_) && !tray_available()) {
+  if (window_ && !gtk_widget_get_visible(window_) && !tray_shown()) {
     gtk_window_iconify(GTK_WINDOW(window_));
     gtk_widget_show_all(window_);
   }
@@ -346,7 +360,23 @@ GVariant* Host::on_item_property(GDBusConnection*, const gchar*, const gchar*, c
 // registered icons. Both are kept from the tray's own signals and answers
 // (query_tray_host), so that a close never waits on the bus: a watcher that
 // answers slowly would freeze the window for as long on every close.
-bool Host::tray_available() { return xembed_embedded() || (tray_connected_ && tray_host_registered_); }
+bool Host::tray_shown() { return xembed_embedded() || (tray_connected_ && tray_host_registered_); }
+
+void Host::tray_answers_pending() {
+  if (!tray_pending_since_) tray_pending_since_ = g_get_monotonic_time();
+}
+
+void Host::tray_answers_settled() { tray_pending_since_ = 0; }
+
+// Not shown yet, but perhaps in a moment: while the StatusNotifier side still
+// waits for its answers, and while a system tray may still embed the XEmbed
+// icon just shown; each for a bounded time.
+TrayState Host::tray_state() {
+  if (tray_shown()) return TrayState::Shown;
+  const gint64 now = g_get_monotonic_time();
+  if (tray_pending_since_ && now - tray_pending_since_ < kTrayAnswerBoundUs) return TrayState::Unknown;
+  return xembed_may_embed(now) ? TrayState::Unknown : TrayState::Absent;
+}
 
 }  // namespace dz::platform
 

@@ -13,6 +13,12 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace dz::platform {
+namespace {
+
+// How long a system tray is given to embed the icon once it is shown.
+constexpr gint64 kXembedEmbedBoundUs = 3 * G_USEC_PER_SEC;
+
+}  // namespace
 
 void Host::make_xembed_menu() {
   GtkWidget* menu = gtk_menu_new();
@@ -36,15 +42,22 @@ void Host::show_xembed_icon(bool visible) {
     g_signal_connect(tray_xembed_, "button-press-event", G_CALLBACK(&Host::on_xembed_button), this);
     g_signal_connect(tray_xembed_, "button-release-event", G_CALLBACK(&Host::on_xembed_button), this);
     g_signal_connect(tray_xembed_, "notify::embedded", G_CALLBACK(&Host::on_xembed_embedded), this);
+    xembed_shown_since_ = g_get_monotonic_time();
     return;
   }
   if (gtk_status_icon_get_visible(tray_xembed_) != static_cast<gboolean>(visible)) {
     gtk_status_icon_set_visible(tray_xembed_, visible);
+    if (visible) xembed_shown_since_ = g_get_monotonic_time();
   }
 }
 
 bool Host::xembed_embedded() const {
   return tray_xembed_ && gtk_status_icon_get_visible(tray_xembed_) && gtk_status_icon_is_embedded(tray_xembed_);
+}
+
+bool Host::xembed_may_embed(gint64 now) const {
+  return tray_xembed_ && gtk_status_icon_get_visible(tray_xembed_) && !gtk_status_icon_is_embedded(tray_xembed_) &&
+         xembed_shown_since_ && now - xembed_shown_since_ < kXembedEmbedBoundUs;
 }
 
 void Host::on_xembed_item(GtkMenuItem* item, gpointer self) {
@@ -98,8 +111,13 @@ gboolean Host::on_xembed_button(GtkStatusIcon*, GdkEventButton* event, gpointer 
 }
 
 // A tray manager that goes away (a panel that quits) leaves the icon
-// unembedded until the next one takes it.
-void Host::on_xembed_embedded(GObject*, GParamSpec*, gpointer self) { static_cast<Host*>(self)->restore_if_trayless(); }
+// unembedded until the next one takes it; once a tray has taken the icon,
+// its going is known at once (no time to embed is given any more).
+void Host::on_xembed_embedded(GObject*, GParamSpec*, gpointer self) {
+  auto* host = static_cast<Host*>(self);
+  if (host->tray_xembed_ && gtk_status_icon_is_embedded(host->tray_xembed_)) host->xembed_shown_since_ = 0;
+  host->restore_if_trayless();
+}
 
 void Host::release_xembed_icon() {
   if (tray_xembed_) {

@@ -1,8 +1,10 @@
 // The main window with its web view: made from the configuration, its close
 // and focus events handed to the application's handler, the requests of the
-// tray and of the close rule (show, restore, focus, hide, minimize), page
-// loads, and a page process that ends unexpectedly (the page is loaded again
-// a few times a minute at most).
+// tray and of the close rule (show, restore, focus, hide, minimize), the
+// question to the page of what it runs, page loads, and a page process that
+// ends unexpectedly (the page is loaded again a few times a minute at most).
+#include <memory>
+
 #include "app_log/app_log.hpp"
 #include "platform/desktop/webview_host_gtk.hpp"
 
@@ -78,6 +80,68 @@ Status Host::hide() {
 Status Host::minimize() {
   gtk_window_iconify(GTK_WINDOW(window_));
   return {};
+}
+
+void Host::ask_page_work(std::function<void(std::vector<std::string>)> answer) {
+  if (work_ask_) return;  // the first answer decides
+  work_ask_ = ++work_asks_made_;
+  work_answer_ = std::move(answer);
+  if (!view_) {
+    post_main([self = weak_from_this(), ask = work_ask_] {
+      if (auto host = self.lock()) host->finish_work_ask(ask, {});
+    });
+    return;
+  }
+  struct Asked {
+    Host* host;
+    std::uint64_t ask;
+  };
+  // The host lives as long as the process (see WebviewAppBuilder::run), so
+  // the callbacks may hold it; each tells its own ask by the number.
+  work_ask_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kPageWorkAnswerBound.count()),
+      [](gpointer p) -> gboolean {
+        auto* asked = static_cast<Asked*>(p);
+        asked->host->work_ask_timer_ = 0;
+        asked->host->finish_work_ask(asked->ask, {});
+        return G_SOURCE_REMOVE;
+      },
+      new Asked{this, work_ask_}, [](gpointer p) { delete static_cast<Asked*>(p); });
+  work_ask_cancel_ = g_cancellable_new();
+  webkit_web_view_evaluate_javascript(
+      view_, kPageWorkScript.data(), static_cast<gssize>(kPageWorkScript.size()), nullptr, nullptr, work_ask_cancel_,
+      +[](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(p));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        std::vector<std::string> names;
+        if (value && jsc_value_is_string(value)) {
+          gchar* text = jsc_value_to_string(value);
+          names = read_page_work(text ? text : "");
+          g_free(text);
+        }
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        asked->host->finish_work_ask(asked->ask, std::move(names));
+      },
+      new Asked{this, work_ask_});
+}
+
+void Host::finish_work_ask(std::uint64_t ask, std::vector<std::string> names) {
+  if (ask == 0 || ask != work_ask_) return;  // answered already, or an earlier ask
+  work_ask_ = 0;
+  if (work_ask_timer_) {
+    g_source_remove(work_ask_timer_);
+    work_ask_timer_ = 0;
+  }
+  if (work_ask_cancel_) {
+    g_cancellable_cancel(work_ask_cancel_);
+    g_object_unref(work_ask_cancel_);
+    work_ask_cancel_ = nullptr;
+  }
+  auto answer = std::move(work_answer_);
+  work_answer_ = nullptr;
+  if (answer) answer(std::move(names));
 }
 
 gboolean Host::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -2,72 +2,23 @@
 // next run finds.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "ai_minutes_service/session_listing.hpp"
+#include "integration/ai_minutes/child_process.hpp"
 #include "support/ai_minutes/test_support.hpp"
 #include "ai_minutes_service/wav_file.hpp"
-
-extern char** environ;
 
 namespace dz::ai_minutes {
 namespace {
 
 using namespace testing;
 
-// A child whose standard output is read line by line.
-class Child {
+// A child of the recording program.
+class Child : public ChildProcess {
  public:
-  explicit Child(std::vector<std::string> args) {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> argv;
-    args.insert(args.begin(), DZ_RECORDING_CHILD);
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, DZ_RECORDING_CHILD, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    if (out_) std::fclose(out_);
-  }
-  // The next line, or nothing at the end of the output.
-  std::optional<std::string> line() {
-    char* text = nullptr;
-    size_t size = 0;
-    const ssize_t n = ::getline(&text, &size, out_);
-    std::optional<std::string> out;
-    if (n > 0) out = std::string(text, static_cast<size_t>(n - (text[n - 1] == '\n')));
-    std::free(text);
-    return out;
-  }
-  void kill_hard() { ::kill(pid_, SIGKILL); }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  explicit Child(std::vector<std::string> args) : ChildProcess(DZ_RECORDING_CHILD, std::move(args)) {}
 };
 
 TEST(RecordingProcess, AKilledRecordingIsRecoveredByTheNextListing) {

@@ -1,10 +1,12 @@
 #pragma once
-// A page call from a file, for window tests that need a long device job
-// running in the desktop program without driving the page: once the file
-// appears it is read as {"cmd": name, "args": {...}}, the call goes through
-// the command dispatcher as the page's calls do, and its answer is written to
-// "<file>.reply" as {"ok": true|false, "value": result or error text}.
-// Write the file whole (a rename), or it may be read half written. Test-only.
+// Page calls from a file, for window tests that need long work running in
+// the desktop program without driving the page: once the file appears it is
+// read as {"cmd": name, "args": {...}} and taken away (renamed to
+// "<file>.taken"), the call goes through the command dispatcher as the page's
+// calls do, and its answer is written to "<file>.reply" as {"ok": true|false,
+// "value": result or error text}. A file that appears again is the next call
+// (remove the reply first to tell the answers apart). Write the file whole (a
+// rename), or it may be read half written. Test-only.
 #include <string>
 
 namespace dz::sim {

@@ -110,8 +110,39 @@ export function create_bridge(win, fallback_transport = bundle_fallback) {
     return { global: String(value?.global ?? ''), china: String(value?.china ?? '') };
   }
 
+  // The back end's running work, where the host can tell it; nothing elsewhere.
+  async function running_back_end_work() {
+    if (typeof transport.work !== 'function') return [];
+    const value = await transport.work();
+    return Array.isArray(value) ? value.filter((kind) => typeof kind === 'string') : [];
+  }
+
+  // The context menu's labels, where the host draws that menu itself.
+  function set_menu_labels(labels) {
+    if (typeof transport.menu_labels !== 'function') return Promise.resolve();
+    return transport.menu_labels(labels);
+  }
+
+  // What the page says it runs when the host asks (a close of the window):
+  // the provider's names as a JSON text; none until a provider is set, or
+  // when it fails.
+  let work_provider = () => [];
+  function running_work() {
+    try {
+      const names = work_provider();
+      return JSON.stringify(Array.isArray(names) ? names : []);
+    } catch {
+      return '[]';
+    }
+  }
+
   return {
     transport: transport.name,
+    running_back_end_work,
+    set_menu_labels,
+    set_running_work: (provider) => {
+      work_provider = typeof provider === 'function' ? provider : () => [];
+    },
     read_auth_token,
     store_auth_token,
     remove_auth_token,
@@ -126,6 +157,7 @@ export function create_bridge(win, fallback_transport = bundle_fallback) {
     // Entry points the native host evaluates in the page.
     reply: (id, ok, value, load) => transport.reply(id, ok, value, load),
     event: (name, payload) => dispatch(name, payload),
+    running_work,
   };
 }
 
@@ -158,3 +190,6 @@ export const read_auth_token = () => bridge().read_auth_token();
 export const store_auth_token = (token) => bridge().store_auth_token(token);
 export const remove_auth_token = () => bridge().remove_auth_token();
 export const api_origins = () => bridge().api_origins();
+export const running_back_end_work = () => bridge().running_back_end_work();
+export const set_menu_labels = (labels) => bridge().set_menu_labels(labels);
+export const set_running_work = (provider) => bridge().set_running_work(provider);

@@ -112,6 +112,29 @@ describe('native transport', () => {
     expect(seen).toEqual([10]);
   });
 
+  test('the host learns what the page runs, what the back end runs and the context menu labels', async () => {
+    const { bridge, last } = native_host();
+    // Asked before the page said what it runs, or when the page's answer fails: nothing.
+    expect(bridge.running_work()).toBe('[]');
+    bridge.set_running_work(() => ['upgrade']);
+    expect(bridge.running_work()).toBe('["upgrade"]');
+    bridge.set_running_work(() => {
+      throw new Error('state lost');
+    });
+    expect(bridge.running_work()).toBe('[]');
+
+    const work = bridge.running_back_end_work();
+    expect(last()).toEqual({ kind: 'work', id: last().id, load: last().load });
+    bridge.reply(last().id, true, ['import', 7, 'write'], last().load);
+    await expect(work).resolves.toEqual(['import', 'write']);
+
+    const labels = { cut: 'Ausschneiden', copy: 'Kopieren' };
+    const sent = bridge.set_menu_labels(labels);
+    expect(last()).toEqual({ kind: 'menu', id: last().id, load: last().load, labels });
+    bridge.reply(last().id, true, null, last().load);
+    await expect(sent).resolves.toBe(null);
+  });
+
   test('local files become dzasset URLs', () => {
     const { bridge } = native_host();
     expect(bridge.convert_file_src('/home/u/.local/share/DeziZovav/captures/a b#1.png')).toBe(
@@ -174,5 +197,8 @@ test('without the native handler the shipped bundle refuses every call with one 
   expect(bridge.transport).toBe('none');
   await expect(bridge.invoke('get_log_dir')).rejects.toBe(NO_HOST_TEXT);
   await expect(bridge.read_auth_token()).rejects.toBe(NO_HOST_TEXT);
+  // Without a host to tell: no back-end work, and the menu labels go nowhere.
+  await expect(bridge.running_back_end_work()).resolves.toEqual([]);
+  await expect(bridge.set_menu_labels({ cut: 'Cut' })).resolves.toBeUndefined();
   expect(fetch).not.toHaveBeenCalled();
 });

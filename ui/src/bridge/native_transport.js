@@ -35,6 +35,10 @@ export function native_transport(handler, load = new_load_identity()) {
     dialog: (op, options) => send('dialog', { op, options }),
     credential: (op, name, value) => send('credential', { op, name, value }),
     config: () => send('config', {}),
+    // The kinds of the back end's work that run now (a list of names).
+    work: () => send('work', {}),
+    // The labels of the context menu's editing items, in the page's language.
+    menu_labels: (labels) => send('menu', { labels }),
     load,
     reply(id, ok, value, reply_load) {
       if (reply_load !== load) return;

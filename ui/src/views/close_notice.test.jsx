@@ -1,8 +1,20 @@
 import { afterEach, beforeEach, expect, test } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { CLOSE_DEFERRED_EVENT, CLOSE_DEFERRED_TEXT, CloseNotice, listen_close_deferred } from './close_notice.jsx';
+import {
+  CLOSE_DEFERRED_EVENT,
+  CLOSE_NOTICE_POLL_MS,
+  CLOSE_NOTICE_TEXT,
+  CloseNotice,
+  close_notice_work,
+  listen_close_deferred,
+  notice_work,
+  page_work,
+  WORK_NAMES,
+} from './close_notice.jsx';
 import { create_store } from '../flows/store.js';
+import { translate_text } from '../i18n/translate.js';
+import { TRANSLATED_LOCALES } from '../i18n/phrase_tables.js';
 
 let root;
 beforeEach(() => {
@@ -22,30 +34,132 @@ function fake_events() {
       handlers.set(name, handler);
       return () => handlers.delete(name);
     },
-    emit: (name) => handlers.get(name)?.({}),
+    emit: (name, payload) => handlers.get(name)?.(payload),
     listening: (name) => handlers.has(name),
   };
 }
 
-test('a deferred close is kept and logged whenever it comes, and shown until dismissed', async () => {
+// A timer that runs only when told to.
+function fake_every() {
+  const timers = new Set();
+  return {
+    every: (ms, fn) => {
+      const timer = { ms, fn };
+      timers.add(timer);
+      return () => timers.delete(timer);
+    },
+    tick: async () => {
+      for (const timer of [...timers]) timer.fn();
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    },
+    count: () => timers.size,
+    periods: () => [...timers].map((t) => t.ms),
+  };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+test.each([
+  // The page's upgrade run names the write and the download it is made of.
+  [['upgrade'], ['write', 'firmwareDownload', 'import'], ['upgrade', 'import']],
+  [[], ['diagnosticsExport', 'write', 'recording'], ['write', 'recording', 'diagnosticsExport']],
+  [[], ['installerDownload', 'upload', 'minutesExport'], ['installerDownload', 'upload', 'minutesExport']],
+  // Kinds it has no name for, and repeats, are left out.
+  [['upgrade'], ['upgrade', 'unknownKind', 'import', 'import'], ['upgrade', 'import']],
+  [[], [], []],
+])('page work %j and back-end work %j are named as %j', (page, back_end, named) => {
+  expect(notice_work(page, back_end)).toEqual(named);
+});
+
+test('the page runs an upgrade from its first phase to its verdict', () => {
+  for (const phase of ['checking', 'downloading', 'upgrading', 'applying']) {
+    expect(page_work({ upgrade_phase: phase }), phase).toEqual(['upgrade']);
+  }
+  for (const phase of ['idle', 'ready', 'success', 'warning', 'failed']) {
+    expect(page_work({ upgrade_phase: phase }), phase).toEqual([]);
+  }
+});
+
+test('a deferred close names its work, follows it while it runs and goes when it has ended', async () => {
   const events = fake_events();
-  const store = create_store({ close_deferred: false });
+  const timer = fake_every();
+  const store = create_store({ close_deferred: false, upgrade_phase: 'applying' });
   const logged = [];
-  const stop = listen_close_deferred({ listen: events.listen, store, log: (line) => logged.push(line) });
-  await Promise.resolve();
+  let back_end = ['import', 'write'];
+  const stop = listen_close_deferred({
+    listen: events.listen,
+    store,
+    log: (line) => logged.push(line),
+    back_end_work: async () => {
+      if (back_end === null) throw new Error('no host');
+      return back_end;
+    },
+    every: timer.every,
+  });
+  await flush();
+  expect(timer.count()).toBe(0);
   // Before any notice is drawn (the splash): the store keeps it.
-  events.emit(CLOSE_DEFERRED_EVENT);
-  expect(store.get().close_deferred).toBe(true);
-  expect(logged).toEqual([CLOSE_DEFERRED_TEXT]);
+  events.emit(CLOSE_DEFERRED_EVENT, { work: ['write', 'import', 'upgrade'] });
+  expect(logged).toEqual([`${CLOSE_NOTICE_TEXT}（固件升级、音频导入）`]);
+  expect(close_notice_work(store.get())).toEqual(['upgrade', 'import']);
+  expect(timer.periods()).toEqual([CLOSE_NOTICE_POLL_MS]);
 
   const draw = () => act(() => render(
-    <CloseNotice shown={store.get().close_deferred} onDismiss={() => store.set({ close_deferred: false })} />, root));
+    <CloseNotice work={close_notice_work(store.get())} onDismiss={() => store.set({ close_deferred: false })} />, root));
+  const items = () => [...root.querySelectorAll('li')].map((li) => li.textContent);
   draw();
-  expect(root.querySelector('[role="status"]').textContent).toContain(CLOSE_DEFERRED_TEXT);
-  act(() => root.querySelector('button').click());
+  expect(root.querySelector('[role="status"] p').textContent).toBe(CLOSE_NOTICE_TEXT);
+  expect(items()).toEqual(['固件升级', '音频导入']);
+
+  // The import ends: the notice names what still runs.
+  back_end = ['write'];
+  await timer.tick();
+  draw();
+  expect(items()).toEqual(['固件升级']);
+  // The write has ended; then the upgrade has its verdict: the notice goes, and so does its timer.
+  back_end = [];
+  await timer.tick();
+  draw();
+  expect(items()).toEqual(['固件升级']);
+  store.set({ upgrade_phase: 'success' });
+  expect(store.get().close_deferred).toBe(false);
+  expect(timer.count()).toBe(0);
   draw();
   expect(root.textContent).toBe('');
 
+  // A back end that cannot tell what runs counts as running nothing.
+  events.emit(CLOSE_DEFERRED_EVENT, { work: ['recording'] });
+  draw();
+  expect(items()).toEqual(['录音']);
+  back_end = null;
+  await timer.tick();
+  expect(store.get().close_deferred).toBe(false);
+
+  // Dismissed while work still runs: gone until the next close.
+  back_end = ['upload'];
+  events.emit(CLOSE_DEFERRED_EVENT, { work: ['upload'] });
+  draw();
+  act(() => root.querySelector('button').click());
+  draw();
+  expect(root.textContent).toBe('');
+  expect(timer.count()).toBe(0);
+
   stop();
   expect(events.listening(CLOSE_DEFERRED_EVENT)).toBe(false);
+});
+
+// The notice and the note of a cut-off import (the back end's lastError) read
+// as whole texts in every locale: each is translated, and outside Japanese no
+// Chinese is left in it.
+test.each(TRANSLATED_LOCALES)('the close notice and the cut-off import read wholly in %s', (locale) => {
+  const texts = [CLOSE_NOTICE_TEXT, ...Object.values(WORK_NAMES), '导入被中断，音频未完整导入，请重新导入'];
+  for (const text of texts) {
+    const shown = translate_text(text, locale);
+    expect(shown, `${text} in ${locale}`).not.toBe(text);
+    if (locale !== 'ja-JP') expect(shown, `${text} in ${locale}`).not.toMatch(/[\u4e00-\u9fff]/);
+  }
+  expect(translate_text(CLOSE_NOTICE_TEXT, 'de-DE')).toBe(
+    'Das Fenster wurde minimiert: Die folgenden Vorgänge laufen noch. Sobald sie beendet sind, können Sie DeziZovav schließen.');
 });
