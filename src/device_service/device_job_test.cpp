@@ -29,16 +29,23 @@ TEST(DeviceJob, TimedOutJobRunsOnAndKeepsItsPath) {
   std::shared_future<void> go_signal = go.get_future().share();
   std::promise<void> finished;
   auto finished_signal = finished.get_future();
+  std::promise<void> holding;
+  auto holding_signal = holding.get_future();
   auto result = run_device_job("读取设备树", 20ms,
-                               [path, go_signal, done = std::move(finished)]() mutable -> Result<int> {
+                               [path, go_signal, held = std::move(holding),
+                                done = std::move(finished)]() mutable -> Result<int> {
                                  auto guard = DeviceCommandGuard::acquire(path, "read device tree");
                                  if (!guard) return Err(guard.error());
+                                 held.set_value();
                                  go_signal.wait();
                                  guard->release();
                                  done.set_value();
                                  return 1;
                                });
   EXPECT_EQ(result.error(), "读取设备树超时，设备可能正忙，请重新连接后重试");
+  // On a loaded machine the job's thread may take its path only after the
+  // caller has given up on it.
+  ASSERT_EQ(holding_signal.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(is_device_path_in_flight(path));
   auto busy = DeviceCommandGuard::acquire(path, "read device tree", {1ms, 10ms});
   EXPECT_EQ(busy.error(), "read device tree busy, skipped duplicate request");
