@@ -5,13 +5,13 @@
 // second instance of the program may be downloading at that moment.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
+#include "common/file_lock.hpp"
 #include "native_download/native_download.hpp"
 
 namespace dz::native_download {
@@ -25,14 +25,13 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 bool remove_when_lockable(int dir_fd, const char* name) {
   const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
-  bool removed = false;
+  const auto lock = FileLock::try_lock_open_file(fd);
   struct stat locked, named;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &locked) == 0 && S_ISREG(locked.st_mode) &&
-      ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(locked, named)) {
-    removed = ::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT;
+  if (!lock || ::fstat(lock->fd(), &locked) != 0 || !S_ISREG(locked.st_mode) ||
+      ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(locked, named)) {
+    return false;
   }
-  ::close(fd);
-  return removed;
+  return ::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace
