@@ -13,34 +13,6 @@ std::string to_pretty(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string escape_terminal_controls(std::string_view json_text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(json_text.size());
-  for (size_t i = 0; i < json_text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(json_text[i]);
-    unsigned control = 0x100;
-    if (byte == 0x7F) {
-      control = byte;
-    } else if (byte == 0xC2 && i + 1 < json_text.size()) {
-      // U+0080 to U+009F in UTF-8: C2 80 to C2 9F.
-      const auto next = static_cast<unsigned char>(json_text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        control = next;
-        ++i;
-      }
-    }
-    if (control == 0x100) {
-      out += json_text[i];
-      continue;
-    }
-    out += "\\u00";
-    out += kHex[control >> 4];
-    out += kHex[control & 0xF];
-  }
-  return out;
-}
-
 std::string to_pretty_sorted(const Json& value) {
   // One open object or array: its members in the order they are written.
   struct Open {

@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/line_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -43,4 +43,20 @@ std::string escape_control_chars(std::string_view text) {
   return out;
 }
 
+std::string escape_terminal_controls(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (size_t i = 0; i < json_text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(json_text[i]);
+    if (b == 0x7F) {
+      out += "\\u007f";
+    } else if (is_c1_at(json_text, i)) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(json_text[++i]));
+    } else {
+      out += json_text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace dz

@@ -13,4 +13,11 @@ namespace dz {
 // stays as it is: a path keeps its look.
 std::string escape_control_chars(std::string_view text);
 
+// A JSON text as it goes to a terminal (result lines, reports a user may
+// print): DEL and the C1 controls U+0080 to U+009F, which JSON writers keep
+// raw and a terminal can act on (CSI, OSC), written as \u007f, \u009b, ...
+// as JSON allows. Outside strings JSON has no such byte, and a valid UTF-8
+// text stays valid, so the value read back is unchanged.
+std::string escape_terminal_controls(std::string_view json_text);
+
 }  // namespace dz

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "common/debug_text.hpp"
-#include "common/json.hpp"
 #include "common/line_text.hpp"
 
 namespace dz::headless {

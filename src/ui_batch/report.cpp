@@ -1,5 +1,7 @@
 #include "ui_batch/report.hpp"
 
+#include "common/line_text.hpp"
+
 namespace dz::ui_batch {
 
 namespace {

@@ -37,7 +37,6 @@ constexpr guint kBusRetrySeconds = 2;
 // well within it; one that never answers must not hold closes for ever).
 constexpr gint64 kTrayAnswerBoundUs = 15 * G_USEC_PER_SEC;
 
-
 constexpr const char* kItemXml = R"xml(<node><interface name="org.kde.StatusNotifierItem">
 <property name="Category" type="s" access="read"/>
 <property name="Id" type="s" access="read"/>

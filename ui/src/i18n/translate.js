@@ -368,14 +368,14 @@ const translated = (text, locale) => (typeof text === 'string' ? translate_text(
  * is translated and the values put in as they are.
  */
 export function translate_dialog_options(options, locale) {
-  if (!options || (locale === SOURCE_LOCALE && !(options.message && typeof options.message === 'object'))) return options;
+  if (!options) return options;
+  const templated = options.message !== null && typeof options.message === 'object';
+  if (locale === SOURCE_LOCALE && !templated) return options;
   const out = { ...options };
-  if (out.message && typeof out.message === 'object') out.message = say(locale, out.message.template, out.message.values);
+  if (templated) out.message = say(locale, options.message.template, options.message.values);
   if (locale === SOURCE_LOCALE) return out;
-  for (const key of ['title', 'message', 'okLabel', 'cancelLabel']) {
-    if (key in out && !(key === 'message' && options.message && typeof options.message === 'object')) {
-      out[key] = translated(out[key], locale);
-    }
+  for (const key of templated ? ['title', 'okLabel', 'cancelLabel'] : ['title', 'message', 'okLabel', 'cancelLabel']) {
+    if (key in out) out[key] = translated(out[key], locale);
   }
   if (Array.isArray(out.filters)) {
     out.filters = out.filters.map((filter) => (filter ? { ...filter, name: translated(filter.name, locale) } : filter));
