@@ -147,9 +147,14 @@ function DeviceSelector({ state, derived, view, actions }) {
 function target_chip_version(state, device, target) {
   return (
     state.multi_target_states[target]?.currentVersion ??
-    device_version_text(state.info_cache[target_info_key(device, target)]) ??
-    '等待版本'
+    device_version_text(state.info_cache[target_info_key(device, target)])
   );
+}
+
+// A target's version is the device's value; while there is none, the chip
+// says so in the page's own words.
+function version_chip(version) {
+  return version ? <span translate={false}>{version}</span> : <span>等待版本</span>;
 }
 
 function TargetSelector({ state, view, actions }) {
@@ -182,7 +187,7 @@ function TargetSelector({ state, view, actions }) {
             return (
               <div key={o.target} class={`target-status ${record?.status ?? 'pending'}`}>
                 <strong translate={false}>{o.name ?? target_label(o.target)}</strong>
-                <span translate={false}>{target_chip_version(state, device, o.target)}</span>
+                {version_chip(target_chip_version(state, device, o.target))}
                 <small>{record?.message || (chosen(o.target) ? '已选择' : '未选择')}</small>
               </div>
             );

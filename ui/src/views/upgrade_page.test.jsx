@@ -116,6 +116,8 @@ describe('targets and panels', () => {
     const p = page({ interfaces: [rx], tree_cache: { rx: [node(2), node(3)] } });
     expect(p.text('.target-status small')).toEqual(['未选择', '未选择']);
     expect(p.text('.target-status span')).toEqual(['等待版本', '等待版本']);
+    // The words of a chip without a version are the page's own: not held back from translation.
+    expect([...p.root.querySelectorAll('.target-status span')].every((s) => s.closest('[translate="no"]') === null)).toBe(true);
   });
 
   test.each([
