@@ -210,10 +210,14 @@ export function AppShell() {
     const on_visibility = () => store.set({ visible: document.visibilityState === 'visible' });
     on_visibility();
     document.addEventListener('visibilitychange', on_visibility);
+    // Listening from the start, not from when a popover is drawn, so that an
+    // Escape pressed the moment the popover opens closes it.
     const on_key = (e) => {
       if (e.ctrlKey && e.shiftKey && (e.key === 'd' || e.key === 'D')) {
         e.preventDefault();
         store.set((s) => ({ ...s, advanced: !s.advanced }));
+      } else if (e.key === 'Escape' && store.get().popover_open) {
+        store.set({ popover_open: false });
       }
     };
     window.addEventListener('keydown', on_key);
