@@ -118,7 +118,7 @@ export const DEVICE_PHRASES = [
   ["设备已重新连接，升级完成。", "The device has reconnected; upgrade complete.", "デバイスが再接続され、アップグレードが完了しました。", "Das Gerät ist wieder verbunden; die Aktualisierung ist abgeschlossen.", "L'appareil s'est reconnecté ; mise à jour terminée.", "El dispositivo se ha reconectado; actualización completada."],
   ["固件写入已完成，暂未检测到设备重新连接；请等待设备屏幕恢复后点击重新扫描。", "The firmware has been written, but the device has not reconnected yet; wait until its screen comes back, then click Rescan.", "ファームウェアの書き込みは完了しましたが、デバイスの再接続はまだ検出されていません。画面が戻ってから「再スキャン」をクリックしてください。", "Die Firmware wurde geschrieben, aber das Gerät hat sich noch nicht wieder verbunden. Warten Sie, bis der Bildschirm des Geräts wieder erscheint, und klicken Sie dann auf „Erneut suchen“.", "Le firmware a été écrit, mais l'appareil ne s'est pas encore reconnecté. Attendez le retour de l'écran de l'appareil, puis cliquez sur Relancer la recherche.", "El firmware se ha escrito, pero aún no se ha detectado la reconexión del dispositivo. Espere a que vuelva su pantalla y pulse Volver a buscar."],
   ["录音", "Recording", "録音", "Aufnahme", "Enregistrement", "Grabación"],
-  ["降噪", "Noise reduction", "ノイズ低減", "Rauschunterdrückung", "Réduction du bruit", "Reducción de ruido"],
+  ["降噪", "Noise reduction", "ノイズ低減", "Rausch\u00ADunter\u00ADdrückung", "Réduction du bruit", "Reducción de ruido"],
   ["低切", "Low cut", "ローカット", "Low-Cut", "Coupe-bas", "Corte de graves"],
   ["自动增益", "Auto gain", "オートゲイン", "Automatische Verstärkung", "Gain automatique", "Ganancia automática"],
   ["拾音模式", "Pickup pattern", "指向性", "Richtcharakteristik", "Directivité", "Patrón polar"],
