@@ -4,7 +4,8 @@
 // The boxes that hold text on the pages.
 const CARDS = [
   '.panel', '.product-hero', '.home-device-card', '.status-tile', '.tx-card', '.upgrade-aside', '.target-status',
-  '.callout', '.help-item', '.raw-device', '.minutes-section', '.app-settings-popover', '.sidebar .nav-item',
+  '.callout', '.help-item', '.raw-device', '.minutes-section', '.minutes-dialog', '.minutes-toast', '.app-settings-popover',
+  '.sidebar .nav-item',
 ].join(', ');
 
 /** What scrolls sideways: the document or the workspace that holds the pages. */
@@ -20,7 +21,9 @@ export function sideways_scroll(page) {
 
 /**
  * Text laid out outside the content box of a card that holds it: past its
- * border, or into its padding (text in a scroll box of its own excepted).
+ * border, or into its padding (text in a scroll box of its own excepted, and
+ * text of a layer above the card, such as a dialog or a toast, which is a
+ * card of its own).
  */
 export function text_outside_cards(page) {
   return page.evaluate((selector) => {
@@ -38,11 +41,12 @@ export function text_outside_cards(page) {
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
         const text = node.textContent.trim();
         if (!text) continue;
-        let scrolled = false;
+        let apart = false;
         for (let e = node.parentElement; e && e !== card; e = e.parentElement) {
-          if (['auto', 'scroll'].includes(getComputedStyle(e).overflowX)) scrolled = true;
+          const style = getComputedStyle(e);
+          if (['auto', 'scroll'].includes(style.overflowX) || style.position === 'fixed') apart = true;
         }
-        if (scrolled) continue;
+        if (apart) continue;
         const range = document.createRange();
         range.selectNodeContents(node);
         const out = [...range.getClientRects()].find((r) => r.width > 0 &&
@@ -63,7 +67,8 @@ export function text_outside_cards(page) {
  * label that runs under its slider or into the value beside it. Each text is
  * taken as the boxes of its lines, each control as its border box, both cut
  * to what the boxes around them that clip show. A text inside a control (a
- * button's label) is that control's own. Boxes that meet at an edge, or lines
+ * button's label) is that control's own; a layer above the card (a dialog
+ * on its mask, a toast) is compared with itself only. Boxes that meet at an edge, or lines
  * stacked closer than their glyphs are tall, do not count: two boxes overlap
  * when they share more than a pixel across and half the lower one's height.
  */
@@ -91,6 +96,12 @@ export function text_overlaps(page) {
     const describe = (item) => item.text !== undefined ? `"${item.text.slice(0, 40)}"` :
       `${item.el.tagName.toLowerCase()}${item.el.className && typeof item.el.className === 'string' ? `.${item.el.className.trim().split(/\s+/).join('.')}` : ''}` +
       ` "${(item.el.getAttribute('aria-label') ?? item.el.textContent ?? '').trim().slice(0, 30)}"`;
+    // The fixed layer between `el` and the card that `el` is drawn in, or the card itself.
+    const layer = (el, card) => {
+      let found = card;
+      for (let e = el; e && e !== card; e = e.parentElement) if (getComputedStyle(e).position === 'fixed') found = e;
+      return found;
+    };
     const found = new Set();
     for (const card of document.querySelectorAll(selector)) {
       if (!card.getClientRects().length || !visible(card)) continue;
@@ -98,7 +109,7 @@ export function text_overlaps(page) {
       for (const el of card.querySelectorAll(CONTROLS)) {
         if (!el.getClientRects().length || !visible(el)) continue;
         const box = clipped(el.getBoundingClientRect(), el.parentElement, card);
-        if (!empty(box)) items.push({ el, boxes: [box] });
+        if (!empty(box)) items.push({ el, layer: layer(el, card), boxes: [box] });
       }
       const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -108,14 +119,14 @@ export function text_overlaps(page) {
         const range = document.createRange();
         range.selectNodeContents(node);
         const boxes = [...range.getClientRects()].map((r) => clipped(r, parent, card)).filter((r) => !empty(r));
-        if (boxes.length) items.push({ el: parent, node, text, boxes });
+        if (boxes.length) items.push({ el: parent, layer: layer(parent, card), node, text, boxes });
       }
       for (let i = 0; i < items.length; i += 1) {
         const a = items[i];
         if (!a.node) continue;
         for (let j = 0; j < items.length; j += 1) {
           const b = items[j];
-          if (i === j || (b.node && j < i)) continue;
+          if (i === j || (b.node && j < i) || a.layer !== b.layer) continue;
           // A control's own label, or a text of the same control.
           if (!b.node && b.el.contains(a.node)) continue;
           for (const ra of a.boxes) {

@@ -233,6 +233,8 @@ struct DialogScript {
   std::vector<std::string> file_buttons;
   std::vector<bool> file_words_german;
   std::vector<std::string> language_during, language_after;
+  // A save dialog answers after checking the file, so it may still show at the next look.
+  GtkWidget* last_file_dialog = nullptr;
 } g_dialogs;
 
 // Every label's text in a dialog, its internal widgets (the places, the path bar) included.
@@ -279,6 +281,11 @@ gboolean answer_dialogs(gpointer) {
     }
     if (GTK_IS_FILE_CHOOSER_DIALOG(w)) {
       const bool save = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w)) == GTK_FILE_CHOOSER_ACTION_SAVE;
+      if (w == g_dialogs.last_file_dialog) {
+        gtk_dialog_response(GTK_DIALOG(w), save ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        break;
+      }
+      g_dialogs.last_file_dialog = w;
       auto label = [w](gint response) {
         GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), response);
         const gchar* text = b && GTK_IS_BUTTON(b) ? gtk_button_get_label(GTK_BUTTON(b)) : nullptr;

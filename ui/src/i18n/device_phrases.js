@@ -199,7 +199,7 @@ export const DEVICE_PHRASES = [
   ["等待固件能力", "Waiting for firmware capabilities", "ファームウェア機能の確認待ち", "Warten auf Firmware-Funktionen", "En attente des capacités du firmware", "Esperando las capacidades del firmware"],
   ["HID 截图可用", "HID capture available", "HID 画面キャプチャ対応", "HID-Bildschirmaufnahme verfügbar", "Capture d'écran HID disponible", "Captura de pantalla HID disponible"],
   ["当前固件未开启", "Not enabled in the current firmware", "現在のファームウェアでは無効", "In der aktuellen Firmware nicht aktiviert", "Non activé dans le firmware actuel", "No activado en el firmware actual"],
-  ["保存目录", "Save folder", "保存先フォルダー", "Speicherordner", "Dossier d'enregistrement", "Carpeta de destino"],
+  ["保存目录", "Save folder", "保存先フォルダー", "Speicherordner", "Dossier d'enre\u00ADgis\u00ADtre\u00ADment", "Carpeta de destino"],
   ["最近文件", "Latest file", "最新のファイル", "Letzte Datei", "Dernier fichier", "Último archivo"],
   ["尺寸", "Size", "サイズ", "Größe", "Taille", "Tamaño"],
   ["数据校验", "Data check", "データ検証", "Datenprüfung", "Contrôle des données", "Verificación de datos"],
