@@ -21,6 +21,7 @@
 #include "config/app_config.hpp"
 #include "main/desktop_tray.hpp"
 #include "main/exit_codes.hpp"
+#include "platform/desktop/dialog_language.hpp"
 #include "platform/desktop/webview_app.hpp"
 
 namespace dz {
@@ -85,6 +86,8 @@ config::AppContext build_context() {
 }  // namespace
 
 int run_desktop(int, char**) {
+  // Before any thread: the file dialogs switch GTK's language in place later.
+  platform::keep_language_variable();
   commands::remove_stale_downloads();
   platform::WebviewAppBuilder builder;
   builder.dialogs()

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { sign_in, start_page_host, TEST_USER, wait_for } from './harness.mjs';
+import { TEST_USER, close_settings_popover, sign_in, start_page_host, wait_for } from './harness.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin && process.env.DZ_BUILD_DIR, 'DZ_TEST_HOST and DZ_BUILD_DIR must be set');
@@ -37,7 +37,7 @@ async function set_locale_on_card(code) {
 async function set_locale_in_shell(code) {
   await page.click('.settings-button');
   await page.selectOption('.app-settings-popover select', code);
-  await page.keyboard.press('Escape');
+  await close_settings_popover(page);
 }
 
 before(async () => {

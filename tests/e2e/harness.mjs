@@ -95,9 +95,9 @@ export async function start_download_site({ run, routes, build_dir = process.env
 }
 
 /**
- * Changes the language through the settings popover's select. The shell is
- * rebuilt in the new language, so the popover is closed only once the change
- * has landed.
+ * Changes the language through the settings popover's select, then closes
+ * the popover with Escape once the change has landed (the shell is rebuilt
+ * in the new language, the popover with it) and waits until it is gone.
  */
 export async function set_locale(page, code) {
   const select = page.locator('.popover-row select');
@@ -105,10 +105,16 @@ export async function set_locale(page, code) {
   await select.waitFor({ state: 'visible' });
   await select.selectOption(code);
   await wait_for(async () => (await page.evaluate(() => document.documentElement.lang)) === code, `the document in ${code}`);
-  await wait_for(async () => {
-    if (await select.isVisible()) await page.keyboard.press('Escape');
-    return !(await select.isVisible());
-  }, 'the settings popover closed');
+  await close_settings_popover(page);
+}
+
+/**
+ * Escape, once: the settings popover closes, and with it the backdrop that
+ * would catch every later click.
+ */
+export async function close_settings_popover(page) {
+  await page.keyboard.press('Escape');
+  await page.locator('.popover-backdrop').waitFor({ state: 'detached', timeout: 5000 });
 }
 
 /**

@@ -1,7 +1,7 @@
 // The native host end to end, under a virtual X server: the real GTK window
 // and web view of platform/webview_app with a small fixture page in place of
 // the embedded page. The page drives the bridge (commands, credential, dialog
-// permission, events from a worker thread, messages nested 512, 513 and
+// permission, the file dialog's buttons and words in the page's language, events from a worker thread, messages nested 512, 513 and
 // 100,000 levels deep, a lone surrogate, messages that do not parse with and
 // without a readable id, values that are not texts), the policy (an inline
 // script), the "dzasset:" scope, the context menu's items on a right click
@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -162,7 +163,8 @@ async function main() {
   delete window.__dzBridge.running_work;
   r.msg_ok = await send('dialog', { op: 'message', options: { message: '<b>删除？</b>', kind: 'warning', buttons: 'okCancel' } });
   r.msg_cancel = await send('dialog', { op: 'message', options: { message: 'second', kind: 'warning', buttons: 'okCancel', okLabel: 'Löschen', cancelLabel: 'Abbrechen' } });
-  r.open_cancel = await send('dialog', { op: 'open', options: { title: 'open', filters: [{ name: 'PNG', extensions: ['png'] }] } });
+  r.open_cancel = await send('dialog', { op: 'open', options: {
+    title: 'Öffnen', filters: [{ name: 'PNG', extensions: ['png'] }], okLabel: 'Ö_ffnen', cancelLabel: 'Abbrechen', locale: 'de-DE' } });
   r.save = await send('dialog', { op: 'save', options: { defaultPath: paths.save } });
   // Hiding the window hides the page, showing it shows the page again.
   const seen = [];
@@ -226,7 +228,29 @@ struct DialogScript {
   // "{OK label}|{Cancel label}" of each message dialog
   std::vector<std::string> button_labels;
   bool markup = false;
+  // Of each file dialog: "{accept label}|{cancel label}", whether GTK's own
+  // words in it are German, and LANGUAGE while it is open and after it.
+  std::vector<std::string> file_buttons;
+  std::vector<bool> file_words_german;
+  std::vector<std::string> language_during, language_after;
+  // A save dialog answers after checking the file, so it may still show at the next look.
+  GtkWidget* last_file_dialog = nullptr;
 } g_dialogs;
+
+// Every label's text in a dialog, its internal widgets (the places, the path bar) included.
+void label_texts(GtkWidget* widget, std::vector<std::string>& out) {
+  if (GTK_IS_LABEL(widget)) out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+  if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer p) { label_texts(child, *static_cast<std::vector<std::string>*>(p)); }, &out);
+  }
+}
+
+std::string language_variable() {
+  const char* value = std::getenv("LANGUAGE");
+  return value ? value : "(unset)";
+}
 
 gboolean answer_dialogs(gpointer) {
   GList* tops = gtk_window_list_toplevels();
@@ -257,7 +281,24 @@ gboolean answer_dialogs(gpointer) {
     }
     if (GTK_IS_FILE_CHOOSER_DIALOG(w)) {
       const bool save = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(w)) == GTK_FILE_CHOOSER_ACTION_SAVE;
+      if (w == g_dialogs.last_file_dialog) {
+        gtk_dialog_response(GTK_DIALOG(w), save ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        break;
+      }
+      g_dialogs.last_file_dialog = w;
+      auto label = [w](gint response) {
+        GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), response);
+        const gchar* text = b && GTK_IS_BUTTON(b) ? gtk_button_get_label(GTK_BUTTON(b)) : nullptr;
+        return std::string(text ? text : "");
+      };
+      g_dialogs.file_buttons.push_back(label(GTK_RESPONSE_ACCEPT) + "|" + label(GTK_RESPONSE_CANCEL));
+      // The places list names the other locations, in German "Andere Orte".
+      std::vector<std::string> texts;
+      label_texts(w, texts);
+      g_dialogs.file_words_german.push_back(std::find(texts.begin(), texts.end(), "Andere Orte") != texts.end());
+      g_dialogs.language_during.push_back(language_variable());
       gtk_dialog_response(GTK_DIALOG(w), save ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+      g_dialogs.language_after.push_back(language_variable());
       break;
     }
   }
@@ -489,6 +530,21 @@ void verify(const Json& r) {
   check(g_dialogs.button_labels.size() == 2 && g_dialogs.button_labels[1] == "Löschen|Abbrechen" &&
             g_dialogs.button_labels[0] != "|" && g_dialogs.button_labels[0] != g_dialogs.button_labels[1],
         "the page's button labels replace the stock ones", Json(g_dialogs.button_labels));
+  // The open dialog of a German page: its buttons as the page named them (an
+  // underscore of theirs is no mnemonic), GTK's own words in German while it
+  // is open; the save dialog after it, without labels or a locale, in the
+  // system's language again with GTK's labels.
+  const Json files = {{"buttons", g_dialogs.file_buttons},
+                      {"german", g_dialogs.file_words_german},
+                      {"during", g_dialogs.language_during},
+                      {"after", g_dialogs.language_after}};
+  check(g_dialogs.file_buttons == std::vector<std::string>{"Ö__ffnen|Abbrechen", "_Save|_Cancel"},
+        "file dialog buttons: the page's labels, else GTK's", files);
+  check(g_dialogs.file_words_german == std::vector<bool>{true, false}, "file dialog words in the page's language",
+        files);
+  check(g_dialogs.language_during == std::vector<std::string>{"de_DE:de", ""} &&
+            g_dialogs.language_after == std::vector<std::string>{"", ""},
+        "the page's language only while its dialog is open", files);
   check(r["location_after"] == "dezizovav://app/index.html", "navigation to another origin refused",
         r["location_after"]);
   check(r["visibility_at_start"] == "visible" && r["visibility_hidden"] == "hidden" &&
@@ -501,6 +557,10 @@ void verify(const Json& r) {
 }  // namespace
 
 int main() {
+  // GTK's words in English unless a dialog asks for another language (the
+  // "C" locale would keep them English whatever it asks).
+  setenv("LC_ALL", "C.UTF-8", 1);
+  unsetenv("LANGUAGE");
   const char* local = std::getenv("LOCALAPPDATA");
   if (!local || !*local) {
     std::fputs("LOCALAPPDATA must point at a temporary folder\n", stderr);

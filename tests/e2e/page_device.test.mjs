@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { sign_in, start_page_host, wait_for } from './harness.mjs';
+import { close_settings_popover, sign_in, start_page_host, wait_for } from './harness.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
@@ -25,7 +25,7 @@ async function shot(name) {
 async function set_locale(code) {
   await page.click('.settings-button');
   await page.selectOption('select[aria-label="界面语言"], .popover-row select', code);
-  await page.keyboard.press('Escape');
+  await close_settings_popover(page);
 }
 
 async function go(label_zh) {

@@ -1,7 +1,8 @@
 // The page's layout in headless Chromium, judged from element boxes: the
 // upgrade page's side panel beside its panel, a path field wide enough for a
 // path, chips and callouts on a background of their own, no page that scrolls
-// sideways, no text outside its card, sidebar icons at their size and the
+// sideways, no text outside its card or over a neighbouring control or text
+// of its card, sidebar icons at their size and the
 // page's own controls (no browser-default select or field, no option cut in
 // its select, no icon touching its label), in zh-CN, en-US and de-DE at the
 // window's first size (1180×760) and in those and fr-FR at its minimum
@@ -10,8 +11,9 @@
 // leaves: a parallel write to TX1 and TX2 that the back end refuses because
 // TX2 never gets ready, TX1 rescued on its own, TX2's rescue refused too;
 // then during a direct write to the receiver and after its success, with a
-// firmware file named as builds name them. The capture page is looked at with
-// the path of a capture in its rows.
+// firmware file named as builds name them; while that write's progress
+// redraws the page, Escape pressed as the settings popover opens closes it.
+// The capture page is looked at with the path of a capture in its rows.
 //   DZ_TEST_HOST   path of the dz_e2e_test_host executable
 //   DZ_BUILD_DIR   the build folder (fake account service)
 //   DZ_ARTIFACTS   folder for the screenshots (optional)
@@ -20,8 +22,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { sign_in, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
-import { sideways_scroll, text_outside_cards } from './layout_checks.mjs';
+import { close_settings_popover, sign_in, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
+import { sideways_scroll, text_outside_cards, text_overlaps } from './layout_checks.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
@@ -58,9 +60,16 @@ const row = (page, label) =>
 async function set_locale(page, code) {
   await page.click('.settings-button');
   await page.selectOption('.popover-row select', code);
-  await page.keyboard.press('Escape');
+  await close_settings_popover(page);
   // The shell is rebuilt and translated after drawing: wait for the rescan button's text.
   await wait_for(async () => (await page.locator('.toolbar button.primary').innerText()) === RESCAN[code], `the ${code} toolbar`);
+}
+
+/** Opens the settings popover and presses Escape in the same moment. */
+async function escape_as_it_opens(page) {
+  await page.evaluate(() => document.querySelector('.settings-button').click());
+  await close_settings_popover(page);
+  assert.equal(await page.locator('.app-settings-popover').count(), 0, 'the settings popover closed');
 }
 
 async function shot(page, name) {
@@ -115,6 +124,7 @@ function control_faults(page) {
 async function assert_fits(page, where) {
   assert.deepEqual(await sideways_scroll(page), [], `${where}: scrolls sideways`);
   assert.deepEqual(await text_outside_cards(page), [], `${where}: text outside its card`);
+  assert.deepEqual(await text_overlaps(page), [], `${where}: text over its neighbour`);
   assert.deepEqual(await control_faults(page), [], `${where}: controls`);
 }
 
@@ -332,13 +342,20 @@ describe('page layout', () => {
       return answered;
     });
     try {
+      let transferred = false;
+      write_done.then(() => { transferred = true; });
       await page.click('.local-panel button:has-text("开始升级")');
+      // While the write's progress redraws the page, an Escape pressed the
+      // moment the popover opens closes it (at least once, however soon the transfer ends).
+      do {
+        await escape_as_it_opens(page);
+      } while (!transferred);
       await write_done;
       await wait_for(async () => (await page.locator('.upgrade-progress[aria-label="写入设备"]').count()) === 1, 'the write bar');
       // The write cannot be stopped, so nobody signs out under it.
       await page.click('.settings-button');
       assert.ok(await page.locator('.app-settings-popover button', { hasText: '退出' }).isDisabled(), 'sign-out during the write');
-      await page.keyboard.press('Escape');
+      await close_settings_popover(page);
       await each_view(page, async (where, size, locale) => {
         where = `upgrade page writing, ${where}`;
         assert.equal(await page.locator('.upgrade-aside.phase-upgrading').count(), 1, `${where}: still writing`);

@@ -4,9 +4,9 @@
 // title, placeholder, aria-label, alt, option texts) and what the page asks
 // the host's native dialogs to show holds no Chinese. ja-JP writes kanji of
 // its own: there, every Han character shown must be one its translations
-// use. The de-DE and fr-FR pages, whose words are longest, are also checked
-// at the window's minimum size for sideways scrolling and text outside its
-// card.
+// use. Every state is also looked at in each language at the window's first
+// size (1180×760) and at its minimum (920×620), for sideways scrolling, text
+// outside its card and text over a neighbouring control or text.
 //   DZ_TEST_HOST   path of the dz_e2e_test_host executable
 //   DZ_BUILD_DIR   the build folder (fake account service and download site)
 //   DZ_ARTIFACTS   folder for the screenshots (optional)
@@ -27,8 +27,11 @@ const artifacts = process.env.DZ_ARTIFACTS;
 if (artifacts) fs.mkdirSync(artifacts, { recursive: true });
 
 const LOCALES = ['en-US', 'ja-JP', 'de-DE', 'fr-FR', 'es-ES'];
-const SHOT_LOCALES = ['en-US', 'de-DE', 'ja-JP'];
-const NARROW_LOCALES = ['de-DE', 'fr-FR'];
+// The window's first size, and its minimum.
+const SIZES = [
+  { width: 1180, height: 760 },
+  { width: 920, height: 620 },
+];
 // The rescan button in each locale: the sign that the shell is drawn and translated.
 const RESCAN = Object.fromEntries(['zh-CN', ...LOCALES].map((code) => [code, code === 'zh-CN' ? '重新扫描' : phrase_map(code).get('重新扫描')]));
 
@@ -140,36 +143,34 @@ async function chinese_shown(page, locale) {
 const findings = [];
 
 /**
- * Looks at one state in every locale: `open` brings the page back to the
- * state after a change of language, where the change closes it (a dialog),
- * and `close` leaves it again before the next change; the state itself must
- * last while the five languages are looked at.
+ * Looks at one state in every locale, at both sizes: `open` brings the page
+ * back to the state after a change of language, where the change closes it
+ * (a dialog), and `close` leaves it again before the next change; the state
+ * itself must last while the five languages are looked at.
  */
-async function look(page, state, { open, close, narrow = false } = {}) {
+async function look(page, state, { open, close } = {}) {
   try {
-    await look_in_each_locale(page, state, { open, close, narrow });
+    await look_in_each_locale(page, state, { open, close });
   } finally {
-    await page.setViewportSize({ width: 1180, height: 760 });
+    await page.setViewportSize(SIZES[0]);
     await set_locale(page, 'zh-CN');
   }
 }
 
-async function look_in_each_locale(page, state, { open, close, narrow }) {
+async function look_in_each_locale(page, state, { open, close }) {
+  const name = state.replace(/[^a-z0-9]+/gi, '-');
   for (const locale of LOCALES) {
     await set_locale(page, locale);
     if (open) await open();
     const found = await chinese_shown(page, locale);
     for (const f of found) findings.push(`${state}, ${locale}: ${f}`);
-    if (artifacts && SHOT_LOCALES.includes(locale)) {
-      await page.screenshot({ path: path.join(artifacts, `tour-${state.replace(/[^a-z0-9]+/gi, '-')}-${locale}.png`) });
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await next_frames(page);
+      for (const p of await layout_problems(page)) findings.push(`${state}, ${locale}, ${size.width}×${size.height}: ${p}`);
+      if (artifacts) await page.screenshot({ path: path.join(artifacts, `tour-${name}-${size.width}-${locale}.png`) });
     }
-    if (narrow && NARROW_LOCALES.includes(locale)) {
-      await page.setViewportSize({ width: 920, height: 620 });
-      const problems = await layout_problems(page);
-      for (const p of problems) findings.push(`${state}, ${locale}, 920×620: ${p}`);
-      if (artifacts) await page.screenshot({ path: path.join(artifacts, `tour-${state.replace(/[^a-z0-9]+/gi, '-')}-920-${locale}.png`) });
-      await page.setViewportSize({ width: 1180, height: 760 });
-    }
+    await page.setViewportSize(SIZES[0]);
     if (close) await close();
   }
 }
@@ -191,6 +192,12 @@ async function look_at_dialog(run, state, trigger) {
       const request = dialog_requests[dialog_requests.length - 1];
       const strings = dialog_strings(request);
       if (!strings.some((text) => text.trim())) findings.push(`${state}, ${locale}: the dialog has no title or message`);
+      // A file dialog's buttons are the page's, and the host draws its own words in the page's locale.
+      const options = request.options ?? {};
+      if (request.op !== 'message') {
+        if (!options.okLabel?.trim() || !options.cancelLabel?.trim()) findings.push(`${state}, ${locale}: the dialog's buttons have no labels`);
+        if (options.locale !== locale) findings.push(`${state}, ${locale}: the dialog is asked for in ${JSON.stringify(options.locale)}`);
+      }
       for (const text of strings) if (chinese_in(text, locale)) findings.push(`${state} dialog, ${locale}: ${JSON.stringify(text)}`);
     }
   } finally {
@@ -261,7 +268,7 @@ describe('every screen in every language', () => {
       watch_dialogs(page);
       await page.goto(run.url);
       await sign_in(page);
-      await look(page, 'no device home', { narrow: true });
+      await look(page, 'no device home');
       await go(page, '设备设置');
       await look(page, 'no device settings');
       await go(page, '升级');
@@ -366,10 +373,10 @@ describe('every screen in every language', () => {
 
     test('home, settings with the RF pairing panel, popover and help', async () => {
       await go(page, '首页');
-      await look(page, 'home', { narrow: true });
+      await look(page, 'home');
       await go(page, '设备设置');
       await wait_for(async () => (await page.locator('.rf-pair').count()) === 1, 'the RF pairing panel', 30000);
-      await look(page, 'settings', { narrow: true });
+      await look(page, 'settings');
       // Pairing that runs: the pair command's answer is held.
       const release = await hold_commands(page, ['rf_pair_start', 'start_rf_pair', 'rf_pair']);
       await page.locator('.rf-pair button.primary').click();
@@ -388,7 +395,7 @@ describe('every screen in every language', () => {
     test('upgrade online: checking, downloading, failed, writing, success', async () => {
       await use_manifest('offer.json');
       await wait_for(async () => (await row(page, '最新版本').innerText().catch(() => '')) === '1.2.3', 'the offer', 30000);
-      await look(page, 'upgrade online offer', { narrow: true });
+      await look(page, 'upgrade online offer');
       const release_check = await hold_commands(page, ['check_firmware_update']);
       await page.locator('.online-panel button', { hasText: '检查固件' }).click().catch(() => {});
       await look(page, 'upgrade online checking');
@@ -402,7 +409,7 @@ describe('every screen in every language', () => {
       await use_manifest('bad.json');
       await page.click('.online-panel button:has-text("开始升级")');
       await wait_for(async () => (await aside_title(page)) === '升级失败', 'the failed run', 60000);
-      await look(page, 'upgrade online failed', { narrow: true });
+      await look(page, 'upgrade online failed');
       await use_manifest('offer.json');
       const release_write = await hold_commands(page, ['prepare_upgrade']);
       await page.click('.online-panel button:has-text("开始升级")');
@@ -411,7 +418,7 @@ describe('every screen in every language', () => {
       await release_write();
       await wait_for(async () => (await aside_title(page)) === '升级完成', 'the success', 180000)
         .catch((error) => { throw new Error(`${error.message}; the log ends with:\n${log_tail(run)}`); });
-      await look(page, 'upgrade online success', { narrow: true });
+      await look(page, 'upgrade online success');
       assert_no_findings('upgrade online');
     });
 
@@ -434,7 +441,7 @@ describe('every screen in every language', () => {
     test('capture, diagnostics, protocol and internal pages', async () => {
       for (const [label, state] of [['截图', 'capture'], ['诊断', 'diagnostics'], ['协议', 'protocol'], ['内部配置', 'internal']]) {
         await go(page, label);
-        await look(page, state, { narrow: state === 'capture' });
+        await look(page, state);
       }
       assert_no_findings('advanced pages');
     });
@@ -458,7 +465,7 @@ describe('every screen in every language', () => {
       await wait_for(async () => (await record_button.innerText()) === '停止录制', 'the recording after the tour', 30000);
       await record_button.click();
       await wait_for(async () => (await page.locator('.session-pick').count()) >= 1, 'the session', 30000);
-      await look(page, 'minutes with a session', { narrow: true, open: pick_session });
+      await look(page, 'minutes with a session', { open: pick_session });
       await look_at_dialog(run, 'minutes import', () => page.locator('.minutes-page .panel-head .button-row button').nth(1).click());
       await look_at_dialog(run, 'minutes delete', async () => {
         await open_minutes();

@@ -14,7 +14,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { sign_in, start_download_site, start_page_host, wait_for, ota_image, sha256 } from './harness.mjs';
+import { close_settings_popover, ota_image, sha256, sign_in, start_download_site, start_page_host, wait_for } from './harness.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
@@ -91,7 +91,7 @@ async function choose_file(run, file) {
 async function set_locale(page, code) {
   await page.click('.settings-button');
   await page.selectOption('.popover-row select', code);
-  await page.keyboard.press('Escape');
+  await close_settings_popover(page);
 }
 
 async function shot(page, name) {
@@ -392,7 +392,7 @@ describe('screen capture page', () => {
     await sign_in(page);
     await page.click('.settings-button');
     await page.locator('.app-settings-popover .segmented button', { hasText: '高级模式' }).click();
-    await page.keyboard.press('Escape');
+    await close_settings_popover(page);
     await page.locator('.nav-item', { hasText: '截图' }).click();
     await page.waitForSelector('.ui-capture-page');
   }
@@ -436,7 +436,7 @@ describe('screen capture page', () => {
   async function set_locale(page, code) {
     await page.click('.settings-button');
     await page.selectOption('.popover-row select', code);
-    await page.keyboard.press('Escape');
+    await close_settings_popover(page);
   }
 
   const captures_dir = () => path.join(run.data_dir, 'captures');

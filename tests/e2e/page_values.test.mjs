@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { minutes_from_cloud, ota_image, set_locale, sign_in, start_page_host, wait_for } from './harness.mjs';
+import { close_settings_popover, minutes_from_cloud, ota_image, set_locale, sign_in, start_page_host, wait_for } from './harness.mjs';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
@@ -200,7 +200,7 @@ test('values are shown and copied as written in every locale, and the language s
     await page.waitForSelector('.popover-row select');
     expect_equal(`${locale} language select`, await option_texts(page, '.popover-row select'), LANGUAGE_NAMES);
     if (['en-US', 'de-DE', 'fr-FR'].includes(locale)) await shot(`values-settings-popover-${locale}.png`);
-    await page.keyboard.press('Escape');
+    await close_settings_popover(page);
   }
   assert.deepEqual(findings, []);
 });

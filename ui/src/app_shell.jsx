@@ -124,13 +124,16 @@ function next_frame() {
 /**
  * The native dialogs as the flows call them, speaking the current locale:
  * what the host shows (title, message, buttons, filter names) is translated
- * on its way out, as the drawn page is after each render.
+ * on its way out, as the drawn page is after each render. A file dialog
+ * names its buttons and is given the locale, in which the host draws the
+ * words it adds itself (places, columns, menus).
  */
 function localised_dialogs(locale) {
   const options = (o) => translate_dialog_options(o, locale());
+  const file_dialog = (o, okLabel) => ({ okLabel, cancelLabel: '取消', ...o, locale: locale() });
   return {
-    open_dialog: (o) => open_dialog(options(o)),
-    save_dialog: (o) => save_dialog(options(o)),
+    open_dialog: (o) => open_dialog(options(file_dialog(o, '打开'))),
+    save_dialog: (o) => save_dialog(options(file_dialog(o, '保存'))),
     confirm_dialog: (message, o = {}) => {
       const request = options({ ...o, message, okLabel: '确定', cancelLabel: '取消' });
       return confirm_dialog(request.message, request);
@@ -210,10 +213,14 @@ export function AppShell() {
     const on_visibility = () => store.set({ visible: document.visibilityState === 'visible' });
     on_visibility();
     document.addEventListener('visibilitychange', on_visibility);
+    // Listening from the start, not from when a popover is drawn, so that an
+    // Escape pressed the moment the popover opens closes it.
     const on_key = (e) => {
       if (e.ctrlKey && e.shiftKey && (e.key === 'd' || e.key === 'D')) {
         e.preventDefault();
         store.set((s) => ({ ...s, advanced: !s.advanced }));
+      } else if (e.key === 'Escape' && store.get().popover_open) {
+        store.set({ popover_open: false });
       }
     };
     window.addEventListener('keydown', on_key);

@@ -172,3 +172,36 @@ test('a change of language keeps the AI minutes page: its title field, its selec
   await act(() => render(null, root));
   root.remove();
 });
+
+test('Escape closes the settings popover when pressed the moment it is drawn, and the moment a change of language draws it again', async () => {
+  localStorage.setItem('dezizovav.locale', 'zh-CN');
+  scripted_host({ token: 'tok', handlers: { auth_session: () => ({ name: 'zoe' }), ai_minutes_list_audio_inputs: () => [], ai_minutes_list_sessions: () => [] } });
+  const root = document.body.appendChild(document.createElement('div'));
+  await act(() => render(<AppShell />, root));
+  await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
+  await vi.waitFor(() => expect(root.querySelector('.app-shell')).not.toBe(null));
+  const popover = () => root.querySelector('.app-settings-popover');
+  // Outside act(), as in the browser: the click draws the popover at once,
+  // and the page's effects wait for the next frame.
+  const drawn = async () => {
+    for (let i = 0; i < 20 && !popover(); i += 1) await Promise.resolve();
+    return popover();
+  };
+  const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+
+  root.querySelector('.settings-button').click();
+  expect(await drawn()).not.toBe(null);
+  escape();
+  await vi.waitFor(() => expect(popover()).toBe(null));
+  expect(root.querySelector('.popover-backdrop')).toBe(null);
+
+  // A change of language builds the shell afresh, the popover with it.
+  await act(() => root.querySelector('.settings-button').click());
+  choose(popover().querySelector('select'), 'de-DE');
+  await vi.waitFor(() => expect(document.documentElement.lang).toBe('de-DE'));
+  expect(await drawn()).not.toBe(null);
+  escape();
+  await vi.waitFor(() => expect(popover()).toBe(null));
+  await act(() => render(null, root));
+  root.remove();
+});

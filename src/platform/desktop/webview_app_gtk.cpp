@@ -3,6 +3,7 @@
 // shares (the hop to the main loop, events to the page, the exit).
 #include <memory>
 
+#include "platform/desktop/dialog_language.hpp"
 #include "platform/desktop/webview_host_gtk.hpp"
 
 namespace dz::platform {
@@ -90,6 +91,9 @@ WebviewAppBuilder& WebviewAppBuilder::running_work(std::function<std::vector<std
 
 Result<int> WebviewAppBuilder::run(config::AppContext context) {
   g_set_prgname("dezizovav");
+  // The program's main did this before its first thread; a test program that
+  // builds a window without it gets it here.
+  keep_language_variable();
   if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
   auto host = std::make_shared<Host>(std::move(context), spec_);
   host->sink() = std::make_shared<LoopSink>(host);

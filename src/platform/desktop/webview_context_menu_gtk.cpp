@@ -50,7 +50,8 @@ std::string_view item_name(WebKitContextMenuAction action) {
   }
 }
 
-// A label as GTK shows it: an underscore would mark a mnemonic.
+}  // namespace
+
 std::string without_mnemonics(const std::string& label) {
   std::string out;
   for (char c : label) {
@@ -59,8 +60,6 @@ std::string without_mnemonics(const std::string& label) {
   }
   return out;
 }
-
-}  // namespace
 
 gboolean Host::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
                                gpointer self) {

@@ -1,5 +1,8 @@
 // The native dialogs the page may ask for: file-open, file-save and a
-// message with OK (and Cancel); each answers the page's call once.
+// message with OK (and Cancel); each answers the page's call once. The page
+// names the buttons in its own language and gives its locale, in which a
+// file dialog draws GTK's own words (see dialog_language.hpp).
+#include "platform/desktop/dialog_language.hpp"
 #include "platform/desktop/webview_host_gtk.hpp"
 
 namespace dz::platform {
@@ -63,8 +66,10 @@ void Host::run_dialog(const BridgeMessage& message, std::function<void(bool, std
         labelled ? GTK_BUTTONS_NONE : ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
         option_text(options, "message").c_str());
     if (labelled) {
-      if (ok_cancel) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-      gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
+      if (ok_cancel) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), without_mnemonics(cancel_label).c_str(), GTK_RESPONSE_CANCEL);
+      }
+      gtk_dialog_add_button(GTK_DIALOG(dialog), without_mnemonics(ok_label).c_str(), GTK_RESPONSE_OK);
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     }
     gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? context_.identity.product_name.c_str() : title.c_str());
@@ -80,9 +85,15 @@ void Host::run_dialog(const BridgeMessage& message, std::function<void(bool, std
     return;
   }
   const bool save = message.op == "save";
+  // Without the page's labels GTK's own (in the dialog's language) serve.
+  const std::string accept_label = without_mnemonics(option_text(options, "okLabel"));
+  const std::string cancel_label = without_mnemonics(option_text(options, "cancelLabel"));
+  // From here to the answer GTK speaks the page's language.
+  enter_dialog_language(option_text(options, "locale"));
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       title.empty() ? (save ? "保存" : "打开") : title.c_str(), GTK_WINDOW(window_),
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      accept_label.empty() ? nullptr : accept_label.c_str(), cancel_label.empty() ? nullptr : cancel_label.c_str());
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, FALSE);
   add_filters(fc, options.contains("filters") ? options["filters"] : Json());
@@ -111,6 +122,7 @@ void Host::run_dialog(const BridgeMessage& message, std::function<void(bool, std
             g_free(file);
           }
         }
+        leave_dialog_language();
         (*static_cast<Reply*>(p))(true, answer);
         g_object_unref(d);
       }),

@@ -34,6 +34,10 @@ void post_main(std::function<void()> fn);
 // become U+FFFD instead of failing.
 std::string json_string(std::string_view text);
 
+// A label of the page's as GTK shows it on a menu item or a button, whose
+// underscores would otherwise mark mnemonics (webview_context_menu_gtk.cpp).
+std::string without_mnemonics(const std::string& label);
+
 class Host;
 
 // Events to the page from any thread, carried to the GTK main loop.

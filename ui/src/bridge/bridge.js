@@ -65,21 +65,27 @@ export function create_bridge(win, fallback_transport = bundle_fallback) {
     };
   }
 
-  /** Open-file dialog for one file; the chosen path, or null when cancelled. */
-  async function open_dialog({ title, defaultPath, filters = [] } = {}) {
+  /**
+   * Open-file dialog for one file; the chosen path, or null when cancelled.
+   * The button labels and the locale (a code such as "de-DE") are optional.
+   */
+  async function open_dialog({ title, defaultPath, filters = [], okLabel, cancelLabel, locale } = {}) {
     const value = await transport.dialog('open', {
       title,
       multiple: false,
       directory: false,
       defaultPath,
       filters,
+      okLabel,
+      cancelLabel,
+      locale,
     });
     return chosen_path(value);
   }
 
-  /** Save-file dialog; the chosen path, or null when cancelled. */
-  async function save_dialog({ title, defaultPath, filters = [] } = {}) {
-    return chosen_path(await transport.dialog('save', { title, defaultPath, filters }));
+  /** Save-file dialog; the chosen path, or null when cancelled. Options as for the open dialog. */
+  async function save_dialog({ title, defaultPath, filters = [], okLabel, cancelLabel, locale } = {}) {
+    return chosen_path(await transport.dialog('save', { title, defaultPath, filters, okLabel, cancelLabel, locale }));
   }
 
   /** Warning dialog with OK and Cancel (labels optional); true only when OK was pressed. */

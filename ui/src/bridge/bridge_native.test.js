@@ -90,8 +90,10 @@ describe('native transport', () => {
     bridge.reply(last().id, true, null, last().load);
     await expect(open).resolves.toBeNull();
 
-    const save = bridge.save_dialog({ defaultPath: '纪要.md', filters: [{ name: 'Markdown', extensions: ['md'] }] });
-    expect(last()).toMatchObject({ op: 'save', options: { defaultPath: '纪要.md' } });
+    const save = bridge.save_dialog({
+      defaultPath: '纪要.md', filters: [{ name: 'Markdown', extensions: ['md'] }], okLabel: 'Speichern', cancelLabel: 'Abbrechen', locale: 'de-DE',
+    });
+    expect(last()).toMatchObject({ op: 'save', options: { defaultPath: '纪要.md', okLabel: 'Speichern', cancelLabel: 'Abbrechen', locale: 'de-DE' } });
     bridge.reply(last().id, true, '/home/u/纪要.md', last().load);
     await expect(save).resolves.toBe('/home/u/纪要.md');
 

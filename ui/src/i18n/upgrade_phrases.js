@@ -375,4 +375,7 @@ export const UPGRADE_PHRASES = [
   ["粘贴为纯文本", "Paste as Plain Text", "プレーンテキストとして貼り付け", "Als reinen Text einfügen", "Coller en texte brut", "Pegar como texto sin formato"],
   ["删除", "Delete", "削除", "Löschen", "Supprimer", "Eliminar"],
   ["全选", "Select All", "すべて選択", "Alles auswählen", "Tout sélectionner", "Seleccionar todo"],
+  // The file dialogs' buttons, which the host draws with these labels.
+  ["打开", "Open", "開く", "Öffnen", "Ouvrir", "Abrir"],
+  ["保存", "Save", "保存", "Speichern", "Enregistrer", "Guardar"],
 ];

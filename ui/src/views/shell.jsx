@@ -1,7 +1,6 @@
 // The signed-in frame: sidebar with the page list, toolbar with the title,
 // the connection summary and the rescan button, the settings popover, and
 // the page shown below the toolbar.
-import { useEffect } from 'preact/hooks';
 import { connection_summary, restarting_summary } from '../logic/device_model.js';
 import { app_version_text, avatar_name } from '../logic/shell_texts.js';
 import { LOCALES } from '../i18n/locales.js';
@@ -67,12 +66,10 @@ function update_line(state) {
   return '尚未检查更新';
 }
 
+// Escape closes the popover through the root's key listener, which is there
+// before the popover is drawn: one of the popover's own, added after it was
+// painted, would miss an Escape pressed the moment it opens.
 function AppSettingsPopover({ state, locale, install_busy, actions }) {
-  useEffect(() => {
-    const on_key = (e) => e.key === 'Escape' && actions.close_popover();
-    window.addEventListener('keydown', on_key);
-    return () => window.removeEventListener('keydown', on_key);
-  }, []);
   const progress = state.install_progress;
   const installable = state.app_update?.updateAvailable && state.app_update?.installerUrl;
   return (
