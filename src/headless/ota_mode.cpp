@@ -85,11 +85,11 @@ const std::array<cli::Option<OtaOptions>, 7> kOtaOptions{{
                         "is written alone (the rescue)"},
      &cli::set_flag<&OtaOptions::parallel>},
     {{"--no-force", {}, "keep the version gate: refuse a file of the same, an older or an unknown version", {},
-      "forced: the file is written whatever its version"},
+      "the file is written whatever its version (forced)"},
      &cli::set_flag<&OtaOptions::no_force>},
     {{"--target-map", "MAP", "the transmitters to upgrade and to confirm one by one (needs --target tx1 to tx4)",
       "tx1 to tx4 joined by ',' (tx1,tx3), or 0x and one or two hexadecimal digits, bit 0 TX1 to bit 3 TX4 (0x05)",
-      "none: --target alone"},
+      "none (--target alone)"},
      [](OtaOptions& o, std::optional<std::string_view> v) -> Status {
        if (!v) return Err("--target-map requires a value");
        auto map = parse_target_map(*v);

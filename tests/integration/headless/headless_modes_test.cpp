@@ -268,19 +268,7 @@ TEST_F(HeadlessModes, ResultsThatCannotBeWrittenFailTheRun) {
     runs.push_back({std::string(mode), "--help"});
   }
   for (const auto& args : runs) {
-    ProcessOptions full;
-    full.stdout_on_full_device = true;
-    auto r = run(kFamily, args, full);
-    EXPECT_EQ(r.exit_code, 1) << args[0];
-    EXPECT_EQ(r.err, "HEADLESS_FAIL results could not be written to standard output: No space left on device (os "
-                     "error 28)\n")
-        << args[0];
-    ProcessOptions closed;
-    closed.close_stdout_early = true;
-    r = run(kFamily, args, closed);
-    EXPECT_EQ(r.exit_code, 1) << args[0];
-    EXPECT_EQ(r.err, "HEADLESS_FAIL results could not be written to standard output: Broken pipe (os error 32)\n")
-        << args[0];
+    expect_results_unwritable([&](ProcessOptions options) { return run(kFamily, args, options); }, args[0]);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/json.hpp"
+#include "headless_checks.hpp"
 #include "process_runner.hpp"
 
 namespace dz::testing {
@@ -179,19 +180,9 @@ TEST_F(SerialModes, ResultsThatCannotBeWrittenFailTheRun) {
   const std::string fw = (dir / "fw.fw").string();
   for (const Lines& args : {Lines{"--headless-serial-scan"}, Lines{"--headless-serial-detect"},
                             Lines{"--headless-serial-ota", "--port", port("ttyRX"), "--firmware", fw}}) {
-    ProcessOptions full;
-    full.stdout_on_full_device = true;
-    auto r = run(scenario(kRxConsole), args, {}, full);
-    EXPECT_EQ(r.exit_code, 1) << args[0];
-    EXPECT_EQ(r.err, "HEADLESS_FAIL results could not be written to standard output: No space left on device (os "
-                     "error 28)\n")
-        << args[0];
+    expect_results_unwritable([&](ProcessOptions options) { return run(scenario(kRxConsole), args, {}, options); },
+                              args[0]);
   }
-  ProcessOptions closed;
-  closed.close_stdout_early = true;
-  auto r = run(R"({})", {"--headless-serial-scan"}, {}, closed);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "HEADLESS_FAIL results could not be written to standard output: Broken pipe (os error 32)\n");
 }
 
 // A second signal during the serial transfer ends the mode at once and names
