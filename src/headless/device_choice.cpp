@@ -50,8 +50,6 @@ bool qualifies(uint8_t target, const std::string& source) {
   return source == "RX USB";
 }
 
-bool is_transmitter(uint8_t target) { return target >= 2 && target <= 5; }
-
 }  // namespace
 
 Result<FoundDevice> find_device_with_version(uint8_t target, seconds deadline) {

@@ -69,6 +69,9 @@ Result<FoundDevice> find_device_with_version(uint8_t target, std::chrono::second
 Result<FoundDevice> find_device_with_version(uint8_t target, std::chrono::milliseconds deadline,
                                              const DeviceChoiceOps& ops, const DeviceChoiceTimings& timings = {});
 
+// TX1 to TX4 (targets 2 to 5): reached through a receiver on USB.
+inline bool is_transmitter(uint8_t target) { return target >= 2 && target <= 5; }
+
 // A `--device-path` value that is a whole interface path, used as it is: one
 // that holds '#' (the interface form), or a device node's own path (it
 // begins with '/'). Any other value is the short form that result lines

@@ -63,8 +63,6 @@ const char* tx_name(uint8_t target) {
   return kNames[target - 2];
 }
 
-bool is_transmitter(uint8_t target) { return target >= 2 && target <= 5; }
-
 struct OtaOptions {
   uint8_t target = 1;
   std::optional<std::string> firmware, device_path;
