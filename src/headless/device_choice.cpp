@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/clock.hpp"
+#include "hid_transport/hid_paths.hpp"
 #include "protocol/frame.hpp"
 
 namespace dz::headless {
@@ -49,8 +50,6 @@ bool qualifies(uint8_t target, const std::string& source) {
   return source == "RX USB";
 }
 
-bool is_transmitter(uint8_t target) { return target >= 2 && target <= 5; }
-
 }  // namespace
 
 Result<FoundDevice> find_device_with_version(uint8_t target, seconds deadline) {
@@ -67,6 +66,7 @@ Result<FoundDevice> find_device_with_version(uint8_t target, milliseconds deadli
   // deadline, and its text would replace the run's real failure; so once a
   // failure is known, such an attempt is not started.
   std::optional<steady_clock::duration> normal_scan;
+  bool told = false;
   for (;;) {
     if (ops.now() >= end) return Err(last_error);
     const auto left = duration_cast<milliseconds>(remaining());
@@ -96,8 +96,35 @@ Result<FoundDevice> find_device_with_version(uint8_t target, milliseconds deadli
       }
       if (last_error.empty()) last_error = "no matching device with readable version";
     }
+    if (!told && ops.waiting) {
+      told = true;
+      ops.waiting(duration_cast<milliseconds>(remaining()));
+    }
     ops.pause(timings.attempt_pause);
   }
+}
+
+bool is_whole_device_path(std::string_view value) {
+  return value.find('#') != std::string_view::npos || value.starts_with('/');
+}
+
+Result<std::string> resolve_short_device_path(std::string_view short_path, const std::vector<HidDeviceEntry>& scanned) {
+  const HidDeviceEntry* match = nullptr;
+  size_t matches = 0;
+  for (const auto& entry : scanned) {
+    if (hid_transport::short_hid_path(entry.path) != short_path) continue;
+    match = &entry;
+    ++matches;
+  }
+  if (matches == 1) return match->path;
+  if (matches == 0) {
+    return Err(fmt::format("--device-path {}: no HID interface has this short path; give a path= value that "
+                           "--headless-scan prints, or the whole interface path (\"path\" in HEADLESS_SCAN_JSON)",
+                           short_path));
+  }
+  return Err(fmt::format("--device-path {}: {} HID interfaces have this short path; give the whole interface path "
+                         "of the one to use (\"path\" in HEADLESS_SCAN_JSON)",
+                         short_path, matches));
 }
 
 Status ensure_target_online(const std::string& receiver_path, uint8_t target, const device_service::Timings& timings,

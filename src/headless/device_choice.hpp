@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct DeviceChoiceOps {
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
   };
+  // Told once, with the time left, when the first attempt ends without a
+  // device: the search goes on waiting from then on.
+  std::function<void(std::chrono::milliseconds left)> waiting = {};
 };
 DeviceChoiceOps device_service_choice_ops(const device_service::Timings& timings = {});
 
@@ -64,6 +68,19 @@ struct FoundDevice {
 Result<FoundDevice> find_device_with_version(uint8_t target, std::chrono::seconds deadline);
 Result<FoundDevice> find_device_with_version(uint8_t target, std::chrono::milliseconds deadline,
                                              const DeviceChoiceOps& ops, const DeviceChoiceTimings& timings = {});
+
+// TX1 to TX4 (targets 2 to 5): reached through a receiver on USB.
+inline bool is_transmitter(uint8_t target) { return target >= 2 && target <= 5; }
+
+// A `--device-path` value that is a whole interface path, used as it is: one
+// that holds '#' (the interface form), or a device node's own path (it
+// begins with '/'). Any other value is the short form that result lines
+// print (`path=`).
+bool is_whole_device_path(std::string_view value);
+
+// The path of the one scanned interface whose short form is `short_path`;
+// none or several fail with a text that names the form to give instead.
+Result<std::string> resolve_short_device_path(std::string_view short_path, const std::vector<HidDeviceEntry>& scanned);
 
 // For TX1 to TX4: fails with "target {} is offline; online targets: {}" when
 // the receiver's tree shows the target not present or not online. Every other

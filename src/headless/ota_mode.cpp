@@ -1,5 +1,6 @@
 #include "headless/ota_mode.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "headless/options.hpp"
 #include "headless/output_format.hpp"
 #include "headless/target_name.hpp"
+#include "headless/uncut_write.hpp"
 #include "protocol/frame.hpp"
 #include "upgrade_service/firmware_files/firmware_inspection.hpp"
 #include "upgrade_service/upgrade_driver.hpp"
@@ -60,6 +62,70 @@ const char* tx_name(uint8_t target) {
   static const char* kNames[] = {"TX1", "TX2", "TX3", "TX4"};
   return kNames[target - 2];
 }
+
+struct OtaOptions {
+  uint8_t target = 1;
+  std::optional<std::string> firmware, device_path;
+  bool parallel = false, no_force = false, rx_stable = false;
+  std::optional<uint8_t> target_map;
+};
+
+const std::array<cli::Option<OtaOptions>, 7> kOtaOptions{{
+    {target_doc("the target of the upgrade and of the version checks; with --target-map, the transmitter that the "
+                "device search looks for"),
+     [](OtaOptions& o, std::optional<std::string_view> v) { return apply_target(o.target, v); }},
+    {{"--firmware", "FILE", "the firmware file to write",
+      ".fw (RX, TX), .bin (RX, TX: a build's ota_upd.bin or ota_temp.bin), .ufw (BOX), .rq52fw (a package)", {},
+      true},
+     &cli::store_text<&OtaOptions::firmware>},
+    {kDevicePathDoc, &cli::store_text<&OtaOptions::device_path>},
+    {{"--parallel", {}, "write the transmitters of --target-map at once through the receiver; when that fails, each "
+                        "is written alone (the rescue)"},
+     &cli::set_flag<&OtaOptions::parallel>},
+    {{"--no-force", {}, "keep the version gate: refuse a file of the same, an older or an unknown version", {},
+      "the file is written whatever its version (forced)"},
+     &cli::set_flag<&OtaOptions::no_force>},
+    {{"--target-map", "MAP", "the transmitters to upgrade and to confirm one by one (needs --target tx1 to tx4)",
+      "tx1 to tx4 joined by ',' (tx1,tx3), or 0x and one or two hexadecimal digits, bit 0 TX1 to bit 3 TX4 (0x05)",
+      "none (--target alone)"},
+     [](OtaOptions& o, std::optional<std::string_view> v) -> Status {
+       if (!v) return Err("--target-map requires a value");
+       auto map = parse_target_map(*v);
+       if (!map) return Err(std::move(map.error()));
+       o.target_map = *map;
+       return {};
+     }},
+    {{"--rx-stable-ota", {}, "keep the receiver at low speed for the transfer (sets DEZIZOVAV_RX_STABLE_OTA=1 and "
+                             "DEZIZOVAV_RX_FAST_OTA_SWITCH=0)"},
+     &cli::set_flag<&OtaOptions::rx_stable>},
+}};
+
+// Who a write of the request reaches, and how to recover them when a second
+// signal cuts it.
+UncutWriteTexts write_texts(uint8_t target, std::optional<uint8_t> map) {
+  std::string names;
+  for (uint8_t t = 2; map && t <= 5; ++t) {
+    if (!(*map & (1u << (t - 2)))) continue;
+    if (!names.empty()) names += ", ";
+    names += tx_name(t);
+  }
+  if (names.empty()) names = protocol::target_name(target);
+  if (is_transmitter(target) || (map && (*map & 0x0F))) {
+    return {names, "write each again alone through the receiver (--headless-ota --firmware FILE --target txN), as "
+                   "the rescue does"};
+  }
+  return {names, "run the same --headless-ota command again to write it whole"};
+}
+
+// The upgrade under the interrupt hold.
+UncutOutcome<upgrade::FirmwareInspection> write_firmware(const upgrade::UpgradeRequest& request,
+                                                         const ModeContext& ctx) {
+  return run_uncut(write_texts(request.target, request.target_map), ctx.timings.upgrade.longest_upgrade(),
+                   [&] { return run_upgrade(request, ctx.timings.upgrade); });
+}
+
+constexpr std::string_view kStoppedAfterVerdict =
+    "stopped after the device's verdict, as a signal asked; the new version was not confirmed";
 
 }  // namespace
 
@@ -127,11 +193,12 @@ Result<std::string> wait_for_expected_version(uint8_t target, const std::string&
       last = cur;
       const auto elapsed = SteadyClock::now() - start;
       if (!want.empty() && repeats >= 3 && elapsed >= ctx.timings.ota.mismatch_after) {
-        ctx.out(ResultLine("HEADLESS_OTA_VERSION_MISMATCH")
-                    .field("expected", expected)
-                    .field("final", cur)
-                    .field("elapsed_s", static_cast<uint64_t>(duration_cast<seconds>(elapsed).count()))
-                    .text());
+        auto w = ctx.out(ResultLine("HEADLESS_OTA_VERSION_MISMATCH")
+                             .field("expected", expected)
+                             .field("final", cur)
+                             .field("elapsed_s", static_cast<uint64_t>(duration_cast<seconds>(elapsed).count()))
+                             .text());
+        if (!w) return Err(std::move(w.error()));
         return Err(fmt::format("device reconnected but keeps reporting version {}, expected {}; transfer and "
                                "device-side verification succeeded, so the package's declared version (fw_ver.txt) "
                                "may not match the compiled firmware version",
@@ -143,109 +210,147 @@ Result<std::string> wait_for_expected_version(uint8_t target, const std::string&
 }
 
 Status headless_ota(ModeArgs args, const ModeContext& ctx) {
-  uint8_t target = 1;
-  std::optional<std::string> firmware, device_path;
-  bool parallel = false, no_force = false, rx_stable = false;
-  std::optional<uint8_t> target_map;
-  const std::vector<OptionSpec> specs{
-      target_option(target),
-      text_option("--firmware", firmware),
-      text_option("--device-path", device_path),
-      flag_option("--parallel", parallel),
-      flag_option("--no-force", no_force),
-      {"--target-map", true,
-       [&](std::optional<std::string_view> value) -> Status {
-         if (!value) return Err("--target-map requires a value");
-         auto map = parse_target_map(*value);
-         if (!map) return Err(std::move(map.error()));
-         target_map = *map;
-         return {};
-       }},
-      flag_option("--rx-stable-ota", rx_stable),
-  };
-  if (auto scanned = scan_options(args, specs); !scanned) return scanned;
-  if (!firmware) return Err("--firmware is required");
-  const bool force = !no_force;
-  if (rx_stable) {
+  OtaOptions o;
+  if (auto scanned = cli::scan_options<OtaOptions>(args, kOtaOptions, o); !scanned) return scanned;
+  if (!o.firmware) return Err("--firmware is required");
+  // Naming transmitters means them: a map with one is refused for a target
+  // that is not a transmitter (the receiver by default), before any device
+  // is opened, instead of writing the receiver's image.
+  if (o.target_map && (*o.target_map & 0x0F) && !is_transmitter(o.target)) {
+    return Err("--target-map needs --target tx1, tx2, tx3 or tx4 (the transmitter to upgrade through the receiver "
+               "first)");
+  }
+  const bool force = !o.no_force;
+  if (o.rx_stable) {
     // Set before any thread of the upgrade starts, which reads them when it transfers.
     ::setenv("DEZIZOVAV_RX_STABLE_OTA", "1", 1);
     ::setenv("DEZIZOVAV_RX_FAST_OTA_SWITCH", "0", 1);
   }
+  // The file is read first as the upgrade will read it: one that cannot be
+  // opened, read or used fails now, not after the device search.
+  if (auto inspected = upgrade::inspect_firmware_file(*o.firmware, o.target, true); !inspected)
+    return Err(std::move(inspected.error()));
 
   std::string path, current;
-  if (!device_path) {
-    auto found = ctx.find_device(target);
+  if (!o.device_path) {
+    auto found = ctx.find_device(o.target);
     if (!found) return Err(std::move(found.error()));
     path = std::move(found->path);
     current = std::move(found->version);
   } else {
-    path = *device_path;
-    current = ctx.current_version(path, target);
+    auto given = ctx.given_device_path(*o.device_path);
+    if (!given) return Err(std::move(given.error()));
+    path = std::move(*given);
+    current = ctx.current_version(path, o.target);
   }
-  ctx.out(ResultLine("HEADLESS_OTA_DEVICE").field("path", short_hid_path(path)).field("current", current).text());
+  if (auto w = ctx.out(ResultLine("HEADLESS_OTA_DEVICE").field("path", short_hid_path(path)).field("current", current).text());
+      !w)
+    return w;
   ctx.wait_for_path(path);  // a version read that timed out may still hold it
 
-  upgrade::UpgradeRequest request{path, *firmware, target, target_map, parallel, force, std::nullopt};
-  auto upgraded = run_upgrade(request, ctx.timings.upgrade);
+  upgrade::UpgradeRequest request{path, *o.firmware, o.target, o.target_map, o.parallel, force, std::nullopt};
+  auto upgraded = write_firmware(request, ctx);
   bool fallback = false;
   std::optional<upgrade::FirmwareInspection> inspection;
-  if (upgraded) {
-    inspection = std::move(*upgraded);
+  if (upgraded.result) {
+    inspection = std::move(*upgraded.result);
   } else {
-    // A map without any transmitter has nobody to rescue: the failure stands.
-    if (!parallel || !target_map || (*target_map & 0x0F) == 0) return Err(std::move(upgraded.error()));
-    ctx.out(ResultLine("HEADLESS_OTA_PARALLEL_FALLBACK").field("reason", upgraded.error()).text());
-    auto inspected = upgrade::inspect_firmware(*firmware, target);
+    // A map without any transmitter has nobody to rescue, and a write that a
+    // signal asked to stop ends at its verdict: the failure stands.
+    if (!o.parallel || !o.target_map || (*o.target_map & 0x0F) == 0 || upgraded.interrupted)
+      return Err(std::move(upgraded.result.error()));
+    if (auto w = ctx.out(ResultLine("HEADLESS_OTA_PARALLEL_FALLBACK").field("reason", upgraded.result.error()).text());
+        !w)
+      return w;
+    auto inspected = upgrade::inspect_firmware(*o.firmware, o.target);
     if (!inspected) return Err(std::move(inspected.error()));
     inspection = std::move(*inspected);
     fallback = true;
   }
   const std::string expected = inspection->firmwareVersionDisplay;
-  ctx.out(ResultLine("HEADLESS_OTA_WRITTEN").field("firmware", *firmware).field("expected", expected).text());
+  if (auto w = ctx.out(ResultLine("HEADLESS_OTA_WRITTEN").field("firmware", *o.firmware).field("expected", expected).text());
+      !w)
+    return w;
+  if (upgraded.interrupted) {
+    ctx.say(std::string(kStoppedAfterVerdict));
+    return {};
+  }
 
   auto search = [&ctx](uint8_t t) {
     return find_device_with_version(t, ctx.timings.ota.search, device_service_choice_ops(ctx.timings.device),
                                     ctx.timings.choice);
   };
-  if (!target_map) {
-    auto final_version = wait_for_expected_version(target, expected, ctx.timings.ota.rx_confirm, ctx, search);
+  auto confirm = [&](uint8_t t, std::chrono::milliseconds timeout) {
+    ctx.tell(fmt::format("waiting up to {} s for {} to restart and report {}", (timeout.count() + 999) / 1000,
+                         protocol::target_name(t), expected));
+    return wait_for_expected_version(t, expected, timeout, ctx, search);
+  };
+  if (!o.target_map) {
+    auto final_version = confirm(o.target, ctx.timings.ota.rx_confirm);
     if (!final_version) return Err(std::move(final_version.error()));
-    ctx.out(ResultLine("HEADLESS_OTA_SUCCESS").field("expected", expected).field("final", *final_version).text());
-    return {};
+    return ctx.out(ResultLine("HEADLESS_OTA_SUCCESS").field("expected", expected).field("final", *final_version).text());
   }
 
   std::string finals;
   for (uint8_t t = 2; t <= 5; ++t) {
-    if (!(*target_map & (1u << (t - 2)))) continue;
+    if (!(*o.target_map & (1u << (t - 2)))) continue;
     if (fallback) {
       auto gateway = ctx.find_device(1);
       if (!gateway) return Err(std::move(gateway.error()));
-      ctx.out(ResultLine("HEADLESS_OTA_RESCUE_GATEWAY")
-                  .field("target", tx_name(t))
-                  .field("path", short_hid_path(gateway->path))
-                  .field("rx_current", gateway->version)
-                  .text());
+      if (auto w = ctx.out(ResultLine("HEADLESS_OTA_RESCUE_GATEWAY")
+                               .field("target", tx_name(t))
+                               .field("path", short_hid_path(gateway->path))
+                               .field("rx_current", gateway->version)
+                               .text());
+          !w)
+        return w;
       if (auto online = ensure_target_online(gateway->path, t, ctx.timings.device, ctx.timings.job_release_wait);
           !online)
         return online;
-      upgrade::UpgradeRequest one{gateway->path, *firmware, t, static_cast<uint8_t>(1u << (t - 2)), false, force,
+      upgrade::UpgradeRequest one{gateway->path, *o.firmware, t, static_cast<uint8_t>(1u << (t - 2)), false, force,
                                   std::nullopt};
-      auto rescued = run_upgrade(one, ctx.timings.upgrade);
-      if (!rescued) return Err(std::move(rescued.error()));
-      ctx.out(ResultLine("HEADLESS_OTA_RESCUE_WRITTEN").field("target", tx_name(t)).field("expected", expected).text());
+      auto rescued = write_firmware(one, ctx);
+      if (!rescued.result) return Err(std::move(rescued.result.error()));
+      if (auto w = ctx.out(
+              ResultLine("HEADLESS_OTA_RESCUE_WRITTEN").field("target", tx_name(t)).field("expected", expected).text());
+          !w)
+        return w;
+      if (rescued.interrupted) {
+        const uint8_t left = static_cast<uint8_t>(*o.target_map & 0x0F & ~((2u << (t - 2)) - 1));
+        if (left == 0) {
+          ctx.say(std::string(kStoppedAfterVerdict));
+          return {};
+        }
+        return Err(fmt::format("rescue stopped by a signal after {}; {} not written: {}", tx_name(t),
+                               write_texts(t, left).device, write_texts(t, left).recovery));
+      }
     }
-    auto confirmed = wait_for_expected_version(t, expected, ctx.timings.ota.target_confirm, ctx, search);
+    auto confirmed = confirm(t, ctx.timings.ota.target_confirm);
     if (!confirmed) return Err(std::move(confirmed.error()));
-    ctx.out(ResultLine("HEADLESS_OTA_TARGET_SUCCESS")
-                .field("target", tx_name(t))
-                .field("expected", expected)
-                .field("final", *confirmed)
-                .text());
+    if (auto w = ctx.out(ResultLine("HEADLESS_OTA_TARGET_SUCCESS")
+                             .field("target", tx_name(t))
+                             .field("expected", expected)
+                             .field("final", *confirmed)
+                             .text());
+        !w)
+      return w;
     if (!finals.empty()) finals += ',';
     finals += fmt::format("{}={}", tx_name(t), *confirmed);
   }
-  ctx.out(ResultLine("HEADLESS_OTA_SUCCESS").field("expected", expected).field("final", finals).text());
-  return {};
+  return ctx.out(ResultLine("HEADLESS_OTA_SUCCESS").field("expected", expected).field("final", finals).text());
+}
+
+const ModeSpec& ota_mode() {
+  static const ModeSpec spec{
+      "--headless-ota",
+      "upgrades one target or a set of transmitters over HID and waits for the new version",
+      cli::docs_of<OtaOptions>(kOtaOptions),
+      {"After the write the mode waits up to 240 s for the target (300 s for each transmitter of a target",
+       "map) to restart and report the file's version. During the write a first Ctrl-C (SIGINT or",
+       "SIGTERM) is noted and the write goes on to the device's verdict, after which the mode stops; a",
+       "second one stops at once and leaves the device mid-upgrade."},
+      headless_ota};
+  return spec;
 }
 
 }  // namespace dz::headless

@@ -6,12 +6,36 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "common/os_error.hpp"
+
 namespace dz::headless {
 
-void write_stdout_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+int write_stdout_line(const std::string& line) {
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF &&
+      std::fflush(stdout) == 0) {
+    return 0;
+  }
+  const int error = errno ? errno : EIO;
+  std::clearerr(stdout);
+  return error;
 }
+
+void write_stderr_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+std::string results_not_written(int error_number) {
+  return "results could not be written to standard output: " + os_error_text(error_number);
+}
+
+Status print_result_line(const std::string& line) {
+  if (const int error = write_stdout_line(line)) return Err(results_not_written(error));
+  return {};
+}
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void prepare_output_streams() {
   // A standard stream the caller closed stays a missing handle: /dev/null

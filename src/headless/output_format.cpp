@@ -7,13 +7,6 @@
 
 namespace dz::headless {
 
-std::string short_hid_path(std::string_view path) {
-  const auto first = path.find('#');
-  if (first == std::string_view::npos) return std::string(path);
-  const auto rest = path.substr(first + 1);
-  return std::string(rest.substr(0, rest.find('#')));
-}
-
 std::string field_text(std::string_view value) { return escape_control_chars(value); }
 
 std::string failure_line(std::string_view error) { return "HEADLESS_FAIL " + escape_control_chars(error); }

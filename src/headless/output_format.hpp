@@ -5,11 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "hid_transport/hid_paths.hpp"
+
 namespace dz::headless {
 
-// The short display form of a device path: the text between its first and
-// second '#' (to the end without a second one); the whole path without '#'.
-std::string short_hid_path(std::string_view path);
+// The short display form of a device path that every `path=` field prints:
+// the text between its first and second '#' (to the end without a second
+// one); the whole path without '#'.
+using hid_transport::short_hid_path;
 
 // A raw field value with its control characters escaped (escape_control_chars),
 // so that no value can break a line or forge another one. Everything else

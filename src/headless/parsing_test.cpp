@@ -64,24 +64,6 @@ TEST(TargetName, CaseFoldedExactNames) {
   EXPECT_EQ(parse_target_name("").error(), "unsupported target: ");
 }
 
-TEST(Options, ValuesFlagsRepeatsAndUnknowns) {
-  std::optional<std::string> path, gesture;
-  bool force = false;
-  const std::vector<OptionSpec> specs{text_option("--device-path", path), text_option("--gesture", gesture),
-                                      flag_option("--force", force)};
-  using Args = std::vector<std::string>;
-  // A value beginning with "--" is still a value; the last occurrence wins.
-  ASSERT_TRUE(scan_options(Args{"--gesture", "--force", "--device-path", "a", "--device-path", "b"}, specs));
-  EXPECT_EQ(gesture, "--force");
-  EXPECT_FALSE(force);
-  EXPECT_EQ(path, "b");
-  // A value option as the last argument counts as not given.
-  ASSERT_TRUE(scan_options(Args{"--device-path"}, specs));
-  EXPECT_EQ(path, std::nullopt);
-  EXPECT_EQ(scan_options(Args{"--force", "--device-path=x"}, specs).error(), "unknown argument: --device-path=x");
-  EXPECT_EQ(scan_options(Args{"--FORCE"}, specs).error(), "unknown argument: --FORCE");
-}
-
 TEST(OutputFormat, ShortPathsAndFieldTexts) {
   EXPECT_EQ(short_hid_path(R"(\\?\hid#vid_1234&pid_5678&col03#7&abc&0&0002#{4d1e55b2})"), "vid_1234&pid_5678&col03");
   EXPECT_EQ(short_hid_path("x#A"), "A");

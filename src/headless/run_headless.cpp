@@ -1,76 +1,86 @@
 #include "headless/run_headless.hpp"
 
 #include <array>
-#include <functional>
 #include <vector>
 
+#include "common/cli_options.hpp"
 #include "headless/modes.hpp"
+#include "headless/options.hpp"
 #include "headless/output_format.hpp"
 
 namespace dz::headless {
 
 namespace {
 
-using Handler = Status (*)(ModeArgs, const ModeContext&);
-
-struct Mode {
-  std::string_view name;
-  Handler handler;
-};
-
-const std::array<Mode, 14>& modes() {
-  static const std::array<Mode, 14> table{{
-      {"--headless-ota", headless_ota},
-      {"--headless-scan", headless_scan},
-      {"--headless-tree", headless_tree},
-      {"--headless-info", headless_info},
-      {"--headless-serial-scan", headless_serial_scan},
-      {"--headless-serial-detect", headless_serial_detect},
-      {"--headless-serial-ota", headless_serial_ota},
-      {"--headless-rf-pair", headless_rf_pair},
-      {"--headless-pair-info", headless_pair_info},
-      {"--headless-ui-input", headless_ui_input},
-      {"--headless-ui-state", headless_ui_state},
-      {"--headless-ui-capture", headless_ui_capture},
-      {"--headless-ui-batch", headless_ui_batch},
-      {"--headless-settings", headless_settings},
-  }};
+const std::array<const ModeSpec*, 14>& modes() {
+  static const std::array<const ModeSpec*, 14> table{
+      &scan_mode(),        &tree_mode(),          &info_mode(),       &settings_mode(),   &rf_pair_mode(),
+      &pair_info_mode(),   &ota_mode(),           &serial_scan_mode(), &serial_detect_mode(), &serial_ota_mode(),
+      &ui_input_mode(),    &ui_state_mode(),      &ui_capture_mode(), &ui_batch_mode(),
+  };
   return table;
 }
 
+constexpr cli::OptionDoc kHelpDoc{"-h, --help", {}, "prints this help and exits 0"};
+
 }  // namespace
+
+std::span<const ModeSpec* const> headless_modes() { return modes(); }
 
 std::span<const std::string_view> headless_mode_names() {
   static const auto names = [] {
     std::array<std::string_view, 14> out{};
-    for (size_t i = 0; i < out.size(); ++i) out[i] = modes()[i].name;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = modes()[i]->name;
     return out;
   }();
   return names;
 }
 
-std::optional<int> run_headless(std::span<const std::string> args, const LineSink& out, const LineSink& fail,
-                                const HeadlessTimings& timings) {
+std::vector<std::string> mode_help_lines(const ModeSpec& mode) {
+  std::string usage = "Usage: dezizovav " + std::string(mode.name);
+  if (const std::string options = cli::synopsis(mode.options); !options.empty()) usage += ' ' + options;
+  std::string summary(mode.summary);
+  if (!summary.empty() && summary[0] >= 'a' && summary[0] <= 'z') summary[0] = static_cast<char>(summary[0] - 'a' + 'A');
+  std::vector<std::string> lines{usage, summary + ".", "", "Options:"};
+  std::vector<cli::OptionDoc> options = mode.options;
+  options.push_back(kHelpDoc);
+  for (auto& line : cli::option_help_lines(options)) lines.push_back(std::move(line));
+  if (!mode.notes.empty()) {
+    lines.emplace_back();
+    lines.insert(lines.end(), mode.notes.begin(), mode.notes.end());
+  }
+  lines.emplace_back();
+  for (auto& line : output_help_lines()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::optional<int> run_headless(std::span<const std::string> args, const LineSink& out, const NoteSink& err,
+                                const HeadlessTimings& timings, bool err_is_terminal) {
   if (args.empty()) return std::nullopt;
-  const Mode* mode = nullptr;
-  for (const auto& candidate : modes()) {
-    if (candidate.name == args.front()) mode = &candidate;
+  const ModeSpec* mode = nullptr;
+  for (const ModeSpec* candidate : modes()) {
+    if (candidate->name == args.front()) mode = candidate;
   }
   if (!mode) return std::nullopt;
-  const ModeContext ctx{out, timings};
-  Status outcome = mode->handler(args.subspan(1), ctx);
+  const ModeArgs rest = args.subspan(1);
+  Status outcome;
+  if (cli::asks_for_help(rest, mode->options)) {
+    for (const auto& line : mode_help_lines(*mode)) {
+      if (outcome = out(line); !outcome) break;
+    }
+  } else {
+    const ModeContext ctx{out, err, err_is_terminal, timings};
+    outcome = mode->run(rest, ctx);
+  }
   if (outcome) return 0;
-  fail(failure_line(outcome.error()));
+  if (err) err(failure_line(outcome.error()));
   return 1;
 }
 
 std::optional<int> run_headless(int argc, char** argv, const HeadlessTimings& timings) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return run_headless(args, write_stdout_line, [](const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-  }, timings);
+  return run_headless(args, print_result_line, write_stderr_line, timings, stderr_is_terminal());
 }
 
 }  // namespace dz::headless

@@ -10,7 +10,7 @@ namespace {
 
 std::vector<std::string> fail_of(std::vector<std::string> args) {
   std::vector<std::string> out, fail;
-  auto code = run_headless(args, [&](const std::string& l) { out.push_back(l); },
+  auto code = run_headless(args, [&](const std::string& l) -> Status { out.push_back(l); return {}; },
                            [&](const std::string& l) { fail.push_back(l); });
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(out.empty());
@@ -18,7 +18,7 @@ std::vector<std::string> fail_of(std::vector<std::string> args) {
 }
 
 TEST(ScreenModes, OptionTexts) {
-  const std::string bogus = "--device-path=none";
+  const std::string bogus = "\\\\?\\hid#--device-path=none#";
   const struct {
     std::vector<std::string> args;
     std::string text;

@@ -35,7 +35,7 @@ TEST(SerialOtaMode, OptionsAreReadBeforeAnyPortIsTouched) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> out, fail;
-    auto code = run_headless(c.args, [&](const std::string& l) { out.push_back(l); },
+    auto code = run_headless(c.args, [&](const std::string& l) -> Status { out.push_back(l); return {}; },
                              [&](const std::string& l) { fail.push_back(l); });
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(out.empty());

@@ -1,7 +1,9 @@
 #include "headless/settings_entries.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "headless/number_parse.hpp"
 #include "headless/target_name.hpp"
@@ -41,7 +43,45 @@ Result<T> parse_setting_value(std::string_view value) {
   else return parse_i8_list(value);
 }
 
+// The value forms of a field's type, as parse_setting_value reads them.
+template <class T>
+constexpr std::string_view value_forms() {
+  if constexpr (std::is_same_v<T, bool>) return "on or off: 1, on, yes, true / 0, off, no, false (any letter case)";
+  else if constexpr (std::is_same_v<T, uint8_t>) return "0 to 255";
+  else if constexpr (std::is_same_v<T, int8_t>) return "-128 to 127";
+  else return "left,right, each -128 to 127";
+}
+
 }  // namespace
+
+std::vector<std::string> settings_keys_help() {
+  // Each kind once, in the order the table first uses it.
+  std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kinds;
+  device_service::for_each_setting([&](size_t row, auto member) {
+    using Field = typename std::remove_reference_t<decltype(DeviceSettingsPatch{}.*member)>::value_type;
+    const std::string_view forms = value_forms<Field>();
+    auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == forms; });
+    if (kind == kinds.end()) kind = kinds.insert(kinds.end(), {forms, {}});
+    kind->second.push_back(device_service::SettingIdTable[row].key);
+    return true;
+  });
+  constexpr size_t kWidth = 100;
+  std::vector<std::string> lines{"Setting keys (in this letter case), by the VALUE they take:"};
+  for (const auto& [forms, keys] : kinds) {
+    lines.push_back(fmt::format("  {}:", forms));
+    std::string line = "     ";
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string word = fmt::format(" {}{}", keys[i], i + 1 < keys.size() ? "," : "");
+      if (line.size() + word.size() > kWidth) {
+        lines.push_back(line);
+        line = "     ";
+      }
+      line += word;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 Result<DeviceSettingsPatch> build_settings_patch(std::span<const std::string> entries) {
   DeviceSettingsPatch patch;

@@ -24,13 +24,11 @@ Result<uint8_t> parse_target_name(std::optional<std::string_view> text) {
   return Err(fmt::format("unsupported target: {}", lowered));
 }
 
-OptionSpec target_option(uint8_t& into) {
-  return {"--target", true, [&into](std::optional<std::string_view> value) -> Status {
-            auto parsed = parse_target_name(value);
-            if (!parsed) return Err(std::move(parsed.error()));
-            into = *parsed;
-            return {};
-          }};
+Status apply_target(uint8_t& into, std::optional<std::string_view> value) {
+  auto parsed = parse_target_name(value);
+  if (!parsed) return Err(std::move(parsed.error()));
+  into = *parsed;
+  return {};
 }
 
 }  // namespace dz::headless

@@ -2,10 +2,10 @@
 // Target names of the command line.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.hpp"
-#include "headless/options.hpp"
 
 namespace dz::headless {
 
@@ -16,7 +16,7 @@ Result<uint8_t> parse_target_name(std::optional<std::string_view> text);
 
 // `--target`: read with parse_target_name as soon as it is met; as the last
 // argument it means "rx".
-OptionSpec target_option(uint8_t& into);
+Status apply_target(uint8_t& into, std::optional<std::string_view> value);
 
 // ASCII letters lower-cased, everything else kept.
 std::string ascii_lower(std::string_view text);

@@ -1,6 +1,5 @@
 #include "main/app_main.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -42,29 +41,6 @@ std::string describe_current_exception() {
 
 [[noreturn]] void on_terminate() { end_with_panic(describe_current_exception()); }
 
-void write_stderr_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-}
-
-// The usage or version text on standard output, line by line; the first
-// failed write is kept (its errno), so that a text nobody can read is no
-// success.
-struct CheckedStdout {
-  int error = 0;
-  void line(const std::string& text) {
-    if (error) return;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fputc('\n', stdout) == EOF) {
-      error = errno ? errno : EIO;
-    }
-  }
-  // Flushes what is still buffered; the error of any write, or 0.
-  int finish() {
-    if (!error && std::fflush(stdout) != 0) error = errno ? errno : EIO;
-    return error;
-  }
-};
-
 [[noreturn]] void end_run(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -82,13 +58,15 @@ int app_main(int argc, char** argv, const headless::HeadlessTimings& timings, De
   headless::prepare_output_streams();
   try {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    CheckedStdout out;
-    if (auto code = answer_start_questions(
-            args, [&out](const std::string& line) { out.line(line); }, write_stderr_line)) {
-      if (const int error = out.finish()) {
-        write_stderr_line("dezizovav: cannot write to standard output: " + os_error_text(error));
-        end_run(kWriteFailedExitCode);
-      }
+    // The usage or version text: one nobody can read is no success.
+    int write_error = 0;
+    auto out = [&write_error](const std::string& line) -> Status {
+      write_error = headless::write_stdout_line(line);
+      if (write_error) return Err(os_error_text(write_error));
+      return {};
+    };
+    if (auto code = answer_start_questions(args, out, headless::write_stderr_line)) {
+      if (write_error) headless::write_stderr_line("dezizovav: cannot write to standard output: " + os_error_text(write_error));
       end_run(*code);
     }
     if (auto code = headless::run_headless(argc, argv, timings)) end_run(*code);

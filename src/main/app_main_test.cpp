@@ -37,7 +37,11 @@ struct Answer {
 Answer ask(std::vector<std::string> args) {
   Answer answer;
   answer.code = answer_start_questions(
-      args, [&](const std::string& line) { answer.out.push_back(line); },
+      args,
+      [&](const std::string& line) -> Status {
+        answer.out.push_back(line);
+        return {};
+      },
       [&](const std::string& line) { answer.fail.push_back(line); });
   return answer;
 }

@@ -17,8 +17,9 @@ std::string_view program_version();
 
 // Decides on `args` (the arguments after the program's name). Not answered:
 // nullopt, and nothing is printed. Answered: the exit code; the usage or
-// version text goes to `out` line by line, the failure line to `fail`.
+// version text goes to `out` line by line (the first line that cannot be
+// written ends it, with kWriteFailedExitCode), the failure line to `fail`.
 std::optional<int> answer_start_questions(std::span<const std::string> args, const headless::LineSink& out,
-                                          const headless::LineSink& fail);
+                                          const headless::NoteSink& fail);
 
 }  // namespace dz

@@ -54,6 +54,15 @@ struct Timings {
 
   // Every value multiplied by the factor.
   Timings scaled(double factor) const;
+
+  // How long run_serial_ota can take at most, every wait of its bring-up,
+  // session, transfer and install watch run out: what a person is told to
+  // expect while it runs.
+  Ms longest_upgrade() const {
+    return ota_ready_wait + backend_wait + link_pause + 6 * (preamble_drain + preamble_round) + baud_drain +
+           6 * baud_wait + engine_wait + upgrade_request_timeout + negotiation_timeout + transfer_limit +
+           install_limit;
+  }
 };
 
 // The steady clock's duration of a value, for deadlines.

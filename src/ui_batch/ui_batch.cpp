@@ -1,5 +1,6 @@
 #include "ui_batch/ui_batch.hpp"
 
+#include <array>
 #include <cerrno>
 #include <fmt/format.h>
 #include <optional>
@@ -38,32 +39,25 @@ struct Options {
   std::optional<bool> stop_on_error;
 };
 
-Result<Options> scan_options(std::span<const std::string> args) {
-  Options o;
-  for (size_t i = 0; i < args.size();) {
-    const std::string& a = args[i];
-    std::optional<std::string>* value_of = a == "--manifest"      ? &o.manifest
-                                           : a == "--output-dir"  ? &o.output_dir
-                                           : a == "--device-path" ? &o.device_path
-                                                                  : nullptr;
-    if (value_of) {
-      // The next argument is the value whatever it looks like; as the last
-      // argument the option has none and counts as not given.
-      if (i + 1 < args.size()) *value_of = args[i + 1];
-      else value_of->reset();
-      i += 2;
-    } else if (a == "--stop-on-error") {
-      o.stop_on_error = true;
-      ++i;
-    } else if (a == "--continue-on-error") {
-      o.stop_on_error = false;
-      ++i;
-    } else {
-      return Err(fmt::format("unknown argument: {}", a));
-    }
-  }
-  return o;
-}
+const std::array<cli::Option<Options>, 5> kOptions{{
+    {{"--manifest", "FILE", "the JSON step list to run", {}, {}, true}, &cli::store_text<&Options::manifest>},
+    {{"--output-dir", "DIR", "the folder for the captures and batch_report.json", {},
+      "hardware-artifacts/rx_ui_hid_batch_<time> in the current folder"},
+     &cli::store_text<&Options::output_dir>},
+    {{"--device-path", "PATH", "the receiver's HID interface, as the other modes take it", {},
+      "a receiver on USB that answers within 30 s"},
+     &cli::store_text<&Options::device_path>},
+    {{"--stop-on-error", {}, "stop at the first failed step", {}, "the manifest's stopOnError"},
+     [](Options& o, std::optional<std::string_view>) -> Status {
+       o.stop_on_error = true;
+       return {};
+     }},
+    {{"--continue-on-error", {}, "run every step, whatever fails"},
+     [](Options& o, std::optional<std::string_view>) -> Status {
+       o.stop_on_error = false;
+       return {};
+     }},
+}};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -163,8 +157,9 @@ struct Run {
     return Err(fmt::format("unsupported batch step type: {}", type));
   }
 
-  // Runs the step and builds its report; false when the stop rule ends the batch.
-  bool step(const HeadlessUiBatchStep& step, size_t index, bool stop_on_error) {
+  // Runs the step and builds its report; false when the stop rule ends the
+  // batch, an error when its line could not be written.
+  Result<bool> step(const HeadlessUiBatchStep& step, size_t index, bool stop_on_error) {
     const auto started = SteadyClock::now();
     const std::string type = ascii_lower(step.type);
     const std::optional<std::string> label_or_id = step.label ? step.label : step.id;
@@ -193,7 +188,8 @@ struct Run {
     }
     report.section = section;
     report.elapsedMs = elapsed_ms(started);
-    ctx.out("HEADLESS_UI_BATCH_EVENT_JSON " + compact_json(to_json(report)));
+    if (auto w = ctx.out("HEADLESS_UI_BATCH_EVENT_JSON " + compact_json(to_json(report))); !w)
+      return Err(std::move(w.error()));
     const bool stop = stop_on_error && report.status == "failed";
     events.push_back(std::move(report));
     return !stop;
@@ -221,9 +217,12 @@ Result<CaptureCopies> copy_capture_to_section(const fs::path& output_dir, const 
   return CaptureCopies{png.string(), json.string()};
 }
 
+std::vector<cli::OptionDoc> ui_batch_option_docs() { return cli::docs_of<Options>(kOptions); }
+
 Status run_ui_batch(std::span<const std::string> args, const UiBatchContext& ctx) {
-  auto options = scan_options(args);
-  if (!options) return Err(std::move(options.error()));
+  Options options_read;
+  if (auto scanned = cli::scan_options<Options>(args, kOptions, options_read); !scanned) return scanned;
+  const Options* options = &options_read;
   if (!options->manifest) return Err("--manifest is required");
   auto manifest = load_ui_batch_manifest(*options->manifest);
   if (!manifest) return Err(std::move(manifest.error()));
@@ -245,19 +244,16 @@ Status run_ui_batch(std::span<const std::string> args, const UiBatchContext& ctx
       return Err("create captures dir failed: " + os_error_text(ec));
   }
 
-  std::string device_path;
-  if (options->device_path) {
-    device_path = *options->device_path;
-  } else {
-    auto found = ctx.find_receiver();
-    if (!found) return Err(std::move(found.error()));
-    device_path = std::move(*found);
-  }
+  auto chosen = ctx.choose_receiver(options->device_path);
+  if (!chosen) return Err(std::move(chosen.error()));
+  const std::string device_path = std::move(*chosen);
 
   const auto batch_started = SteadyClock::now();
   Run run{ctx, output, device_path};
   for (size_t i = 0; i < manifest->steps.size(); ++i) {
-    if (!run.step(manifest->steps[i], i, stop_on_error)) break;
+    auto go_on = run.step(manifest->steps[i], i, stop_on_error);
+    if (!go_on) return Err(std::move(go_on.error()));
+    if (!*go_on) break;
   }
 
   UiBatchReport report;
@@ -275,11 +271,10 @@ Status run_ui_batch(std::span<const std::string> args, const UiBatchContext& ctx
   const fs::path report_file = output / kReportFile;
   if (auto error = write_file_atomic(report_file, pretty_json(json), IfExists::Replace))
     return Err("write batch report failed: " + os_error_text(error));
-  ctx.out("HEADLESS_UI_BATCH_SUMMARY_JSON " + compact_json(json));
+  if (auto w = ctx.out("HEADLESS_UI_BATCH_SUMMARY_JSON " + compact_json(json)); !w) return w;
   if (report.failed == 0) {
-    ctx.out(fmt::format("HEADLESS_UI_BATCH_OK output={} captures={} elapsedMs={}", escape_control_chars(report.outputDir),
-                        report.captures, report.elapsedMs));
-    return {};
+    return ctx.out(fmt::format("HEADLESS_UI_BATCH_OK output={} captures={} elapsedMs={}",
+                               escape_control_chars(report.outputDir), report.captures, report.elapsedMs));
   }
   return Err(fmt::format("headless UI batch finished with {} failed step(s); report={}", report.failed,
                          report_file.string()));

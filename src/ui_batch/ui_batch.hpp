@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/cli_options.hpp"
 #include "common/result.hpp"
 #include "ui_capture_service/screen_capture.hpp"
 #include "ui_capture_service/timings.hpp"
@@ -25,10 +28,12 @@ struct UiBatchTimings {
 
 // What the command line hands the runner.
 struct UiBatchContext {
-  // The receiver's interface path when none is given (the caller's device pick).
-  std::function<Result<std::string>()> find_receiver;
-  // One whole result line, without its line feed.
-  std::function<void(const std::string&)> out;
+  // The receiver's interface path from `--device-path` as given, or the
+  // caller's device pick when none is given.
+  std::function<Result<std::string>(const std::optional<std::string>& device_path)> choose_receiver;
+  // One whole result line, without its line feed; an error (the line could
+  // not be written) ends the run with its text.
+  std::function<Status(const std::string&)> out;
   UiBatchTimings timings{};
   // The wall clock of the default folder's name, in milliseconds since 1970.
   std::function<int64_t()> unix_ms;
@@ -36,6 +41,9 @@ struct UiBatchContext {
 
 // The arguments after the mode name. Success, or the run's error text.
 Status run_ui_batch(std::span<const std::string> args, const UiBatchContext& ctx);
+
+// The runner's options, as its scan reads them, for the help.
+std::vector<cli::OptionDoc> ui_batch_option_docs();
 
 // ASCII letters, digits and '-' stay, everything else becomes '_', runs of
 // '_' become one, '_' trimmed, "item" when empty, at most 64 characters.

@@ -37,8 +37,12 @@ class BatchRun : public ucs::testing::ScreenSimTest {
     fs::remove_all(work);
     fs::create_directories(work);
     ctx.timings.screen = timings;
-    ctx.out = [this](const std::string& line) { lines.push_back(line); };
-    ctx.find_receiver = [this]() -> Result<std::string> {
+    ctx.out = [this](const std::string& line) -> Status {
+      lines.push_back(line);
+      return {};
+    };
+    ctx.choose_receiver = [this](const std::optional<std::string>& given) -> Result<std::string> {
+      if (given) return *given;
       ++picks;
       if (!device) return Err("no matching device with readable version");
       return path();

@@ -98,6 +98,12 @@ Json to_json(const UiInputResult& r) {
 
 std::string ui_input_result_json(const UiInputResult& result) { return to_compact(to_json(result)); }
 
+std::vector<std::string_view> ui_gesture_names() {
+  std::vector<std::string_view> names;
+  for (const auto& g : kGestures) names.push_back(g.name);
+  return names;
+}
+
 Result<EncodedInput> encode_ui_input(const UiInputAction& a) {
   EncodedInput out;
   if (a.kind == "tap") {

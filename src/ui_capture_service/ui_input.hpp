@@ -42,6 +42,9 @@ struct UiInputResult {
 Json to_json(const UiInputResult& result);
 std::string ui_input_result_json(const UiInputResult& result);
 
+// The gesture names that a gesture action takes, in the order of their codes.
+std::vector<std::string_view> ui_gesture_names();
+
 // The 0x0D payload and the description of a valid action, or the first
 // validation text.
 struct EncodedInput {

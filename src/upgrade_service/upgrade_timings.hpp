@@ -78,6 +78,18 @@ struct UpgradeTimings {
   // as they are, and so does the high-speed window's time beyond its ready
   // wait.
   UpgradeTimings scaled(double factor) const;
+
+  // A generous bound of prepare_upgrade's time: the interface search with
+  // its high-speed window and ready wait, the enter-upgrade command and a
+  // second search, a transfer to its finish, then the receiver's one retry
+  // with its wait for the device and a second transfer. What a person is
+  // told to expect while it runs.
+  ms longest_upgrade() const {
+    const ms search = scan_wait + probe_open + window + ready_wait;
+    const ms transfer = data_limit + finish_wait;
+    return version_wait + 2 * search + enter_upgrade_wait + transfer + retry_first_pause + retry_deadline + search +
+           transfer;
+  }
 };
 
 }  // namespace dz::upgrade

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,25 @@ inline Lines lines_then(std::string first, const Lines& rest) {
   Lines all{std::move(first)};
   all.insert(all.end(), rest.begin(), rest.end());
   return all;
+}
+
+// Runs `run` with standard output on a full device and then on a pipe whose
+// reader has gone: each run fails with exit code 1 and the one line that
+// says its results could not be written.
+inline void expect_results_unwritable(const std::function<ProcessResult(ProcessOptions)>& run,
+                                      const std::string& what) {
+  ProcessOptions full;
+  full.stdout_on_full_device = true;
+  auto r = run(full);
+  EXPECT_EQ(r.exit_code, 1) << what;
+  EXPECT_EQ(r.err, "HEADLESS_FAIL results could not be written to standard output: No space left on device (os error "
+                   "28)\n")
+      << what;
+  ProcessOptions closed;
+  closed.close_stdout_early = true;
+  r = run(closed);
+  EXPECT_EQ(r.exit_code, 1) << what;
+  EXPECT_EQ(r.err, "HEADLESS_FAIL results could not be written to standard output: Broken pipe (os error 32)\n") << what;
 }
 
 // Exit code 1, the one failure line on standard error, and exactly `lines` on standard output.

@@ -249,12 +249,77 @@ TEST_F(HeadlessModes, DeviceTextsCannotForgeLines) {
                   "name=Some(\"RX V1\\nHEADLESS_INFO path=forged\") source=rq52 capabilities=none"});
 }
 
-TEST_F(HeadlessModes, ClosedOutputStillReportsTheOutcome) {
-  ProcessOptions options;
-  options.close_stdout_early = true;
-  auto r = run(kFamily, {"--headless-scan"}, options);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+// A result line that cannot be written ends the run as a failure, with one
+// line on standard error: standard output on a full device, or a pipe whose
+// reader has gone. The help of every mode is written the same way.
+TEST_F(HeadlessModes, ResultsThatCannotBeWrittenFailTheRun) {
+  std::vector<Lines> runs{{"--headless-scan"},
+                          {"--headless-tree"},
+                          {"--headless-info", "--target", "tx1"},
+                          {"--headless-settings"},
+                          {"--headless-settings", "--set", "gain=1"},
+                          {"--headless-rf-pair", "--device-path", receiver_path(3)},
+                          {"--headless-pair-info"}};
+  for (std::string_view mode : {"--headless-ota", "--headless-scan", "--headless-tree", "--headless-info",
+                                "--headless-serial-scan", "--headless-serial-detect", "--headless-serial-ota",
+                                "--headless-rf-pair", "--headless-pair-info", "--headless-ui-input",
+                                "--headless-ui-state", "--headless-ui-capture", "--headless-ui-batch",
+                                "--headless-settings"}) {
+    runs.push_back({std::string(mode), "--help"});
+  }
+  for (const auto& args : runs) {
+    expect_results_unwritable([&](ProcessOptions options) { return run(kFamily, args, options); }, args[0]);
+  }
+}
+
+// The short path that result lines print is taken back by --device-path,
+// resolved by a scan to the one interface that has it.
+TEST_F(HeadlessModes, ShortPathsArePathsToo) {
+  // The info line prints path=vid_10d6&pid_1234&mi_00&col03, its JSON the settings.
+  for (const Lines& args : {Lines{"--headless-info", "--target", "tx1"}, Lines{"--headless-settings"}}) {
+    Lines whole = args, shortened = args;
+    whole.insert(whole.end(), {"--device-path", receiver_path(3)});
+    shortened.insert(shortened.end(), {"--device-path", kRx03});
+    auto by_whole = run(kFamily, whole);
+    auto by_short = run(kFamily, shortened);
+    EXPECT_EQ(by_whole.exit_code, 0) << by_whole.err;
+    EXPECT_EQ(by_short.exit_code, 0) << by_short.err;
+    EXPECT_EQ(by_short.out, by_whole.out);
+  }
+  expect_failure(run(kFamily, {"--headless-info", "--device-path", "vid_ffff&pid_0001&mi_00&col01"}),
+                 "--device-path vid_ffff&pid_0001&mi_00&col01: no HID interface has this short path; give a path= "
+                 "value that --headless-scan prints, or the whole interface path (\"path\" in HEADLESS_SCAN_JSON)");
+  // Two receivers of one kind share their short paths.
+  Json twins = Json::parse(kFamily);
+  twins["devices"].push_back(twins["devices"][0]);
+  twins["devices"][1]["instance"] = "7&99aa11bb&0";
+  expect_failure(run(twins.dump().c_str(), {"--headless-tree", "--device-path", kRx01}),
+                 "--device-path " + kRx01 + ": 2 HID interfaces have this short path; give the whole interface path "
+                 "of the one to use (\"path\" in HEADLESS_SCAN_JSON)");
+}
+
+// At a terminal a search for the device says what it waits for and how long;
+// without one it stays quiet (the other tests).
+TEST_F(HeadlessModes, ADeviceSearchSaysWhatItWaitsForAtATerminal) {
+  ProcessOptions terminal;
+  terminal.stderr_on_terminal = true;
+  for (const auto& [target, awaited] : std::vector<std::pair<std::string, std::string>>{
+           {"rx", "a receiver on USB to answer"}, {"tx2", "TX2 to answer through a receiver on USB"}}) {
+    auto r = run(kNoDevices, {"--headless-info", "--target", target}, terminal);
+    EXPECT_EQ(r.exit_code, 1);
+    const Lines err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_TRUE(err[0].starts_with("dezizovav: waiting up to ") && err[0].ends_with(" s more for " + awaited))
+        << err[0];
+    EXPECT_EQ(err[1], "HEADLESS_FAIL no matching device with readable version");
+  }
+  // A firmware file that cannot be read is reported before any search.
+  const fs::path trace = dir / "trace.txt";
+  terminal.env.push_back("DEZIZOVAV_SIM_TRACE=" + trace.string());
+  auto ota = run(kNoDevices, {"--headless-ota", "--firmware", "/nonexistent/typo.fw"}, terminal);
+  EXPECT_EQ(ota.exit_code, 1);
+  EXPECT_EQ(ota.err, "HEADLESS_FAIL 打开或读取固件文件失败：No such file or directory (os error 2)\n");
+  EXPECT_FALSE(fs::exists(trace)) << "the devices were enumerated";
 }
 
 TEST(ProductExecutable, TakesTheModesAndReportsThem) {
@@ -265,6 +330,10 @@ TEST(ProductExecutable, TakesTheModesAndReportsThem) {
   auto no_firmware = run_process(DZ_PRODUCT_EXECUTABLE, {"--headless-serial-ota", "--port", "/dev/null"});
   EXPECT_EQ(no_firmware.exit_code, 1);
   EXPECT_EQ(no_firmware.err, "HEADLESS_FAIL --firmware is required\n");
+  auto help = run_process(DZ_PRODUCT_EXECUTABLE, {"--headless-ota", "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Usage: dezizovav --headless-ota --firmware FILE [--target NAME]")) << help.out;
 }
 
 // A path given on the command line that holds a line feed cannot forge a

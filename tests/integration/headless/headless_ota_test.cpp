@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <csignal>
 
 #include <fmt/format.h>
 
@@ -67,9 +69,9 @@ class HeadlessOta : public ::testing::Test {
     fs::remove_all(dir, ec);
   }
 
-  ProcessResult run(const std::string& scenario, Lines args, std::string firmware_file = {}) {
+  ProcessResult run(const std::string& scenario, Lines args, std::string firmware_file = {},
+                    ProcessOptions options = {}) {
     std::ofstream(dir / "scenario.json") << scenario;
-    ProcessOptions options;
     options.env.push_back("DEZIZOVAV_SIM_SCENARIO=" + (dir / "scenario.json").string());
     options.env.push_back("LOCALAPPDATA=" + (dir / "data").string());
     options.bound = std::chrono::seconds(120);
@@ -115,9 +117,22 @@ class HeadlessOta : public ::testing::Test {
     return lines;
   }
 
+  // Waits (boundedly) until the log shows that the data transfer has begun.
+  bool transfer_started() const {
+    for (int i = 0; i < 3000; ++i) {
+      if (fs::exists(dir / "data") && log_text().find("[ota] legacy ota first chunk:") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   fs::path dir;
   std::string image;
 };
+
+// The receiver's scenario with a slow link: each long report takes 30 ms,
+// so that the image and the stream's padding take seconds to send.
+std::string slow_family() { return family(R"("linkRate": {"longReportUs": 30000},)"); }
 
 TEST_F(HeadlessOta, ReceiverUpgradeIsConfirmed) {
   for (const std::string keys : {"", R"("col03ReportLength": 64,)"}) {
@@ -221,6 +236,87 @@ TEST_F(HeadlessOta, DeviceVerdictEndsTheRun) {
   EXPECT_TRUE(r.err.starts_with("HEADLESS_FAIL finish_failed: device firmware verification failed or target mismatch"))
       << r.err;
   EXPECT_TRUE(r.err.ends_with("target mismatch\n") || r.err.find("; first failure: ") != std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "flash-rx.bin"));
+}
+
+// Naming transmitters in a map means them: without a transmitter --target the
+// run ends before any device is opened, and no receiver image is written.
+TEST_F(HeadlessOta, TargetMapWithoutATransmitterTargetOpensNoDevice) {
+  const std::string text =
+      "--target-map needs --target tx1, tx2, tx3 or tx4 (the transmitter to upgrade through the receiver first)";
+  const fs::path trace = dir / "trace.txt";
+  for (const Lines& args : {Lines{"--target-map", "tx1,tx2", "--parallel"}, Lines{"--target-map", "tx1,tx2"},
+                            Lines{"--target", "rx", "--target-map", "0x03", "--parallel"}}) {
+    ProcessOptions options;
+    options.env.push_back("DEZIZOVAV_SIM_TRACE=" + trace.string());
+    auto r = run(family(""), args, {}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "HEADLESS_FAIL " + text + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(trace)) << "the devices were enumerated";
+  EXPECT_FALSE(fs::exists(dir / "flash-rx.bin"));
+}
+
+TEST_F(HeadlessOta, ShortPathIsTheReceiversPath) {
+  auto r = run(family(""), {"--device-path", "vid_10d6&pid_1234&mi_00&col01"});
+  EXPECT_EQ(r.exit_code, 0) << r.err << ota_lines();
+  EXPECT_EQ(lines_of(r.out), (Lines{"HEADLESS_OTA_DEVICE path=vid_10d6&pid_1234&mi_00&col01 current=V1.1.0",
+                                    "HEADLESS_OTA_WRITTEN firmware=" + firmware() + " expected=V1.2.3",
+                                    "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3"}));
+  EXPECT_TRUE(flash_is_image("flash-rx.bin"));
+}
+
+// A run whose first line cannot be written stops there: nothing is written
+// to the device whose record would be lost.
+TEST_F(HeadlessOta, UnwritableResultsStopBeforeTheWrite) {
+  ProcessOptions full;
+  full.stdout_on_full_device = true;
+  auto r = run(family(""), {}, {}, full);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "HEADLESS_FAIL results could not be written to standard output: No space left on device (os "
+                   "error 28)\n");
+  EXPECT_FALSE(fs::exists(dir / "flash-rx.bin"));
+}
+
+// A first SIGINT during the write is noted and the write goes on to the
+// device's verdict, after which the mode stops as that verdict says.
+TEST_F(HeadlessOta, FirstInterruptLetsTheWriteReachItsVerdict) {
+  ProcessOptions options;
+  options.while_running = [this](pid_t pid) {
+    if (transfer_started()) ::kill(pid, SIGINT);
+  };
+  auto r = run(slow_family(), {}, {}, options);
+  EXPECT_EQ(r.exit_code, 0) << r.err << ota_lines();
+  EXPECT_EQ(lines_of(r.out), (Lines{"HEADLESS_OTA_DEVICE path=vid_10d6&pid_1234&mi_00&col01 current=V1.1.0",
+                                    "HEADLESS_OTA_WRITTEN firmware=" + firmware() + " expected=V1.2.3"}));
+  const Lines err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_TRUE(err[0].starts_with("dezizovav: the firmware write to RX goes on to the device's verdict (at most about "))
+      << err[0];
+  EXPECT_TRUE(err[0].ends_with("); a second Ctrl-C stops at once and leaves RX mid-upgrade")) << err[0];
+  EXPECT_EQ(err[1], "dezizovav: stopped after the device's verdict, as a signal asked; the new version was not "
+                    "confirmed");
+  EXPECT_TRUE(flash_is_image("flash-rx.bin"));
+}
+
+// A second one ends the mode at once, naming the target left mid-upgrade.
+TEST_F(HeadlessOta, SecondInterruptStopsAtOnceAndSaysHowToRecover) {
+  ProcessOptions options;
+  options.while_running = [this](pid_t pid) {
+    if (!transfer_started()) return;
+    ::kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, SIGINT);
+  };
+  auto r = run(slow_family(), {}, {}, options);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(lines_of(r.out), Lines{"HEADLESS_OTA_DEVICE path=vid_10d6&pid_1234&mi_00&col01 current=V1.1.0"});
+  const Lines err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_TRUE(err[0].starts_with("dezizovav: the firmware write to RX goes on")) << err[0];
+  EXPECT_EQ(err[1], "HEADLESS_FAIL upgrade stopped by a second signal: RX left mid-upgrade; run the same "
+                    "--headless-ota command again to write it whole");
   EXPECT_FALSE(fs::exists(dir / "flash-rx.bin"));
 }
 

@@ -165,6 +165,20 @@ TEST_F(HeadlessScreenModes, StateAndInputLines) {
   EXPECT_EQ(lines_of(forced.out).at(1), "HEADLESS_UI_INPUT_OK path=" + kRx01 + " actual=" + kRx03 + " action=tap:10,300");
 }
 
+// Screen results that cannot be written fail the run, on a full device and
+// on a pipe whose reader has gone.
+TEST_F(HeadlessScreenModes, ResultsThatCannotBeWrittenFailTheRun) {
+  write_file(dir / "home.rgb565", frame(294, 126, 2));
+  const std::string scenario = receiver_scenario(R"({"views": [{"focusedView": 12, "frame": "home.rgb565"}]})");
+  std::ofstream(dir / "manifest.json") << R"({"title": "one", "steps": [{"type": "wait", "waitMs": 1}]})";
+  for (const Lines& args : {Lines{"--headless-ui-state"}, Lines{"--headless-ui-input", "--gesture", "home"},
+                            Lines{"--headless-ui-capture"},
+                            Lines{"--headless-ui-batch", "--manifest", (dir / "manifest.json").string(),
+                                  "--output-dir", (dir / "batch").string()}}) {
+    expect_results_unwritable([&](ProcessOptions options) { return run(scenario, args, options); }, args[0]);
+  }
+}
+
 TEST_F(HeadlessScreenModes, BatchFilesEveryCaptureByItsSection) {
   write_file(dir / "home.rgb565", frame(294, 126, 2));
   write_file(dir / "menu.rgb565", frame(294, 126, 3));
@@ -212,7 +226,8 @@ TEST_F(HeadlessScreenModes, BatchFilesEveryCaptureByItsSection) {
 // the JSON lines and the batch report escaped, as JSON allows, never raw for
 // a terminal to act on; read back, they are the values given.
 TEST_F(HeadlessScreenModes, ControlCharactersReachJsonLinesEscaped) {
-  const std::string path = "rx\x7f\xc2\x9b" "2J";  // no such device: the tap fails and names it
+  // A whole path (it holds '#') of no device: the tap fails and names it.
+  const std::string path = "#rx\x7f\xc2\x9b" "2J";
   std::ofstream(dir / "manifest.json") << R"({"title": "tour\u009d0;x\u007f", "steps": [{"type": "tap", "x": 1, "y": 2}]})";
   const fs::path out = dir / "batch";
   auto batch = run(receiver_scenario("{}"), {"--headless-ui-batch", "--manifest", (dir / "manifest.json").string(),
@@ -228,11 +243,11 @@ TEST_F(HeadlessScreenModes, ControlCharactersReachJsonLinesEscaped) {
   EXPECT_NE(report_text.find(R"("requestedPath": "rx\u007f\u009b2J")"), std::string::npos) << report_text;
   const Json report = Json::parse(report_text);
   EXPECT_EQ(report["title"], "tour\xc2\x9d" "0;x\x7f");
-  EXPECT_EQ(report["requestedPath"], path);
+  EXPECT_EQ(report["requestedPath"], path.substr(1));  // its short form
   const Lines lines = lines_of(batch.out);
   ASSERT_EQ(lines.size(), 2u) << batch.out;
   for (const auto& line : lines) EXPECT_FALSE(raw(line)) << line;
-  EXPECT_NE(json_after(lines[0], "HEADLESS_UI_BATCH_EVENT_JSON")["error"].get<std::string>().find(path),
+  EXPECT_NE(json_after(lines[0], "HEADLESS_UI_BATCH_EVENT_JSON")["error"].get<std::string>().find(path.substr(1)),
             std::string::npos);
   EXPECT_EQ(json_after(lines[1], "HEADLESS_UI_BATCH_SUMMARY_JSON"), report);
 }

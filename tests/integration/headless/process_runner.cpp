@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,9 +44,25 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     ::close(out_pipe[0]);
     out_pipe[0] = -1;
   }
+  const int full = options.stdout_on_full_device ? ::open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+  if (options.stdout_on_full_device && full < 0) return result;
+  if (options.stderr_on_terminal) {
+    // A terminal in place of the pipe: its master is read as the pipe's end
+    // was, its slave (raw, so that line feeds stay as they are) is the
+    // child's standard error.
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    if (::openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0) return result;
+    termios raw{};
+    ::tcgetattr(err_pipe[1], &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(err_pipe[1], TCSANOW, &raw);
+    ::fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(err_pipe[1], F_SETFD, FD_CLOEXEC);
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(full >= 0 ? full : out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     ::signal(SIGPIPE, SIG_DFL);
     ::execve(program.c_str(), argv.data(), envp.data());
@@ -51,7 +70,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  if (full >= 0) ::close(full);
   if (pid < 0) return result;
+  std::thread beside;
+  if (options.while_running) beside = std::thread(options.while_running, pid);
 
   const auto until = std::chrono::steady_clock::now() + options.bound;
   std::vector<pollfd> fds;
@@ -75,6 +97,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         ++i;
         continue;
       }
+      // A terminal's master reads EIO once the child's side is closed: the end, as a pipe's 0.
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         (fds[i].fd == err_pipe[0] ? result.err : result.out).append(buffer, static_cast<size_t>(n));
@@ -101,6 +124,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       }
     }
   }
+  if (beside.joinable()) beside.join();
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
 }

@@ -3,6 +3,8 @@
 // standard output and standard error and its exit code, and kills it (by its
 // pid) when it outlives a generous bound.
 #include <chrono>
+#include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,11 @@ struct ProcessResult {
 struct ProcessOptions {
   std::vector<std::string> env;          // "NAME=value" added to the parent's environment
   bool close_stdout_early = false;       // the reader of standard output goes away at once
+  bool stdout_on_full_device = false;    // standard output is /dev/full
+  bool stderr_on_terminal = false;       // standard error is a pseudo-terminal (read back as `err`)
+  // Runs on a thread of its own while the child runs (given its pid), and
+  // is joined before run_process returns; it may send the child signals.
+  std::function<void(pid_t)> while_running;
   std::chrono::seconds bound{60};
 };
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "common/json.hpp"
+#include "headless_checks.hpp"
 #include "process_runner.hpp"
 
 namespace dz::testing {
@@ -52,11 +55,11 @@ class SerialModes : public ::testing::Test {
     for (int i = 0; i < 5 && fs::exists(dir); ++i) fs::remove_all(dir, ec);
   }
 
-  ProcessResult run(const std::string& scenario, const Lines& args, const Lines& env = {}) {
+  ProcessResult run(const std::string& scenario, const Lines& args, const Lines& env = {},
+                    ProcessOptions options = {}) {
     const auto file = dir / "scenario.json";
     std::ofstream(file) << scenario;
-    ProcessOptions options;
-    options.env = env;
+    options.env.insert(options.env.end(), env.begin(), env.end());
     options.env.push_back("DEZIZOVAV_SIM_SCENARIO=" + file.string());
     options.env.push_back("LOCALAPPDATA=" + (dir / "data").string());
     options.bound = std::chrono::seconds(120);
@@ -170,6 +173,56 @@ TEST_F(SerialModes, OtaDetectsThePortWritesTheImageAndReportsTheResult) {
   ASSERT_EQ(lines_of(given.out).size(), 1u) << given.out;
   EXPECT_TRUE(lines_of(given.out)[0].ends_with(" boot_confirmed=true installed_version=2.2.0 sn=unknown")) << given.out;
   EXPECT_EQ(read_flash(), image_of(firmware, length));
+}
+
+TEST_F(SerialModes, ResultsThatCannotBeWrittenFailTheRun) {
+  write_firmware(container_with_image(4096));
+  const std::string fw = (dir / "fw.fw").string();
+  for (const Lines& args : {Lines{"--headless-serial-scan"}, Lines{"--headless-serial-detect"},
+                            Lines{"--headless-serial-ota", "--port", port("ttyRX"), "--firmware", fw}}) {
+    expect_results_unwritable([&](ProcessOptions options) { return run(scenario(kRxConsole), args, {}, options); },
+                              args[0]);
+  }
+}
+
+// A second signal during the serial transfer ends the mode at once and names
+// the device left mid-upgrade; a firmware file that cannot be read is
+// reported before any port is looked at.
+TEST_F(SerialModes, OtaSecondInterruptStopsAtOnce) {
+  write_firmware(container_with_image(1u << 20));
+  const fs::path trace = dir / "trace.txt";
+  ProcessOptions options;
+  options.while_running = [&trace](pid_t pid) {
+    // The transfer holds the console from its start.
+    for (int i = 0; i < 3000; ++i) {
+      std::ifstream in(trace);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      if (text.find("serial held ttyRX") != std::string::npos) {
+        ::kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(pid, SIGINT);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  auto r = run(scenario(kRxConsole, 1.0), {"--headless-serial-ota", "--port", port("ttyRX"), "--firmware",
+                                            (dir / "fw.fw").string()},
+               {"DEZIZOVAV_SIM_TRACE=" + trace.string()}, options);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const Lines err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_TRUE(err[0].starts_with("dezizovav: the firmware write to the device on " + port("ttyRX") +
+                                 " goes on to the device's verdict (at most about "))
+      << err[0];
+  EXPECT_EQ(err[1], "HEADLESS_FAIL upgrade stopped by a second signal: the device on " + port("ttyRX") +
+                        " left mid-upgrade; run the same --headless-serial-ota command again to write it whole");
+
+  auto missing = run(scenario(kRxConsole), {"--headless-serial-ota", "--firmware", (dir / "none.fw").string()});
+  EXPECT_EQ(missing.err, "HEADLESS_FAIL 读取固件失败 " + (dir / "none.fw").string() +
+                             ": No such file or directory (os error 2)\n");
+  EXPECT_EQ(missing.out, "");
 }
 
 TEST_F(SerialModes, OtaOptionErrorsComeBeforeAnyPort) {

@@ -78,11 +78,12 @@ TEST_F(EnterUpgradeTest, HeadlessRunThatCannotStartTheCommandThreadFails) {
                                       "--device-path", box->path(1)};
   auto code = headless::run_headless(
       args,
-      [&](const std::string& line) {
+      [&](const std::string& line) -> Status {
         out.push_back(line);
         if (line.starts_with("HEADLESS_OTA_DEVICE ")) {
-          ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+          EXPECT_EQ(pthread_setattr_default_np(&huge), 0);
         }
+        return {};
       },
       [&](const std::string& line) { fail.push_back(line); }, headless::HeadlessTimings{});
   ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
