@@ -33,7 +33,7 @@ export function shown_texts(page_text) {
   page_text.parts.forEach((part) => {
     if (part.text !== undefined) text += part.text;
     else if (part.inserted) {
-      const sample = part.count ? COUNT_SAMPLE(samples.length) : value_sample(samples.length);
+      const sample = part.count ? COUNT_SAMPLE(samples.length) : part.command ? 'get_device_tree' : value_sample(samples.length);
       samples.push(sample);
       text += sample;
     }

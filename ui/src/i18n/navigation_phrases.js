@@ -232,7 +232,7 @@ export const NAVIGATION_PHRASES = [
   // Templates: texts the page or the back end builds around values. Each slot
   // stands where a value goes and is written where the language puts it.
   ["读取软件版本失败：{value}","Could not read the software version: {value}","ソフトウェアのバージョンを読み取れませんでした：{value}","Softwareversion konnte nicht gelesen werden: {value}","Impossible de lire la version du logiciel : {value}","No se pudo leer la versión del software: {value}"],
-  ["{name} 超时","{name} timed out","{name} タイムアウト","{name} hat das Zeitlimit überschritten","{name} : délai dépassé","{name} ha superado el tiempo de espera"],
+  ["{command} 超时","{command} timed out","{command} がタイムアウトしました","{command} hat das Zeitlimit überschritten","{command} : délai dépassé","{command} ha superado el tiempo de espera"],
   ["Varnel ID 登录请求：{masked}","Varnel ID sign-in request: {masked}","Varnel ID サインイン要求：{masked}","Anmeldeanfrage für Varnel ID: {masked}","Demande de connexion Varnel ID : {masked}","Solicitud de inicio de sesión con Varnel ID: {masked}"],
   ["Varnel ID 登录成功：{masked}","Signed in with Varnel ID: {masked}","Varnel ID サインイン成功：{masked}","Mit Varnel ID angemeldet: {masked}","Connecté avec Varnel ID : {masked}","Sesión iniciada con Varnel ID: {masked}"],
   ["Varnel ID 登录失败：{masked}，{value}","Varnel ID sign-in failed: {masked}, {value}","Varnel ID サインイン失敗：{masked}、{value}","Anmeldung mit Varnel ID fehlgeschlagen: {masked}, {value}","Échec de la connexion Varnel ID : {masked}, {value}","Error al iniciar sesión con Varnel ID: {masked}, {value}"],

@@ -10,6 +10,7 @@ import {
 } from '../../test_support/translated_keys.fixture.js';
 import { OWN_TITLE_TEMPLATES, PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
 import { is_template, translate_text } from './translate.js';
+import { BACK_END_TEMPLATES } from './back_end_templates.js';
 
 // Reading and parsing every source takes a moment on a loaded machine.
 const SOURCES_TIMEOUT = { timeout: 120_000 };
@@ -102,6 +103,17 @@ describe('the rows', () => {
       }
     }
     expect(unused).toEqual([]);
+  });
+
+  // A slot reads a value by its row only when the value is one of these texts.
+  test('of the back end\'s texts are listed as the texts a slot may hold whole', SOURCES_TIMEOUT, () => {
+    const back_end = back_end_texts().map(label);
+    const fits_back_end = (key) => back_end.includes(key.replace(/\{[A-Za-z_][A-Za-z0-9_]*\}/g, '{}'));
+    const templates = [...new Set(PHRASE_TABLES.flat().map((row) => row[0]))].filter(is_template);
+    const listed = new Set(BACK_END_TEMPLATES);
+    const page_own = ['{command} 超时'];
+    expect(templates.filter((key) => fits_back_end(key) && !listed.has(key))).toEqual([]);
+    expect(BACK_END_TEMPLATES.filter((key) => !templates.includes(key) || (!fits_back_end(key) && !page_own.includes(key)))).toEqual([]);
   });
 
   test('name in every translation the slots of their key', () => {
