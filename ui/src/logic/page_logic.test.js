@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { build_diagnostics_payload } from './diagnostics.js';
 import { pair_entry_of_slot, rf_pair_error_text, slot_ready, usb_tx_hint } from './rf_pairing.js';
 import { app_version_text, avatar_letter, avatar_name, avatar_url } from './shell_texts.js';
-import { derive_upgrade_targets } from './upgrade_targets.js';
+import { derive_upgrade_targets, version_label_words } from './upgrade_targets.js';
 
 const rx = { id: 'rx', path: 'rx-path', source: 'RX USB', physicalId: 'P' };
 const tx = { id: 'tx', path: 'tx-path', source: 'TX USB', physicalId: 'T' };
@@ -31,12 +31,16 @@ describe('upgrade targets', () => {
     const two = derive_upgrade_targets({ device: rx, tree, chosen_target: 2, chosen_tx: [2, 4, 3], info_cache });
     expect(two.selectedTargets).toEqual([2, 4]); // TX2 is not an option: offline
     expect(two.selectedTargetLabel).toBe('TX1, TX3');
-    expect(two.versionLabel).toBe('2 个 TX 目标');
+    // A count of targets is no version: it is kept apart, and shown in the page's words under a label of its own.
+    expect(two.versionLabel).toEqual({ targets: 2 });
+    expect(version_label_words(two.versionLabel)).toBe('2 个 TX 目标');
     expect(two.deviceInfo).toEqual({ versionName: 'V2.0.2' });
     const waiting = derive_upgrade_targets({ device: rx, tree, chosen_target: 4, chosen_tx: [], info_cache });
-    expect([waiting.activeTarget, waiting.versionLabel, waiting.selectedTargetLabel]).toEqual([4, '等待 TX 上报', 'TX3']);
+    expect([waiting.activeTarget, waiting.versionLabel, waiting.selectedTargetLabel]).toEqual([4, { waiting: true }, 'TX3']);
+    expect(version_label_words(waiting.versionLabel)).toBe('等待 TX 上报');
     const gone = derive_upgrade_targets({ device: rx, tree, chosen_target: 5, chosen_tx: [], info_cache: { rx: { versionName: 'R1' } } });
-    expect([gone.selectedTarget, gone.versionLabel]).toEqual([1, 'R1']);
+    expect([gone.selectedTarget, gone.versionLabel]).toEqual([1, { version: 'R1' }]);
+    expect(version_label_words(gone.versionLabel)).toBe(null);
   });
 
   it('a transmitter on USB has only its own target', () => {

@@ -1,6 +1,7 @@
 // The device settings page: a card per target, a section per target with its
 // controls, the receiver's pair table and RF pairing, the TX-wide controls.
 import { device_display_name, device_kind_label, merge_pair_with_tree, target_label } from '../logic/device_model.js';
+import { version_label_words } from '../logic/upgrade_targets.js';
 import {
   control_disabled,
   control_patch,
@@ -106,7 +107,7 @@ export function SettingsPage({ state, derived, view, actions, pairing }) {
           detail={current?.detail ?? device_display_name(selected)} good={Boolean(current)}
           detail_data={!current && Boolean(selected?.product?.trim())} />
         <StatusTile icon="battery" title="当前设备" value={device_kind_label(selected)}
-          detail={version ? `版本 ${version}` : '等待版本信息'} />
+          detail={version?.version ? `版本 ${version.version}` : version_label_words(version) ?? '等待版本信息'} />
       </div>
       <div class="tx-cards">
         {[...view.targets].sort((a, b) => a.rank - b.rank).map((t) => (
