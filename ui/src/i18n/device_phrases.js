@@ -326,6 +326,8 @@ export const DEVICE_PHRASES = [
   ["音频 {word} · 数据 {word2}","Audio {word} · Data {word2}","音声 {word} · データ {word2}","Audio {word} · Daten {word2}","Audio : {word} · Données : {word2}","Audio: {word} · Datos: {word2}"],
   ["ready","ready","準備完了","bereit","prêt","listo"],
   ["版本 {version}","Version {version}","バージョン {version}","Version {version}","Version {version}","Versión {version}"],
+  // The capture page's duration row: the Chinese text names its unit in English, as the back end's field does.
+  ["{ms} ms / {n} chunks","{ms} ms / {n} {n|chunk|chunks}","{ms} ms / {n} チャンク","{ms} ms / {n} {n|Block|Blöcke}","{ms} ms / {n} {n|bloc|blocs}","{ms} ms / {n} {n|bloque|bloques}"],
   ["目标 {names}","{names|Target|Targets} {names}","対象 {names}","{names|Ziel|Ziele} {names}","{names|Cible|Cibles} {names}","{names|Destino|Destinos} {names}"],
   ["打开日志文件夹失败：{a}","Could not open the log folder: {a}","ログフォルダーを開けませんでした：{a}","Log-Ordner konnte nicht geöffnet werden: {a}","Impossible d'ouvrir le dossier des journaux : {a}","No se pudo abrir la carpeta de registros: {a}"],
   ["{job}超时，设备可能正忙，请重新连接后重试","{job} timed out. The device may be busy; reconnect and try again.","{job}がタイムアウトしました。デバイスが使用中の可能性があります。再接続してからもう一度お試しください。","{job} hat das Zeitlimit überschritten. Das Gerät ist möglicherweise beschäftigt; verbinden Sie es erneut und versuchen Sie es noch einmal.","{job} a expiré. L'appareil est peut-être occupé ; reconnectez-le et réessayez.","{job} ha agotado el tiempo de espera. Puede que el dispositivo esté ocupado; vuelva a conectarlo e inténtelo de nuevo."],

@@ -15,6 +15,7 @@
 import { phrase_map } from './phrase_tables.js';
 import { JOB_NOUNS, OWN_TITLE_TEMPLATES, TRANSLATED_LOCALES } from './phrase_tables.js';
 import { BACK_END_TEMPLATES } from './back_end_templates.js';
+import { format_number, localize_quantity } from '../foundation/format.js';
 import { SOURCE_LOCALE } from './locales.js';
 
 const char_count = (text) => [...text].length;
@@ -33,6 +34,16 @@ const JOB_SLOT = 'job';
 // A slot named "word" (or "word2", …) holds one of the page's own words (a
 // device kind, a state): it reads by its whole-text row.
 const WORD_SLOT = 'word';
+
+// Slots that hold a quantity the page wrote ("2.8 MB", "1.5s", seconds
+// "80.5"): shown as the locale writes the number and its unit.
+const QUANTITY_SLOT = /^(format_(size|duration|speed)\d*|seconds)$/;
+const DECIMAL = /^\d+(?:\.(\d+))?$/;
+
+function quantity_value(value, locale) {
+  const match = DECIMAL.exec(value);
+  return match ? format_number(Number(value), match[1]?.length ?? 0, locale) : localize_quantity(value, locale);
+}
 
 // A slot named "title" holds a session's title: as typed, unless the program
 // made it (see own_title).
@@ -146,7 +157,8 @@ function plural_form(locale, count) {
 function count_of(value) {
   if (typeof value === 'number') return value;
   const text = String(value ?? '').trim();
-  if (/^\d+$/.test(text)) return Number(text);
+  // Digits, perhaps grouped as the locale groups them ("1.482", "1 482").
+  if (/^\d[\d.,\s\u00a0\u202f']*$/.test(text)) return Number(text.replace(/\D/g, ''));
   return text === '' ? 0 : text.split(LIST_SEPARATORS).length;
 }
 
@@ -195,6 +207,7 @@ function slot_value(name, value, locale, tables, depth = 0) {
   if (name.startsWith(WORD_SLOT)) return tables.whole.get(value) ?? value;
   if (name === ITEMS_SLOT) return items_value(value, locale, tables);
   if (name === NAMES_SLOT) return names_value(value, locale, tables);
+  if (QUANTITY_SLOT.test(name)) return tables.whole.get(value) ?? quantity_value(value, locale);
   return own_text(value, locale, tables, depth) ?? value;
 }
 

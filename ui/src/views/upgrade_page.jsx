@@ -249,7 +249,7 @@ function OnlinePanel({ state, view, actions }) {
         <InfoRow label="目标设备" value={device ? target_names(locale, up) : '未连接'} data={Boolean(device)} />
         <VersionRow label="当前版本" version_label={up.versionLabel} missing={version_missing(view)} />
         <InfoRow label="最新版本" value={update?.latestVersion ?? '待检查'} data={Boolean(update?.latestVersion)} />
-        <InfoRow label="固件大小" value={format_size(update?.package?.size)} />
+        <InfoRow label="固件大小" value={format_size(update?.package?.size, locale)} />
         {/* Release notes are the server's; the back end's text for none is the program's own. */}
         {update?.releaseNotes && <p class="release-notes" translate={update.releaseNotes === '暂无更新说明'}>{update.releaseNotes}</p>}
         <div class="upgrade-actions">
