@@ -170,7 +170,7 @@ export const DEVICE_PHRASES = [
   ["设备设置已写入", "Device settings written", "デバイス設定を書き込みました", "Geräteeinstellungen geschrieben", "Paramètres de l'appareil écrits", "Ajustes del dispositivo escritos"],
   ["写入设备设置失败", "Could not write device settings", "デバイス設定を書き込めませんでした", "Geräteeinstellungen konnten nicht geschrieben werden", "Impossible d'écrire les paramètres de l'appareil", "No se pudieron escribir los ajustes del dispositivo"],
   ["TX 全局设置已写入", "TX global settings written", "TX 共通設定を書き込みました", "Globale TX-Einstellungen geschrieben", "Paramètres globaux des TX écrits", "Ajustes globales de los TX escritos"],
-  ["TX 全局设置部分失败", "TX global settings partly failed", "TX 共通設定の一部に失敗しました", "Globale TX-Einstellungen teilweise fehlgeschlagen", "Paramètres globaux des TX partiellement en échec", "Ajustes globales de los TX con errores parciales"],
+  ["TX 全局设置部分失败","TX global settings partly failed","TX 共通設定の一部に失敗しました","Globale TX-Einstellungen teilweise fehlgeschlagen","Échec partiel des paramètres globaux des TX","Ajustes globales de los TX con errores parciales"],
   ["TX 全局设置写入失败", "Could not write TX global settings", "TX 共通設定を書き込めませんでした", "Globale TX-Einstellungen konnten nicht geschrieben werden", "Impossible d'écrire les paramètres globaux des TX", "No se pudieron escribir los ajustes globales de los TX"],
   // "{n} 可用 / {m} 不支持": lower case after the count.
   [" 不支持", " not supported", " 件非対応", " nicht unterstützt", " non pris en charge", " no compatible"],
@@ -292,11 +292,11 @@ export const DEVICE_PHRASES = [
   ["导出诊断信息失败：{error_text}","Could not export diagnostics: {error_text}","診断情報をエクスポートできませんでした：{error_text}","Diagnosedaten konnten nicht exportiert werden: {error_text}","Impossible d'exporter les informations de diagnostic : {error_text}","No se pudo exportar la información de diagnóstico: {error_text}"],
   ["SN 写入失败：{error_text}","Could not write the SN: {error_text}","SN を書き込めませんでした：{error_text}","SN konnte nicht geschrieben werden: {error_text}","Impossible d'écrire le SN : {error_text}","No se pudo escribir el SN: {error_text}"],
   ["等待 USB TX 识别（{n}/{n2}）","Waiting for USB TXs to be detected ({n}/{n2})","USB TX の認識を待機中（{n}/{n2}）","Warten auf Erkennung der USB-TX ({n}/{n2})","Attente de la détection des TX USB ({n}/{n2})","Esperando a detectar los TX USB ({n}/{n2})"],
-  ["等待 {name} 音频/数据通道","Waiting for {name} audio/data channel","待機： {name} の音声/データチャネル","Warten, bis {name} einen Audio-/Datenkanal hergestellt hat","En attente de {name} : canal audio/données","Esperando a {name} (canal de audio/datos)"],
+  ["等待 {name} 音频/数据通道","Waiting for {name} audio/data channel","{name} の音声/データチャネルを待機中","Warten, bis {name} einen Audio-/Datenkanal hergestellt hat","En attente de {name} : canal audio/données","Esperando a {name} (canal de audio/datos)"],
   ["只识别到 {n}/{n2} 台 USB TX","Only {n}/{n2} USB TXs detected","認識できた USB TX は {n}/{n2} 台のみです","Nur {n}/{n2} USB-TX erkannt","Seulement {n}/{n2} TX USB détectés","Solo se detectaron {n}/{n2} TX USB"],
   ["TX{k} 配对中","TX{k} pairing","TX{k} ペアリング中","TX{k} wird gekoppelt","TX{k} en cours d'appairage","TX{k} emparejándose"],
   ["TX{k} 配对超时","TX{k} pairing timed out","TX{k} ペアリングがタイムアウトしました","TX{k} konnte nicht rechtzeitig gekoppelt werden","TX{k} : délai d'appairage dépassé","TX{k} agotó el tiempo de emparejamiento"],
-  ["等待 {c} 上线","Waiting for {c} to come online","待機： {c} のオンライン化","Warten, bis {c} online ist","En attente de {c} : mise en ligne","Esperando a {c} hasta que esté en línea"],
+  ["等待 {c} 上线","Waiting for {c} to come online","{c} のオンラインを待機中","Warten, bis {c} online ist","En attente de la mise en ligne de {c}","Esperando a que {c} esté en línea"],
   ["{c} 配对超时","{c} pairing timed out","{c} ペアリングがタイムアウトしました","{c} konnte nicht rechtzeitig gekoppelt werden","{c} : délai d'appairage dépassé","{c} agotó el tiempo de emparejamiento"],
   ["{c} 配对成功","{c} paired","{c} ペアリング成功","{c} gekoppelt","{c} appairé","{c} emparejado"],
   ["设备设置已刷新：{label}","Device settings refreshed: {label}","デバイス設定を更新しました：{label}","Geräteeinstellungen neu geladen: {label}","Paramètres de l'appareil actualisés : {label}","Ajustes del dispositivo actualizados: {label}"],
@@ -304,7 +304,7 @@ export const DEVICE_PHRASES = [
   ["设备设置已写入：{label}","Device settings written: {label}","デバイス設定を書き込みました：{label}","Geräteeinstellungen geschrieben: {label}","Paramètres de l'appareil écrits : {label}","Ajustes del dispositivo escritos: {label}"],
   ["写入设备设置失败：{label} {error_text}","Could not write device settings: {label} {error_text}","デバイス設定を書き込めませんでした：{label} {error_text}","Geräteeinstellungen konnten nicht geschrieben werden: {label} {error_text}","Impossible d'écrire les paramètres de l'appareil : {label} {error_text}","No se pudieron escribir los ajustes del dispositivo: {label} {error_text}"],
   ["TX 全局设置已写入：{join}","TX global settings written: {join}","TX 共通設定を書き込みました：{join}","Globale TX-Einstellungen geschrieben: {join}","Paramètres globaux des TX écrits : {join}","Ajustes globales de los TX escritos: {join}"],
-  ["TX 全局设置部分失败：{join}","TX global settings partly failed: {join}","TX 共通設定の一部に失敗しました：{join}","Globale TX-Einstellungen teilweise fehlgeschlagen: {join}","Paramètres globaux des TX partiellement en échec : {join}","Ajustes globales de los TX con errores parciales: {join}"],
+  ["TX 全局设置部分失败：{join}","TX global settings partly failed: {join}","TX 共通設定の一部に失敗しました：{join}","Globale TX-Einstellungen teilweise fehlgeschlagen: {join}","Échec partiel des paramètres globaux des TX : {join}","Ajustes globales de los TX con errores parciales: {join}"],
   ["TX 全局设置写入失败：{error_text}","Could not write TX global settings: {error_text}","TX 共通設定を書き込めませんでした：{error_text}","Globale TX-Einstellungen konnten nicht geschrieben werden: {error_text}","Impossible d'écrire les paramètres globaux des TX : {error_text}","No se pudieron escribir los ajustes globales de los TX: {error_text}"],
   ["第 {i} 步无效","Step {i} is invalid","ステップ {i} が無効です","Schritt {i} ist ungültig","Étape {i} : non valide","El paso {i} no es válido"],
   ["第 {i} 步 gesture 无效","Step {i} has an invalid gesture","ステップ {i} の gesture が無効です","Schritt {i} – ungültiger Wert für gesture","Étape {i} : gesture non valide","El paso {i} tiene un gesture no válido"],
@@ -323,8 +323,11 @@ export const DEVICE_PHRASES = [
   ["{name} 设置","{name} settings","{name} の設定","{name}-Einstellungen","Paramètres du {name}","Ajustes del {name}"],
   ["{device_display_name} / USB 直连","{device_display_name} / USB direct","{device_display_name} / USB 直結","{device_display_name} / USB direkt","{device_display_name} / USB direct","{device_display_name} / USB directo"],
   ["{n} 可用 / {n2} 不支持","{n} available / {n2} not supported","{n} 件利用可 / {n2} 件非対応","{n} verfügbar / {n2} nicht unterstützt","{n} {n|disponible|disponibles} / {n2} non pris en charge","{n} {n|disponible|disponibles} / {n2} {n2|no compatible|no compatibles}"],
-  ["音频 {word} · 数据 {word2}","Audio {word} · Data {word2}","音声 {word} · データ {word2}","Audio {word} · Daten {word2}","Audio : {word} · Données : {word2}","Audio: {word} · Datos: {word2}"],
-  ["ready","ready","準備完了","bereit","prêt","listo"],
+  // A pair entry's readiness, whole: each word agrees with its noun (French "Données : prêtes").
+  ["音频 ready · 数据 ready","Audio ready · Data ready","音声 準備完了 · データ 準備完了","Audio bereit · Daten bereit","Audio : prêt · Données : prêtes","Audio: listo · Datos: listos"],
+  ["音频 ready · 数据 -","Audio ready · Data -","音声 準備完了 · データ -","Audio bereit · Daten -","Audio : prêt · Données : -","Audio: listo · Datos: -"],
+  ["音频 - · 数据 ready","Audio - · Data ready","音声 - · データ 準備完了","Audio - · Daten bereit","Audio : - · Données : prêtes","Audio: - · Datos: listos"],
+  ["音频 - · 数据 -","Audio - · Data -","音声 - · データ -","Audio - · Daten -","Audio : - · Données : -","Audio: - · Datos: -"],
   ["版本 {version}","Version {version}","バージョン {version}","Version {version}","Version {version}","Versión {version}"],
   // The capture page's duration row: the Chinese text names its unit in English, as the back end's field does.
   ["{ms} ms / {n} chunks","{ms} ms / {n} {n|chunk|chunks}","{ms} ms / {n} チャンク","{ms} ms / {n} {n|Block|Blöcke}","{ms} ms / {n} {n|bloc|blocs}","{ms} ms / {n} {n|bloque|bloques}"],
@@ -333,8 +336,8 @@ export const DEVICE_PHRASES = [
   ["{job}超时，设备可能正忙，请重新连接后重试","{job} timed out. The device may be busy; reconnect and try again.","{job}がタイムアウトしました。デバイスが使用中の可能性があります。再接続してからもう一度お試しください。","{job} hat das Zeitlimit überschritten. Das Gerät ist möglicherweise beschäftigt; verbinden Sie es erneut und versuchen Sie es noch einmal.","{job} a expiré. L'appareil est peut-être occupé ; reconnectez-le et réessayez.","{job} ha agotado el tiempo de espera. Puede que el dispositivo esté ocupado; vuelva a conectarlo e inténtelo de nuevo."],
   ["{job}中断","{job} was interrupted","{job}が中断されました","{job} wurde unterbrochen","{job} a été interrompue","{job} se ha interrumpido"],
   ["读取设备版本失败：RQ52 {a}; 兼容 HID {b}","Could not read the device version: RQ52 {a}; compatible HID {b}","デバイスのバージョンを読み取れませんでした：RQ52 {a}; 互換 HID {b}","Geräteversion konnte nicht gelesen werden: RQ52 {a}; kompatibles HID {b}","Impossible de lire la version de l'appareil : RQ52 {a} ; HID compatible {b}","No se pudo leer la versión del dispositivo: RQ52 {a}; HID compatible {b}"],
-  ["读取 {a} 失败: {b}","Read {a} failed: {b}","読み取り： {a} に失敗しました： {b}","Lesen von {a} fehlgeschlagen: {b}","Lecture de {a} : échec, {b}","Lectura de {a} — error: {b}"],
-  ["写入 {a} 失败: {b}","Write {a} failed: {b}","書き込み {a} に失敗しました： {b}","Schreiben {a} fehlgeschlagen: {b}","Écrire {a} : échec, {b}","Escribir {a} — error: {b}"],
+  ["读取 {a} 失败: {b}","Could not read {a}: {b}","{a} の読み取りに失敗しました：{b}","Lesen von {a} fehlgeschlagen: {b}","Échec de la lecture de {a} : {b}","Error al leer {a}: {b}"],
+  ["写入 {a} 失败: {b}","Could not write {a}: {b}","{a} の書き込みに失敗しました：{b}","Schreiben von {a} fehlgeschlagen: {b}","Échec de l'écriture de {a} : {b}","Error al escribir {a}: {b}"],
 ];
 
 // The labels of device jobs ("扫描设备" is also a button's infinitive) as the

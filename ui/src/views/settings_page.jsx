@@ -46,7 +46,7 @@ function PairRecords({ pairs, disabled, onRefresh }) {
               <span>{entry.paired ? '已配对' : '未配对'}</span> / <span>{entry.online ? '在线' : '离线'}</span>
             </span>
             <small>
-              {`音频 ${entry.audioReady ? 'ready' : '-'} · 数据 ${entry.dataReady ? 'ready' : '-'}`}
+              {readiness_text(entry)}
               {entry.accessCode ? <span translate={false}>{` · ${entry.accessCode}`}</span> : ''}
             </small>
           </div>
@@ -55,6 +55,15 @@ function PairRecords({ pairs, disabled, onRefresh }) {
     </div>
   );
 }
+
+// A pair entry's audio and data readiness, as one whole text of the page.
+const READINESS_TEXTS = Object.freeze({
+  'true,true': '音频 ready · 数据 ready',
+  'true,false': '音频 ready · 数据 -',
+  'false,true': '音频 - · 数据 ready',
+  'false,false': '音频 - · 数据 -',
+});
+const readiness_text = (entry) => READINESS_TEXTS[`${Boolean(entry.audioReady)},${Boolean(entry.dataReady)}`];
 
 export function SettingsPage({ state, derived, view, actions, pairing }) {
   const { selected } = derived;
