@@ -53,20 +53,6 @@ describe('phrase tables', () => {
     expect(phrase_map('zh-CN').size).toBe(0);
   });
 
-  test('every row is a phrase with all five translations (Japanese may leave out a key of punctuation only)', () => {
-    for (const table of PHRASE_TABLES) {
-      for (const row of table) {
-        const cells = [...row, ...Array(6 - row.length).fill(null)];
-        expect(cells.length, JSON.stringify(row)).toBe(6);
-        cells.forEach((text, column) => {
-          if (text === null && column === 2 && !HAN.test(row[0])) return;
-          // A translation may be empty where the locale writes nothing for a piece ("日" of a date).
-          expect(typeof text === 'string' && (column > 0 || text !== ''), JSON.stringify(row)).toBe(true);
-        });
-      }
-    }
-  });
-
   // Phrases are replaced one after another, so a translation that contained a
   // phrase of the same locale would be translated a second time.
   test.each(TRANSLATED_LOCALES)('no %s translation contains a phrase of its locale', (locale) => {
@@ -82,7 +68,7 @@ describe('phrase tables', () => {
   });
 
   test('a later table wins for a phrase two tables share', () => {
-    const tables_with = PHRASE_TABLES.filter((table) => table.some((row) => row[0] === '可用'));
+    const tables_with = PHRASE_TABLES.filter((table) => table.includes('可用'));
     expect(tables_with.length).toBe(2);
     expect(phrase_map('en-US').get('可用')).toBe('available');
   });

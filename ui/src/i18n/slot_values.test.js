@@ -27,7 +27,7 @@ const drawn_as_template = (key) => /\p{Script=Han}|[A-Za-z]{2}/u.test(key.replac
 
 function templates() {
   const keys = new Set();
-  for (const table of PHRASE_TABLES) for (const [key] of table) if (is_template(key)) keys.add(key);
+  for (const table of PHRASE_TABLES) for (const key of table) if (is_template(key)) keys.add(key);
   return [...keys];
 }
 

@@ -13,7 +13,7 @@
 // Preact sets the element's boolean `translate` property, so a string "no"
 // would read as true and draw translate="yes".)
 import { phrase_map } from './phrase_tables.js';
-import { JOB_NOUNS, OWN_TITLE_TEMPLATES, TRANSLATED_LOCALES } from './phrase_tables.js';
+import { OWN_TITLE_TEMPLATES, job_nouns } from './phrase_tables.js';
 import { BACK_END_TEMPLATES } from './back_end_templates.js';
 import { format_number, localize_quantity } from '../foundation/format.js';
 import { SOURCE_LOCALE } from './locales.js';
@@ -130,9 +130,7 @@ function tables_of(locale) {
   templates.sort(by_literal);
   error_templates.sort(by_literal);
   phrases.sort((a, b) => char_count(b.key) - char_count(a.key));
-  const jobs = new Map();
-  const column = TRANSLATED_LOCALES.indexOf(locale) + 1;
-  for (const row of JOB_NOUNS) if (column > 0 && typeof row[column] === 'string') jobs.set(row[0], row[column]);
+  const jobs = job_nouns(locale);
   tables = { whole, templates, item_templates, error_templates, phrases, jobs };
   compiled.set(locale, tables);
   return tables;
