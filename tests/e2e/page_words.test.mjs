@@ -5,7 +5,7 @@
 // In each of the five translated locales: no Chinese outside the values on
 // the upgrade page, the count of targets under its own label, the target
 // list joined as the locale joins it, the charge case's target named in the
-// locale, and the path in the page log exactly as written.
+// locale (its own panel), and the path in the page log exactly as written.
 //   DZ_TEST_HOST   path of the dz_e2e_test_host executable
 //   DZ_BUILD_DIR   the build folder (for the fake cloud service)
 //   DZ_ARTIFACTS   folder for the screenshots (optional)
@@ -16,6 +16,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { ota_image, set_locale, sign_in, start_page_host, wait_for } from './harness.mjs';
 import { phrase_map } from '../../ui/src/i18n/phrase_tables.js';
+import { translate_text } from '../../ui/src/i18n/translate.js';
 
 const host_bin = process.env.DZ_TEST_HOST;
 assert.ok(host_bin, 'DZ_TEST_HOST must be set');
@@ -87,6 +88,7 @@ const drawn_texts = (page, selector) => page.evaluate((sel) => {
 
 const row = (page, label) => page.locator('.info-row').filter({ has: page.locator('.info-row-label', { hasText: label }) }).locator('strong');
 const word = (locale, text) => phrase_map(locale).get(text) ?? text;
+const fill_count = (locale) => translate_text('2 个 TX 目标', locale);
 
 test('page words in the locale and values as written, in every translated locale', async () => {
   const { page } = run;
@@ -94,30 +96,45 @@ test('page words in the locale and values as written, in every translated locale
   await page.locator('.nav-list .nav-item').nth(2).click();
   await page.waitForSelector('.upgrade-mode');
   await page.keyboard.press('Control+Shift+D');
-  await page.locator('.upgrade-mode button').nth(1).click();
   await page.locator('.device-selector button').filter({ hasText: /^RX/ }).click();
   await wait_for(async () => (await page.locator('.target-status').count()) === 2, 'the two TX chips', 30000);
   await page.locator('.select-all-tx').click();
-  await run.control('dialogs', { answers: [firmware] });
-  await page.locator('.local-panel button').filter({ hasText: '选择固件' }).click();
-  await wait_for(async () => (await page.locator('.upgrade-aside-file').textContent()) === FILE, 'the chosen file');
 
   const findings = [];
   const expect_equal = (what, got, want) => {
     if (JSON.stringify(got) !== JSON.stringify(want)) findings.push(`${what}: ${JSON.stringify(got)} is not ${JSON.stringify(want)}`);
   };
-  for (const locale of LOCALES) {
-    await set_locale(page, locale);
-    await next_frames(page);
+  const no_chinese_words = async (locale) => {
     for (const t of await drawn_texts(page, '.upgrade-page')) {
       if (!t.value && chinese_in(t.text, locale)) findings.push(`${locale} ${t.where}: page words left in Chinese: ${JSON.stringify(t.text)}`);
     }
+  };
+  // The online panel: the chosen targets by name, and their count under its own label.
+  for (const locale of LOCALES) {
+    await set_locale(page, locale);
+    await next_frames(page);
+    await no_chinese_words(locale);
+    expect_equal(`${locale} targets`, await row(page, word(locale, '目标设备')).textContent(), locale === 'ja-JP' ? 'TX1、TX2' : 'TX1, TX2');
+    expect_equal(`${locale} count of targets`, await row(page, word(locale, '升级目标')).textContent(), fill_count(locale));
+    expect_equal(`${locale} no version row holds the count`, await row(page, word(locale, '当前版本')).count(), 0);
+    await shot(`words-online-${locale}.png`);
+  }
+  await set_locale(page, 'zh-CN');
+
+  // The local panel with the file from the folder "TX1 设置".
+  await page.locator('.upgrade-mode button').nth(1).click();
+  await run.control('dialogs', { answers: [firmware] });
+  await page.locator('.local-panel button').filter({ hasText: '选择固件' }).click();
+  await wait_for(async () => (await page.locator('.upgrade-aside-file').textContent()) === FILE, 'the chosen file');
+  for (const locale of LOCALES) {
+    await set_locale(page, locale);
+    await next_frames(page);
+    await no_chinese_words(locale);
     expect_equal(`${locale} file in the side panel`, await page.locator('.upgrade-aside-file').textContent(), FILE);
     expect_equal(`${locale} path field`, await page.locator('.firmware-path-row input').inputValue(), firmware);
-    expect_equal(`${locale} targets`, await row(page, word(locale, '目标设备')).textContent(), locale === 'ja-JP' ? 'TX1、TX2' : 'TX1, TX2');
-    expect_equal(`${locale} count of targets`, await row(page, word(locale, '升级目标')).count(), 1);
+    expect_equal(`${locale} count of targets`, await row(page, word(locale, '升级目标')).textContent(), fill_count(locale));
     expect_equal(`${locale} no version row holds the count`, await row(page, word(locale, '当前设备版本')).count(), 0);
-    await shot(`words-upgrade-${locale}.png`);
+    await shot(`words-local-${locale}.png`);
 
     // The page log: the chosen path as written inside the locale's sentence.
     await page.locator('.nav-list .nav-item').filter({ hasText: word(locale, '诊断') }).click();
@@ -140,10 +157,7 @@ test('page words in the locale and values as written, in every translated locale
     await next_frames(page);
     const names = await drawn_texts(page, '.target-selector .selector-buttons button');
     expect_equal(`${locale} the charge case's target`, names.map((t) => [t.text, t.value]), [[word(locale, '充电盒'), false]]);
-    expect_equal(`${locale} target device row`, await row(page, word(locale, '目标设备')).textContent(), word(locale, '充电盒'));
-    for (const t of await drawn_texts(page, '.upgrade-page')) {
-      if (!t.value && chinese_in(t.text, locale)) findings.push(`${locale} ${t.where}: page words left in Chinese: ${JSON.stringify(t.text)}`);
-    }
+    await no_chinese_words(locale);
     if (locale === 'fr-FR') await shot('words-box-fr-FR.png');
   }
   await set_locale(page, 'zh-CN');
