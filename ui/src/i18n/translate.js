@@ -7,11 +7,12 @@
 //   3. phrase by phrase, longest phrase first, for a text that has no row.
 // Values (what users, devices, files and servers wrote) are never handed to
 // it: the page draws them inside `translate="no"`, which the after-drawing
-// pass skips, attributes included. A value that stands in a template's slot
-// is shown as it came, unless it is exactly one of the program's own texts
-// (see slot_value). A text without a Chinese character is never taken apart. (In JSX that is `translate={false}`:
+// pass skips, attributes included. (In JSX that is `translate={false}`:
 // Preact sets the element's boolean `translate` property, so a string "no"
-// would read as true and draw translate="yes".)
+// would read as true and draw translate="yes".) A value that stands in a
+// template's slot is shown as it came, unless it is exactly one of the
+// program's own texts (see slot_value). A text without a Chinese character
+// is never taken apart.
 import { phrase_map } from './phrase_tables.js';
 import { OWN_TITLE_TEMPLATES, job_nouns } from './phrase_tables.js';
 import { BACK_END_TEMPLATES } from './back_end_templates.js';
