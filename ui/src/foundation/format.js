@@ -71,15 +71,15 @@ export function format_speed(bytes, ms, locale) {
 }
 
 // A quantity as the source language's formatter wrote it: digits, a unit.
-const SOURCE_QUANTITY = /^(\d+(?:\.(\d+))?)( ?)(MB|KB|GB|KiB\/s|ms|s)$/;
+const SOURCE_QUANTITY = /(?<![\d.])(\d+(?:\.(\d+))?) ?(MB|KB|GB|KiB\/s|ms|s)(?![A-Za-z/])/g;
 
 /**
- * A quantity that the page wrote in the source language ("2.8 MB", "1.5s",
- * inside a log line) as the locale writes it; any other text as it is.
+ * The quantities that the page wrote in the source language ("2.8 MB",
+ * "1.5s", "01:23 · 2.8 MB") as the locale writes them; the rest of the text
+ * as it is.
  */
 export function localize_quantity(text, locale) {
   if (in_source(locale) || typeof text !== 'string') return text;
-  const match = SOURCE_QUANTITY.exec(text.trim());
-  if (!match) return text;
-  return format_quantity(Number(match[1]), match[2]?.length ?? 0, match[4], locale);
+  return text.replace(SOURCE_QUANTITY, (_, number, decimals, unit) =>
+    format_quantity(Number(number), decimals?.length ?? 0, unit, locale));
 }

@@ -68,5 +68,7 @@ describe('quantities in the locale', () => {
       .toBe('Firmware heruntergeladen: 2,8\u00a0MB, Dauer 1,5\u00a0s, Geschwindigkeit 1.024,0\u00a0KiB/s');
     expect(translate_text('串口传输完成（COM3，512 KB，80.5 秒）', 'fr-FR')).toBe('Transfert série terminé (COM3, 512 Ko, 80,5 s)');
     expect(localize_quantity('未知大小', 'de-DE')).toBe('未知大小');
+    expect(translate_text('录音已保存（01:23 · 2.8 MB），可上传生成纪要', 'fr-FR')).toContain('01:23 · 2,8\u00a0Mo');
+    expect(translate_text('串口传输完成（COM3，1536 KB，80.5 秒）', 'de-DE')).toContain('1.536 KB');
   });
 });

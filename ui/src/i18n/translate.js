@@ -36,9 +36,10 @@ const JOB_SLOT = 'job';
 // device kind, a state): it reads by its whole-text row.
 const WORD_SLOT = 'word';
 
-// Slots that hold a quantity the page wrote ("2.8 MB", "1.5s", seconds
-// "80.5"): shown as the locale writes the number and its unit.
-const QUANTITY_SLOT = /^(format_(size|duration|speed)\d*|seconds)$/;
+// Slots that hold quantities the page wrote ("2.8 MB", "1.5s", seconds
+// "80.5", a count of KB, "01:23 · 2.8 MB"): shown as the locale writes the
+// numbers and their units.
+const QUANTITY_SLOT = /^(format_(size|duration|speed)\d*|seconds|kb|quantities)$/;
 const DECIMAL = /^\d+(?:\.(\d+))?$/;
 
 function quantity_value(value, locale) {
