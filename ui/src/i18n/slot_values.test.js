@@ -20,7 +20,7 @@ const REALISTIC_VALUES = [
 
 // Slots whose values are not free text: counts, command names, the page's own
 // words and jobs, titles the program may have made, lists it joined.
-const BOUND_SLOT = /^(n\d*|count|month|day|HH|MM|millis|command|job|word\d*|title|items|names)$/;
+const BOUND_SLOT = /^(n\d*|count|month|day|HH|MM|millis|command|job|word\d*|title|items|names|version_part|raw_version_text|format_\w+|seconds|kb|quantities)$/;
 const SLOT = /\{([A-Za-z_][A-Za-z0-9_]*)(?::0+)?\}/g;
 
 const drawn_as_template = (key) => /\p{Script=Han}|[A-Za-z]{2}/u.test(key.replace(/\{[^{}]*\}/g, ''));
@@ -60,6 +60,10 @@ describe('a value in a slot', () => {
     ['扫描失败：Error: scan_devices 超时', 'en-US', 'Scan failed: Error: scan_devices timed out'],
     ['读取设备树失败：读取设备树超时，设备可能正忙，请重新连接后重试', 'en-US',
       'Could not read the device tree: Reading the device tree timed out. The device may be busy; reconnect and try again.'],
+    // A piece the page built from its own template reads by that template.
+    ['设备已重新连接，升级完成，当前版本 V1.2.3，应用更新用时 1.9s，总用时 15.2s。', 'en-US',
+      'The device has reconnected and the upgrade is complete, current version V1.2.3, applying the update took 1.9\u00a0s, total time 15.2\u00a0s.'],
+    ['当前设备版本原始值：code=0x00010100，name=V1.1.0，display=V1.1.0', 'de-DE', 'Aktuelle Geräteversion (Rohwert): code=0x00010100, name=V1.1.0, display=V1.1.0'],
     // Not an interrupted job: a folder whose name ends in the words.
     ['已选择固件文件：/home/用户/录音中断', 'fr-FR', 'Fichier de firmware sélectionné : /home/用户/录音中断'],
   ])('%s in %s', (text, locale, shown) => {

@@ -47,6 +47,11 @@ function quantity_value(value, locale) {
   return match ? format_number(Number(value), match[1]?.length ?? 0, locale) : localize_quantity(value, locale);
 }
 
+// Slots that hold a piece of text the page built from one of its own
+// templates ("，当前版本 {reported}", "code={code}，name=…"): it reads by that
+// template.
+const PAGE_TEXT_SLOT = /^(version_part|raw_version_text)$/;
+
 // A slot named "title" holds a session's title: as typed, unless the program
 // made it (see own_title).
 const TITLE_SLOT = 'title';
@@ -208,6 +213,9 @@ function slot_value(name, value, locale, tables, depth = 0) {
   if (name === ITEMS_SLOT) return items_value(value, locale, tables);
   if (name === NAMES_SLOT) return names_value(value, locale, tables);
   if (QUANTITY_SLOT.test(name)) return tables.whole.get(value) ?? quantity_value(value, locale);
+  if (PAGE_TEXT_SLOT.test(name) && depth < VALUE_DEPTH) {
+    return tables.whole.get(value) ?? by_template(value, locale, tables, tables.templates, depth + 1, true) ?? value;
+  }
   return own_text(value, locale, tables, depth) ?? value;
 }
 
