@@ -3,6 +3,7 @@ import { build_diagnostics_payload } from './diagnostics.js';
 import { pair_entry_of_slot, rf_pair_error_text, slot_ready, usb_tx_hint } from './rf_pairing.js';
 import { app_version_text, avatar_letter, avatar_name, avatar_url } from './shell_texts.js';
 import { derive_upgrade_targets, version_label_words } from './upgrade_targets.js';
+import { capture_duration_text } from './capture_page.js';
 
 const rx = { id: 'rx', path: 'rx-path', source: 'RX USB', physicalId: 'P' };
 const tx = { id: 'tx', path: 'tx-path', source: 'TX USB', physicalId: 'T' };
@@ -118,5 +119,18 @@ describe('shell texts', () => {
     expect(avatar_url({ photo_url: 'data:image/png;base64,AA==' }, null)).toBe('data:image/png;base64,AA==');
     expect(avatar_letter('  zoe ')).toBe('Z');
     expect(avatar_letter('')).toBe('V');
+  });
+});
+
+describe('the capture page\'s duration row', () => {
+  it.each([
+    ['zh-CN', 479, 1482, '479 ms / 1482 chunks'],
+    ['en-US', 479, 1482, '479 ms / 1,482 chunks'],
+    ['en-US', 12, 1, '12 ms / 1 chunk'],
+    ['de-DE', 1479, 1482, '1.479 ms / 1.482 Blöcke'],
+    ['fr-FR', 479, 1482, '479 ms / 1\u202f482 blocs'],
+    ['es-ES', 479, 1, '479 ms / 1 bloque'],
+  ])('%s: %s ms and %s chunks read "%s"', (locale, elapsedMs, chunkCount, text) => {
+    expect(capture_duration_text({ elapsedMs, chunkCount }, locale)).toBe(text);
   });
 });
