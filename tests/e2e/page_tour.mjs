@@ -413,7 +413,8 @@ describe('every screen in every language', () => {
       await use_manifest('offer.json');
       const release_write = await hold_commands(page, ['prepare_upgrade']);
       await page.click('.online-panel button:has-text("开始升级")');
-      await wait_for(async () => ['正在升级', '正在应用更新'].includes(await aside_title(page)), 'the write', 60000);
+      // The check, the download and its inspection come first: an instrumented build on a loaded machine takes a while.
+      await wait_for(async () => ['正在升级', '正在应用更新'].includes(await aside_title(page)), 'the write', 180000);
       await look(page, 'upgrade online writing');
       await release_write();
       await wait_for(async () => (await aside_title(page)) === '升级完成', 'the success', 180000)

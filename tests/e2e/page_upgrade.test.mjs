@@ -232,7 +232,7 @@ describe('upgrade page', () => {
       await page.click('button:has-text("本地升级")');
       await wait_for(async () => (await page.locator('.target-status').count()) === 2, 'two TX chips', 30000);
       await page.click('button:has-text("全选在线 TX")');
-      await wait_row(page, '当前设备版本', '2 个 TX 目标');
+      await wait_row(page, '升级目标', '2 个 TX 目标');
       await choose_file(run, fx.firmware);
       await wait_row(page, '所选固件版本', 'V1.2.3');
       await page.click('.local-panel button:has-text("开始升级")');

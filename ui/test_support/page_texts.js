@@ -42,6 +42,8 @@ export const COUNT = Object.freeze({ inserted: true, count: true });
 export const BREAK = Object.freeze({ break: true });
 
 const COUNT_NAME = /^(n|count)$|Count$|_count$/;
+// The name of a command the page called (its time-out text).
+export const COMMAND = Object.freeze({ inserted: true, command: true });
 
 // The name a value goes by: the variable, the field or the function that gives it.
 function value_name(expression) {
@@ -57,6 +59,7 @@ function inserted(expression) {
     return { ...COUNT, name: 'n' };
   }
   if (expression.type === 'Identifier' && COUNT_NAME.test(expression.name)) return { ...COUNT, name: 'n' };
+  if (expression.type === 'Identifier' && expression.name === 'command') return { ...COMMAND, name: 'command' };
   return { ...INSERTED, name: value_name(expression) };
 }
 

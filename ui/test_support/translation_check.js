@@ -33,7 +33,7 @@ export function shown_texts(page_text) {
   page_text.parts.forEach((part) => {
     if (part.text !== undefined) text += part.text;
     else if (part.inserted) {
-      const sample = part.count ? COUNT_SAMPLE(samples.length) : value_sample(samples.length);
+      const sample = part.count ? COUNT_SAMPLE(samples.length) : part.command ? 'get_device_tree' : value_sample(samples.length);
       samples.push(sample);
       text += sample;
     }
@@ -78,13 +78,7 @@ export function text_problems(shown, locale) {
   return { shown: result, problems };
 }
 
-/** Every slot of a template row's key appears in each of its translations, and nothing else. */
-export function slot_problems(row) {
-  const names = (text) => [...text.matchAll(SLOT)].map((m) => m[1]).sort();
-  const wanted = [...new Set(names(row[0]))].sort().join(',');
-  return row.slice(1).flatMap((cell, i) => {
-    if (typeof cell !== 'string') return [];
-    const got = [...new Set(names(cell))].sort().join(',');
-    return got === wanted ? [] : [`column ${i + 1}: slots ${got} for ${wanted}`];
-  });
+/** The slots of a text, each once, sorted: "{a}", "{n|x|y}" and "{n:00}" all name their slot. */
+export function slot_names(text) {
+  return [...new Set([...text.matchAll(SLOT)].map((m) => m[1]))].sort();
 }

@@ -33,10 +33,10 @@ export function create_bridge(win, fallback_transport = bundle_fallback) {
     return transport.invoke(name, args ?? {});
   }
 
-  function invoke_with_timeout(name, args = {}, limit = DEFAULT_INVOKE_LIMIT_MS) {
+  function invoke_with_timeout(command, args = {}, limit = DEFAULT_INVOKE_LIMIT_MS) {
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`${name} 超时`)), limit);
-      invoke(name, args).then(
+      const timer = setTimeout(() => reject(new Error(`${command} 超时`)), limit);
+      invoke(command, args).then(
         (value) => {
           clearTimeout(timer);
           resolve(value);

@@ -419,7 +419,9 @@ export function switch_upgrade_mode(ports, mode) {
     upgrade_cancel_requested: false,
     upgrade_request_id: '',
   };
-  if (mode === 'local') Object.assign(change, { firmware_path: '', firmware_summary: null, force: false });
+  // Each mode has its own file: the one picked here, or the one the online
+  // check offers and the run downloads. Neither carries over to the other.
+  Object.assign(change, { firmware_path: '', firmware_summary: null, force: false });
   ports.store.set(change);
 }
 

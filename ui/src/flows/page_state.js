@@ -87,6 +87,8 @@ export function initial_page_state({ download_origin = '' } = {}) {
     upgrade_cancel: false,
     upgrade_cancel_requested: false,
     upgrade_warning: '',
+    // The targets the run works on now: all of them, or the one being retried alone.
+    upgrade_run_targets: [],
     last_auto_check_key: '',
     selection_by_flow: false,
     upgrade_progress: null,

@@ -112,6 +112,7 @@ export async function start_upgrade(ports) {
     upgrade_phase: local ? 'upgrading' : 'checking',
     busy: true,
     multi_target_states: initial_states,
+    upgrade_run_targets: targets,
     selected_id: start_device.id,
     run_device: start_device,
   });
@@ -273,6 +274,7 @@ export async function start_upgrade(ports) {
       let hub = gateway ?? device;
       for (const target of [...failed]) {
         const label = label_or_tx(target);
+        ports.store.set({ upgrade_run_targets: [target] });
         set_target_states(ports, [target], 'transferring', '自动单独补救中');
         post_upgrade_progress(ports, 'upgrading', 0, `正在单独补救 ${label}`, id);
         try {
@@ -305,6 +307,7 @@ export async function start_upgrade(ports) {
         }
       }
       timed_out = failed.length > 0;
+      ports.store.set({ upgrade_run_targets: targets });
     }
 
     stop_point();

@@ -243,7 +243,7 @@ describe('upgrade run', () => {
       expect(listed(ports)).toEqual(['tx']);
       await refresh_device_list(ports, true);
       expect(ports.store.get().selected_id).toBe('rx');
-      expect(derive(ports.store.get()).upgrade.versionLabel).toBe('1.0.0');
+      expect(derive(ports.store.get()).upgrade.versionLabel).toEqual({ version: '1.0.0' });
       await vi.advanceTimersByTimeAsync(60000);
       await done;
       expect([...selected_during_run]).toEqual(['rx']);

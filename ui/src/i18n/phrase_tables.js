@@ -1,30 +1,48 @@
+// The phrase tables as the page reads them: the three tables' keys (in merge
+// order) with each locale's texts from its catalogue.
 import { NAVIGATION_PHRASES, OWN_TITLE_TEMPLATES } from './navigation_phrases.js';
 import { DEVICE_PHRASES, JOB_NOUNS } from './device_phrases.js';
-
-export { JOB_NOUNS, OWN_TITLE_TEMPLATES };
 import { UPGRADE_PHRASES } from './upgrade_phrases.js';
+import { CATALOGUES } from './catalogues/index.js';
+import { LOCALES, SOURCE_LOCALE } from './locales.js';
 
-/** The three phrase tables in merge order: a later table wins for a shared phrase. */
+export { CATALOGUES, JOB_NOUNS, OWN_TITLE_TEMPLATES };
+
+/** The three tables of keys in merge order: a later table wins for a shared phrase. */
 export const PHRASE_TABLES = Object.freeze([NAVIGATION_PHRASES, DEVICE_PHRASES, UPGRADE_PHRASES]);
 
-/** Locales in the order of the translation columns of a table row. */
-export const TRANSLATED_LOCALES = Object.freeze(['en-US', 'ja-JP', 'de-DE', 'fr-FR', 'es-ES']);
+/** The translated locales, in the order of the language select. */
+export const TRANSLATED_LOCALES = Object.freeze(LOCALES.map((l) => l.code).filter((code) => code !== SOURCE_LOCALE));
+
+const pairs = (rows) => new Map(rows ?? []);
+const texts_of = new Map(); // locale -> Map(key -> text) of its catalogue
+
+/** The locale's catalogue texts by key (empty for the source language and unknown codes). */
+export function catalogue_texts(locale) {
+  let texts = texts_of.get(locale);
+  if (!texts) texts_of.set(locale, (texts = pairs(CATALOGUES[locale]?.texts)));
+  return texts;
+}
+
+/** The locale's nouns of the device jobs by the jobs' labels. */
+export function job_nouns(locale) {
+  return pairs(CATALOGUES[locale]?.jobs);
+}
 
 const merged = new Map();
 
-/** The locale's merged phrase map (empty for the source language and unknown codes). */
+/**
+ * The locale's merged phrase map: every key of the three tables that its
+ * catalogue translates, in the order the tables first name them (empty for
+ * the source language and unknown codes).
+ */
 export function phrase_map(locale) {
   let map = merged.get(locale);
   if (map) return map;
   map = new Map();
-  const column = TRANSLATED_LOCALES.indexOf(locale) + 1;
-  if (column > 0) {
-    for (const table of PHRASE_TABLES) {
-      for (const row of table) {
-        const translation = row[column];
-        if (typeof translation === 'string') map.set(row[0], translation);
-      }
-    }
+  const texts = catalogue_texts(locale);
+  for (const table of PHRASE_TABLES) {
+    for (const key of table) if (texts.has(key)) map.set(key, texts.get(key));
   }
   merged.set(locale, map);
   return map;

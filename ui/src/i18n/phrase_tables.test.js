@@ -53,20 +53,6 @@ describe('phrase tables', () => {
     expect(phrase_map('zh-CN').size).toBe(0);
   });
 
-  test('every row is a phrase with all five translations (Japanese may leave out a key of punctuation only)', () => {
-    for (const table of PHRASE_TABLES) {
-      for (const row of table) {
-        const cells = [...row, ...Array(6 - row.length).fill(null)];
-        expect(cells.length, JSON.stringify(row)).toBe(6);
-        cells.forEach((text, column) => {
-          if (text === null && column === 2 && !HAN.test(row[0])) return;
-          // A translation may be empty where the locale writes nothing for a piece ("日" of a date).
-          expect(typeof text === 'string' && (column > 0 || text !== ''), JSON.stringify(row)).toBe(true);
-        });
-      }
-    }
-  });
-
   // Phrases are replaced one after another, so a translation that contained a
   // phrase of the same locale would be translated a second time.
   test.each(TRANSLATED_LOCALES)('no %s translation contains a phrase of its locale', (locale) => {
@@ -82,7 +68,7 @@ describe('phrase tables', () => {
   });
 
   test('a later table wins for a phrase two tables share', () => {
-    const tables_with = PHRASE_TABLES.filter((table) => table.some((row) => row[0] === '可用'));
+    const tables_with = PHRASE_TABLES.filter((table) => table.includes('可用'));
     expect(tables_with.length).toBe(2);
     expect(phrase_map('en-US').get('可用')).toBe('available');
   });
@@ -100,15 +86,16 @@ describe('sentences', () => {
     ['2 个设备', 'de-DE', '2 Geräte'],
     ['已就绪 · 检测到 1 个音频输入设备', 'en-US', 'Ready · found 1 audio input device'],
     ['已就绪 · 检测到 21 个音频输入设备', 'en-US', 'Ready · found 21 audio input devices'],
-    ['12月17日 纪要 07:48', 'en-US', '12/17, minutes 07:48'],
-    ['正在通过 COM3 连接设备', 'en-US', 'Connecting through COM3 to the device'],
+    ['12月17日 纪要 07:48', 'en-US', 'Minutes 12/17 07:48'],
+    ['正在通过 COM3 连接设备', 'en-US', 'Connecting to the device through COM3'],
     ['确认 TX1 可升级', 'de-DE', 'Prüfung, ob TX1 aktualisiert werden kann'],
     ['命令 0x1a 在 3 次尝试后无响应: timeout', 'fr-FR', 'Commande 0x1a sans réponse après 3 tentatives : timeout'],
     ['找到 RX 固件 1.2.0', 'de-DE', 'RX-Firmware 1.2.0 gefunden'],
     ['RX 接收器 · 6 可用 / 20 不支持', 'en-US', 'RX receiver · 6 available / 20 not supported'],
     ['20 可用 / 1 不支持', 'es-ES', '20 disponibles / 1 no compatible'],
     ['6 可用 / 20 不支持', 'es-ES', '6 disponibles / 20 no compatibles'],
-    ['音频 ready · 数据 ready', 'fr-FR', 'Audio : prêt · Données : prêt'],
+    ['音频 ready · 数据 ready', 'fr-FR', 'Audio : prêt · Données : prêtes'],
+    ['音频 - · 数据 ready', 'es-ES', 'Audio: - · Datos: listos'],
     ['音频 ready · 数据 -', 'de-DE', 'Audio bereit · Daten -'],
     ['不支持', 'en-US', 'Not supported'],
   ])('%s in %s: %s', (text, locale, shown) => {
@@ -131,7 +118,7 @@ describe('sentences', () => {
     ['2 条', ['2 records', '2 件', '2 Einträge', '2 éléments', '2 registros']],
     ['完成 1 步', ['Completed 1 step', '1 ステップ完了', '1 Schritt abgeschlossen', '1 étape terminée', '1 paso completado']],
     ['3月5日 10:21', ['03/05 10:21', '3月5日 10:21', '05.03. 10:21', '05/03 10:21', '05/03 10:21']],
-    ['12月17日 会议纪要 10:21', ['12/17, meeting minutes 10:21', '12月17日 会議の議事録 10:21', 'Besprechungsprotokoll vom 17.12., 10:21', 'Compte rendu de réunion du 17/12, 10:21', 'Acta de reunión del 17/12, 10:21']],
+    ['12月17日 会议纪要 10:21', ['Meeting minutes 12/17 10:21', '12月17日 会議の議事録 10:21', 'Besprechungsprotokoll vom 17.12., 10:21', 'Compte rendu de réunion du 17/12, 10:21', 'Acta de reunión del 17/12, 10:21']],
     ['退出', ['Sign out', 'サインアウト', 'Abmelden', 'Se déconnecter', 'Cerrar sesión']],
     ['退出登录请求失败', ['The sign-out request failed', 'サインアウト要求に失敗しました', 'Abmeldeanfrage fehlgeschlagen', 'Échec de la demande de déconnexion', 'Error en la solicitud de cierre de sesión']],
   ])('%s reads in every locale', (text, sentences) => {

@@ -9,9 +9,14 @@
 // it: the page draws them inside `translate="no"`, which the after-drawing
 // pass skips, attributes included. (In JSX that is `translate={false}`:
 // Preact sets the element's boolean `translate` property, so a string "no"
-// would read as true and draw translate="yes".)
+// would read as true and draw translate="yes".) A value that stands in a
+// template's slot is shown as it came, unless it is exactly one of the
+// program's own texts (see slot_value). A text without a Chinese character
+// is never taken apart.
 import { phrase_map } from './phrase_tables.js';
-import { JOB_NOUNS, OWN_TITLE_TEMPLATES, TRANSLATED_LOCALES } from './phrase_tables.js';
+import { OWN_TITLE_TEMPLATES, job_nouns } from './phrase_tables.js';
+import { BACK_END_TEMPLATES } from './back_end_templates.js';
+import { format_number, localize_quantity } from '../foundation/format.js';
 import { SOURCE_LOCALE } from './locales.js';
 
 const char_count = (text) => [...text].length;
@@ -21,12 +26,31 @@ const char_count = (text) => [...text].length;
 const SLOT = /\{([A-Za-z_][A-Za-z0-9_]*)(?::(0+))?(?:\|([^|{}]*)\|([^|{}]*))?\}/g;
 // Slots that always hold digits (a count, a part of a date): they match digits only.
 const COUNT_SLOTS = /^(n\d*|count|month|day|HH|MM|millis)$/;
+// A slot named "command" holds the name of a command the page called (its
+// time-out, "Error: scan_devices 超时"): snake_case letters only.
+const COMMAND_SLOT = 'command';
 // A slot named "job" holds the label of a device job (a button's infinitive,
 // "扫描设备"); in a sentence it reads as the noun ("The device scan").
 const JOB_SLOT = 'job';
 // A slot named "word" (or "word2", …) holds one of the page's own words (a
 // device kind, a state): it reads by its whole-text row.
 const WORD_SLOT = 'word';
+
+// Slots that hold quantities the page wrote ("2.8 MB", "1.5s", seconds
+// "80.5", a count of KB, "01:23 · 2.8 MB"): shown as the locale writes the
+// numbers and their units.
+const QUANTITY_SLOT = /^(format_(size|duration|speed)\d*|seconds|kb|quantities)$/;
+const DECIMAL = /^\d+(?:\.(\d+))?$/;
+
+function quantity_value(value, locale) {
+  const match = DECIMAL.exec(value);
+  return match ? format_number(Number(value), match[1]?.length ?? 0, locale) : localize_quantity(value, locale);
+}
+
+// Slots that hold a piece of text the page built from one of its own
+// templates ("，当前版本 {reported}", "code={code}，name=…"): it reads by that
+// template.
+const PAGE_TEXT_SLOT = /^(version_part|raw_version_text)$/;
 
 // A slot named "title" holds a session's title: as typed, unless the program
 // made it (see own_title).
@@ -54,21 +78,37 @@ function compile_template(full_key, full_translation) {
     literal += piece;
     if (char_count(piece) > char_count(longest)) longest = piece;
     names.push(match[1]);
-    pattern += COUNT_SLOTS.test(match[1]) ? '(\\d+)' : '([\\s\\S]*?)';
+    pattern += COUNT_SLOTS.test(match[1]) ? '(\\d+)' : match[1] === COMMAND_SLOT ? '((?:Error: )?[a-z_]+)' : '([\\s\\S]*?)';
     at = match.index + match[0].length;
   }
   const rest = key.slice(at);
   pattern += `${escape_pattern(rest)}$`;
   literal += rest;
   if (char_count(rest) > char_count(longest)) longest = rest;
-  return { key, translation, names, regex: new RegExp(pattern, 'u'), literal_length: char_count(literal), longest };
+  const prefix_length = char_count(key.slice(0, key.search(SLOT)));
+  return { key, translation, names, regex: new RegExp(pattern, 'u'), literal_length: char_count(literal), prefix_length, longest };
 }
 
 // What a template's own words must hold to be matched against drawn texts:
 // a Chinese character or a word of Latin letters ("code=", "SN：").
 const MATCHABLE = /\p{Script=Han}|[A-Za-z]{2}/u;
+const HAN = /\p{Script=Han}/u;
 
-const compiled = new Map(); // locale -> { whole: Map, templates: [], phrases: [] }
+const compiled = new Map(); // locale -> { whole, templates, item_templates, error_templates, phrases, jobs }
+
+const error_keys = new Set(BACK_END_TEMPLATES);
+
+// Letters and digits of Latin script: a phrase that begins or ends with one
+// matches only where the text has no such character next to it, so "ready"
+// is never found inside "already".
+const LATIN_WORD_EDGE = /[A-Za-z0-9]/;
+
+function phrase_matcher(key) {
+  const chars = [...key];
+  const before = LATIN_WORD_EDGE.test(chars[0]) ? '(?<![A-Za-z0-9])' : '';
+  const after = LATIN_WORD_EDGE.test(chars[chars.length - 1]) ? '(?![A-Za-z0-9])' : '';
+  return before || after ? new RegExp(`${before}${escape_pattern(key)}${after}`, 'gu') : null;
+}
 
 function tables_of(locale) {
   let tables = compiled.get(locale);
@@ -76,26 +116,29 @@ function tables_of(locale) {
   const whole = new Map();
   const templates = [];
   const item_templates = [];
+  const error_templates = [];
   const phrases = [];
   for (const [key, translation] of phrase_map(locale)) {
     if (is_template(key)) {
       // A template of punctuation and slots alone ("{a}（{b}）") would take any
       // text apart; such texts are built in the locale where they are drawn,
       // or read as the items of a list the program joined.
-      if (MATCHABLE.test(key.replace(SLOT, ''))) templates.push(compile_template(key, translation));
-      else item_templates.push(compile_template(key, translation));
+      const template = compile_template(key, translation);
+      if (MATCHABLE.test(key.replace(SLOT, ''))) templates.push(template);
+      else item_templates.push(template);
+      if (error_keys.has(key)) error_templates.push(template);
     } else {
       whole.set(key, translation);
-      phrases.push([key, translation]);
+      phrases.push({ key, translation, matcher: phrase_matcher(key) });
     }
   }
   // Array sort is stable: rows of equal length keep their merged order.
-  templates.sort((a, b) => b.literal_length - a.literal_length);
-  phrases.sort((a, b) => char_count(b[0]) - char_count(a[0]));
-  const jobs = new Map();
-  const column = TRANSLATED_LOCALES.indexOf(locale) + 1;
-  for (const row of JOB_NOUNS) if (column > 0 && typeof row[column] === 'string') jobs.set(row[0], row[column]);
-  tables = { whole, templates, item_templates, phrases, jobs };
+  const by_literal = (a, b) => b.literal_length - a.literal_length;
+  templates.sort(by_literal);
+  error_templates.sort(by_literal);
+  phrases.sort((a, b) => char_count(b.key) - char_count(a.key));
+  const jobs = job_nouns(locale);
+  tables = { whole, templates, item_templates, error_templates, phrases, jobs };
   compiled.set(locale, tables);
   return tables;
 }
@@ -114,33 +157,83 @@ function plural_form(locale, count) {
   return rules.select(Number(count));
 }
 
+// How many a slot's value counts: the number itself, or the items of a list
+// the program joined ("TX1, TX2" counts 2).
+function count_of(value) {
+  if (typeof value === 'number') return value;
+  const text = String(value ?? '').trim();
+  // Digits, perhaps grouped as the locale groups them ("1.482", "1 482").
+  if (/^\d[\d.,\s\u00a0\u202f']*$/.test(text)) return Number(text.replace(/\D/g, ''));
+  return text === '' ? 0 : text.split(LIST_SEPARATORS).length;
+}
+
 /**
  * Puts values into a sentence: "{name}" as the value, "{name:00}" padded with
- * zeros, "{name|one|other}" the form that the count in name takes in the
- * locale. A slot without a value stays as written.
+ * zeros, "{name|one|other}" the form that the count in name (or the number of
+ * items of the list in it) takes in the locale. A slot without a value stays
+ * as written.
  */
 export function fill(sentence, values, locale = SOURCE_LOCALE) {
   return sentence.replace(SLOT, (whole, name, pad, one, other) => {
     if (!values || !(name in values)) return whole;
     const value = values[name];
-    if (one !== undefined) return plural_form(locale, value) === 'one' ? one : other;
+    if (one !== undefined) return plural_form(locale, count_of(value)) === 'one' ? one : other;
     const text = value === null || value === undefined ? '' : String(value);
     return pad ? text.padStart(pad.length, '0') : text;
   });
 }
 
-// A value that stood in a slot, as the locale shows it. A value that is
-// itself one of the program's texts (a back end's error text the page put
-// into its own sentence, "固件下载失败：{text}") reads by its own row or
-// template; anything else (a path, a name, a cause the system wrote) stays
-// as it came.
+// A slot named "names" holds a list of target names the program joined with
+// ", " ("TX1, TX2"): shown with the locale's join between the same names.
+const NAMES_SLOT = 'names';
+const LIST_SEPARATORS = /\s*[,、]\s*/;
+
+/**
+ * Target names (or any short list) joined as the locale joins a list: "TX1,
+ * TX2", in Japanese "TX1、TX2" (the row of "、"). The page's Chinese texts
+ * join target names with ", ".
+ */
+export function join_list(locale, items) {
+  return items.join(locale === SOURCE_LOCALE ? ', ' : word(locale, '、'));
+}
+
+// How deep a value that is one of the program's own texts may hold another.
+const VALUE_DEPTH = 3;
+
+// A value that stood in a slot, as the locale shows it. Only a value that is
+// exactly one of the program's own texts reads by its row: one of the page's
+// words, or an error text of the back end (or the page's own time-out) that
+// the page put into its sentence ("固件下载失败：{text}"). Anything else (a
+// path, a name, a cause the system wrote) is shown as it came, even where it
+// ends in words of the tables ("…/TX1 设置").
 function slot_value(name, value, locale, tables, depth = 0) {
   if (name === JOB_SLOT) return tables.jobs.get(value) ?? tables.whole.get(value) ?? value;
   if (name === TITLE_SLOT) return own_title(value, locale);
   if (name.startsWith(WORD_SLOT)) return tables.whole.get(value) ?? value;
   if (name === ITEMS_SLOT) return items_value(value, locale, tables);
-  if (depth >= 3 || !/\p{Script=Han}|[\u3000-\u303f\uff00-\uffef]/u.test(value)) return value;
-  return tables.whole.get(value) ?? by_template(value, locale, tables, tables.templates, depth + 1) ?? value;
+  if (name === NAMES_SLOT) return names_value(value, locale, tables);
+  if (QUANTITY_SLOT.test(name)) return tables.whole.get(value) ?? quantity_value(value, locale);
+  if (PAGE_TEXT_SLOT.test(name) && depth < VALUE_DEPTH) {
+    return tables.whole.get(value) ?? by_template(value, locale, tables, tables.templates, depth + 1, true) ?? value;
+  }
+  return own_text(value, locale, tables, depth) ?? value;
+}
+
+/** The value in the locale when it is exactly one of the program's own texts; else undefined. */
+function own_text(value, locale, tables, depth) {
+  if (typeof value !== 'string' || depth >= VALUE_DEPTH) return undefined;
+  const core = value.trim();
+  if (core === '') return undefined;
+  const shown = tables.whole.get(core) ?? by_template(core, locale, tables, tables.error_templates, depth + 1, true);
+  return shown === undefined ? undefined : value.slice(0, value.indexOf(core)) + shown + value.slice(value.indexOf(core) + core.length);
+}
+
+// A list of names the program joined: each name that is one of the page's
+// words reads by its row ("本机"), the others stay; the locale's join.
+function names_value(value, locale, tables) {
+  const names = value.split(LIST_SEPARATORS);
+  if (names.length < 2) return tables.whole.get(value) ?? value;
+  return join_list(locale, names.map((n) => tables.whole.get(n) ?? n));
 }
 
 // A list the program joined with "、", each item one of its own texts
@@ -150,24 +243,50 @@ function items_value(value, locale, tables) {
     .join(tables.whole.get('、') ?? '、');
 }
 
-function by_template(text, locale, tables, templates = tables.templates, depth = 0) {
+// A text that two templates fit was built from the one whose own words open
+// it ("版本 {version}" over "{name} 升级完成" for "版本 … 升级完成"), else from
+// the one with the most words of its own. `strict` when the text stands in a
+// slot (see fits): a text whose slots do
+// not hold what they must is not this template ("…/录音中断" is no
+// interrupted job).
+function by_template(text, locale, tables, templates = tables.templates, depth = 0, strict = false) {
+  let best = null;
   for (const template of templates) {
+    // Templates come longest literal first: once their literal is no longer
+    // than the best one's opening words, none can open with more.
+    if (best && template.literal_length <= best.template.prefix_length) break;
     if (!text.includes(template.longest)) continue;
     const match = template.regex.exec(text);
     if (!match) continue;
-    const values = {};
-    template.names.forEach((name, i) => {
-      values[name] = slot_value(name, match[i + 1], locale, tables, depth);
-    });
-    return fill(template.translation, values, locale);
+    if (!template.names.every((name, i) => fits(name, match[i + 1], tables, strict))) continue;
+    if (!best || template.prefix_length > best.template.prefix_length) best = { template, match };
   }
-  return undefined;
+  if (!best) return undefined;
+  const values = {};
+  best.template.names.forEach((name, i) => {
+    values[name] = slot_value(name, best.match[i + 1], locale, tables, depth);
+  });
+  return fill(best.template.translation, values, locale);
 }
 
+// A text that stands in a slot must hold in a job slot a job the program
+// names and in a word slot one of the page's words.
+function fits(name, value, tables, strict) {
+  if (!strict) return true;
+  if (name === JOB_SLOT) return tables.jobs.has(value) || tables.whole.has(value);
+  if (name.startsWith(WORD_SLOT)) return tables.whole.has(value);
+  return true;
+}
+
+// A text that has no row of its own: the phrases it holds, longest first. A
+// text without a Chinese character is the page's English (a log line of the
+// pairing flow) or a value, and is never taken apart.
 function by_phrases(text, tables) {
+  if (!HAN.test(text)) return text;
   let result = text;
-  for (const [phrase, translation] of tables.phrases) {
-    if (result.includes(phrase)) result = result.split(phrase).join(translation);
+  for (const { key, translation, matcher } of tables.phrases) {
+    if (!result.includes(key)) continue;
+    result = matcher ? result.replace(matcher, () => translation) : result.split(key).join(translation);
   }
   return result;
 }

@@ -177,7 +177,7 @@ describe('values', () => {
   });
 
   test('a title the program made reads in the locale, a typed one as typed', () => {
-    expect(own_title('12月17日 纪要 10:21', 'en-US')).toBe('12/17, minutes 10:21');
+    expect(own_title('12月17日 纪要 10:21', 'en-US')).toBe('Minutes 12/17 10:21');
     expect(own_title('3月15日 会议纪要 09:05', 'de-DE')).toBe('Besprechungsprotokoll vom 15.03., 09:05');
     expect(own_title(TITLE, 'de-DE')).toBe(TITLE);
     expect(own_title('12月17日 纪要 10:21 改', 'en-US')).toBe('12月17日 纪要 10:21 改');

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import { page_texts } from '../../test_support/page_texts.js';
 import { back_end_texts } from '../../test_support/back_end_texts.js';
-import { rows_inside, shown_texts, slot_problems, text_problems } from '../../test_support/translation_check.js';
+import { rows_inside, shown_texts, text_problems } from '../../test_support/translation_check.js';
 import {
   KEYS_OF_ENGLISH_ONLY,
   KEYS_OF_EVERY_LOCALE,
@@ -10,6 +10,7 @@ import {
 } from '../../test_support/translated_keys.fixture.js';
 import { OWN_TITLE_TEMPLATES, PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
 import { is_template, translate_text } from './translate.js';
+import { BACK_END_TEMPLATES } from './back_end_templates.js';
 
 // Reading and parsing every source takes a moment on a loaded machine.
 const SOURCES_TIMEOUT = { timeout: 120_000 };
@@ -92,7 +93,7 @@ describe('the rows', () => {
     const english = phrase_map('en-US');
     const unused = [];
     for (const table of PHRASE_TABLES) {
-      for (const [key] of table) {
+      for (const key of table) {
         // Keys of Latin letters are texts the page draws in English (an image's alternative, a state word).
         if (whole.has(key) || first.has(key) || OWN_TITLE_TEMPLATES.includes(key) || !/\p{Script=Han}/u.test(key)) continue;
         // A template row is in use when a text built around values reads by it.
@@ -104,10 +105,17 @@ describe('the rows', () => {
     expect(unused).toEqual([]);
   });
 
-  test('name in every translation the slots of their key', () => {
-    const problems = PHRASE_TABLES.flat().filter((row) => is_template(row[0])).flatMap((row) => slot_problems(row).map((p) => `${row[0]}: ${p}`));
-    expect(problems).toEqual([]);
+  // A slot reads a value by its row only when the value is one of these texts.
+  test('of the back end\'s texts are listed as the texts a slot may hold whole', SOURCES_TIMEOUT, () => {
+    const back_end = back_end_texts().map(label);
+    const fits_back_end = (key) => back_end.includes(key.replace(/\{[A-Za-z_][A-Za-z0-9_]*\}/g, '{}'));
+    const templates = [...new Set(PHRASE_TABLES.flat())].filter(is_template);
+    const listed = new Set(BACK_END_TEMPLATES);
+    const page_own = ['{command} 超时'];
+    expect(templates.filter((key) => fits_back_end(key) && !listed.has(key))).toEqual([]);
+    expect(BACK_END_TEMPLATES.filter((key) => !templates.includes(key) || (!fits_back_end(key) && !page_own.includes(key)))).toEqual([]);
   });
+
 });
 
 function template_matches(key, text) {

@@ -2,6 +2,8 @@
 // lines, the account texts per locale, the splash's card choice and timing,
 // and which API base may be used.
 import { RX_RENDER_URL, TX_RENDER_URL } from '../page_images.js';
+import { CATALOGUES } from '../i18n/catalogues/index.js';
+import { FALLBACK_LOCALE, SOURCE_LOCALE } from '../i18n/locales.js';
 
 /** "al***@example.com", "***" for four characters or fewer, else "abc***gh"; code points, never halves. */
 export function mask_identifier(identifier) {
@@ -16,120 +18,31 @@ export function mask_identifier(identifier) {
   return `${chars.slice(0, 3).join('')}***${chars.slice(-2).join('')}`;
 }
 
+// The sign-in screens' texts in the source language, by key: the list of
+// keys of every catalogue's account texts (i18n/catalogues/*.js).
 export const ACCOUNT_TEXTS = Object.freeze({
-  'zh-CN': {
-    accountKicker: 'Varnel ID',
-    accountTitle: '登录 Varnel ID',
-    accountLead: '登录后可使用 DeziZovav 管理设备、检查软件更新并执行固件升级。',
-    emailLabel: '邮箱或手机号',
-    passwordLabel: '密码',
-    rememberAccount: '记住账号',
-    signIn: '登录',
-    signingIn: '正在登录',
-    register: '注册',
-    forgotPassword: '忘记密码',
-    language: '语言',
-    loading: 'DeziZovav loading',
-    sessionChecking: '正在登录',
-    missingCredentials: '请输入账号和密码。',
-    loginFailed: '登录失败，请检查账号、密码或网络。',
-    sessionExpired: '登录状态已过期，请重新登录。',
-  },
-  'en-US': {
-    accountKicker: 'Varnel ID',
-    accountTitle: 'Sign in to Varnel ID',
-    accountLead: 'Sign in to use DeziZovav for device management, software checks and firmware upgrades.',
-    emailLabel: 'Email or phone',
-    passwordLabel: 'Password',
-    rememberAccount: 'Remember account',
-    signIn: 'Sign in',
-    signingIn: 'Signing in',
-    register: 'Register',
-    forgotPassword: 'Forgot password',
-    language: 'Language',
-    loading: 'DeziZovav loading',
-    sessionChecking: 'Restoring session',
-    missingCredentials: 'Enter your account and password.',
-    loginFailed: 'Sign-in failed. Check your account, password or network.',
-    sessionExpired: 'Your session expired. Please sign in again.',
-  },
-  'ja-JP': {
-    accountKicker: 'Varnel ID',
-    accountTitle: 'Varnel ID にサインイン',
-    accountLead: 'サインインすると、DeziZovav でデバイス管理、ソフトウェア更新の確認、ファームウェアのアップグレードを行えます。',
-    emailLabel: 'メールアドレスまたは電話番号',
-    passwordLabel: 'パスワード',
-    rememberAccount: 'アカウントを記憶',
-    signIn: 'サインイン',
-    signingIn: 'サインイン中',
-    register: '登録',
-    forgotPassword: 'パスワードを忘れた場合',
-    language: '言語',
-    loading: 'DeziZovav を読み込み中',
-    sessionChecking: 'セッションを復元中',
-    missingCredentials: 'アカウントとパスワードを入力してください。',
-    loginFailed: 'サインインに失敗しました。アカウント、パスワード、またはネットワークを確認してください。',
-    sessionExpired: 'セッションの有効期限が切れました。もう一度サインインしてください。',
-  },
-  'de-DE': {
-    accountKicker: 'Varnel ID',
-    accountTitle: 'Bei Varnel ID anmelden',
-    accountLead: 'Melden Sie sich an, um DeziZovav für Geräteverwaltung, Software-Prüfungen und Firmware-Aktualisierungen zu nutzen.',
-    emailLabel: 'E-Mail oder Telefon',
-    passwordLabel: 'Passwort',
-    rememberAccount: 'Konto merken',
-    signIn: 'Anmelden',
-    signingIn: 'Anmeldung läuft',
-    register: 'Registrieren',
-    forgotPassword: 'Passwort vergessen',
-    language: 'Sprache',
-    loading: 'DeziZovav wird geladen',
-    sessionChecking: 'Sitzung wird wiederhergestellt',
-    missingCredentials: 'Geben Sie Konto und Passwort ein.',
-    loginFailed: 'Anmeldung fehlgeschlagen. Prüfen Sie Konto, Passwort oder Netzwerk.',
-    sessionExpired: 'Ihre Sitzung ist abgelaufen. Bitte melden Sie sich erneut an.',
-  },
-  'fr-FR': {
-    accountKicker: 'Varnel ID',
-    accountTitle: 'Se connecter à Varnel ID',
-    accountLead: 'Connectez-vous pour utiliser DeziZovav : gestion des appareils, vérification du logiciel et mises à jour du firmware.',
-    emailLabel: 'E-mail ou téléphone',
-    passwordLabel: 'Mot de passe',
-    rememberAccount: 'Mémoriser le compte',
-    signIn: 'Se connecter',
-    signingIn: 'Connexion en cours',
-    register: "S'inscrire",
-    forgotPassword: 'Mot de passe oublié',
-    language: 'Langue',
-    loading: 'Chargement de DeziZovav',
-    sessionChecking: 'Restauration de la session',
-    missingCredentials: 'Saisissez votre compte et votre mot de passe.',
-    loginFailed: 'Échec de la connexion. Vérifiez votre compte, votre mot de passe ou le réseau.',
-    sessionExpired: 'Votre session a expiré. Veuillez vous reconnecter.',
-  },
-  'es-ES': {
-    accountKicker: 'Varnel ID',
-    accountTitle: 'Iniciar sesión en Varnel ID',
-    accountLead: 'Inicie sesión para usar DeziZovav en la gestión de dispositivos, la comprobación del software y las actualizaciones de firmware.',
-    emailLabel: 'Correo o teléfono',
-    passwordLabel: 'Contraseña',
-    rememberAccount: 'Recordar cuenta',
-    signIn: 'Iniciar sesión',
-    signingIn: 'Iniciando sesión',
-    register: 'Registrarse',
-    forgotPassword: 'He olvidado la contraseña',
-    language: 'Idioma',
-    loading: 'Cargando DeziZovav',
-    sessionChecking: 'Restaurando la sesión',
-    missingCredentials: 'Introduzca su cuenta y su contraseña.',
-    loginFailed: 'Error al iniciar sesión. Compruebe la cuenta, la contraseña o la red.',
-    sessionExpired: 'Su sesión ha caducado. Vuelva a iniciar sesión.',
-  },
+  accountKicker: 'Varnel ID',
+  accountTitle: '登录 Varnel ID',
+  accountLead: '登录后可使用 DeziZovav 管理设备、检查软件更新并执行固件升级。',
+  emailLabel: '邮箱或手机号',
+  passwordLabel: '密码',
+  rememberAccount: '记住账号',
+  signIn: '登录',
+  signingIn: '正在登录',
+  register: '注册',
+  forgotPassword: '忘记密码',
+  language: '语言',
+  loading: 'DeziZovav loading',
+  sessionChecking: '正在登录',
+  missingCredentials: '请输入账号和密码。',
+  loginFailed: '登录失败，请检查账号、密码或网络。',
+  sessionExpired: '登录状态已过期，请重新登录。',
 });
 
 /** The locale's text, else en-US, else zh-CN, else the key. */
 export function account_text(locale, key) {
-  return ACCOUNT_TEXTS[locale]?.[key] ?? ACCOUNT_TEXTS['en-US'][key] ?? ACCOUNT_TEXTS['zh-CN'][key] ?? key;
+  const own = locale === SOURCE_LOCALE ? ACCOUNT_TEXTS[key] : CATALOGUES[locale]?.account[key];
+  return own ?? CATALOGUES[FALLBACK_LOCALE].account[key] ?? ACCOUNT_TEXTS[key] ?? key;
 }
 
 /**

@@ -2,6 +2,7 @@
 // full text for the clipboard and the export file name.
 import { SOURCE_LOCALE } from '../i18n/locales.js';
 import { fill, say } from '../i18n/translate.js';
+import { format_quantity } from '../foundation/format.js';
 
 export const SCENES = Object.freeze([
   ['auto', '自动识别'],
@@ -60,12 +61,13 @@ export function clock_text(ms) {
   return h > 0 ? `${h}:${two(m)}:${two(sec)}` : `${two(Math.floor(s / 60))}:${two(sec)}`;
 }
 
-export function minutes_size_text(bytes) {
+/** A recording's size: whole KB, MB with one decimal, GB with two; in the locale's form when one is given. */
+export function minutes_size_text(bytes, locale) {
   const n = Number(bytes);
   if (!Number.isFinite(n) || n <= 0) return '';
-  if (n < 1048576) return `${Math.max(1, Math.round(n / 1024))} KB`;
-  if (n < 1073741824) return `${(n / 1048576).toFixed(1)} MB`;
-  return `${(n / 1073741824).toFixed(2)} GB`;
+  if (n < 1048576) return format_quantity(Math.max(1, Math.round(n / 1024)), 0, 'KB', locale);
+  if (n < 1073741824) return format_quantity(n / 1048576, 1, 'MB', locale);
+  return format_quantity(n / 1073741824, 2, 'GB', locale);
 }
 
 /** A session's date and time of day, in the locale's order of day and month. */

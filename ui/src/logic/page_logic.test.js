@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { build_diagnostics_payload } from './diagnostics.js';
 import { pair_entry_of_slot, rf_pair_error_text, slot_ready, usb_tx_hint } from './rf_pairing.js';
 import { app_version_text, avatar_letter, avatar_name, avatar_url } from './shell_texts.js';
-import { derive_upgrade_targets } from './upgrade_targets.js';
+import { derive_upgrade_targets, version_label_words } from './upgrade_targets.js';
+import { capture_duration_text } from './capture_page.js';
 
 const rx = { id: 'rx', path: 'rx-path', source: 'RX USB', physicalId: 'P' };
 const tx = { id: 'tx', path: 'tx-path', source: 'TX USB', physicalId: 'T' };
@@ -31,12 +32,16 @@ describe('upgrade targets', () => {
     const two = derive_upgrade_targets({ device: rx, tree, chosen_target: 2, chosen_tx: [2, 4, 3], info_cache });
     expect(two.selectedTargets).toEqual([2, 4]); // TX2 is not an option: offline
     expect(two.selectedTargetLabel).toBe('TX1, TX3');
-    expect(two.versionLabel).toBe('2 个 TX 目标');
+    // A count of targets is no version: it is kept apart, and shown in the page's words under a label of its own.
+    expect(two.versionLabel).toEqual({ targets: 2 });
+    expect(version_label_words(two.versionLabel)).toBe('2 个 TX 目标');
     expect(two.deviceInfo).toEqual({ versionName: 'V2.0.2' });
     const waiting = derive_upgrade_targets({ device: rx, tree, chosen_target: 4, chosen_tx: [], info_cache });
-    expect([waiting.activeTarget, waiting.versionLabel, waiting.selectedTargetLabel]).toEqual([4, '等待 TX 上报', 'TX3']);
+    expect([waiting.activeTarget, waiting.versionLabel, waiting.selectedTargetLabel]).toEqual([4, { waiting: true }, 'TX3']);
+    expect(version_label_words(waiting.versionLabel)).toBe('等待 TX 上报');
     const gone = derive_upgrade_targets({ device: rx, tree, chosen_target: 5, chosen_tx: [], info_cache: { rx: { versionName: 'R1' } } });
-    expect([gone.selectedTarget, gone.versionLabel]).toEqual([1, 'R1']);
+    expect([gone.selectedTarget, gone.versionLabel]).toEqual([1, { version: 'R1' }]);
+    expect(version_label_words(gone.versionLabel)).toBe(null);
   });
 
   it('a transmitter on USB has only its own target', () => {
@@ -114,5 +119,18 @@ describe('shell texts', () => {
     expect(avatar_url({ photo_url: 'data:image/png;base64,AA==' }, null)).toBe('data:image/png;base64,AA==');
     expect(avatar_letter('  zoe ')).toBe('Z');
     expect(avatar_letter('')).toBe('V');
+  });
+});
+
+describe('the capture page\'s duration row', () => {
+  it.each([
+    ['zh-CN', 479, 1482, '479 ms / 1482 chunks'],
+    ['en-US', 479, 1482, '479 ms / 1,482 chunks'],
+    ['en-US', 12, 1, '12 ms / 1 chunk'],
+    ['de-DE', 1479, 1482, '1.479 ms / 1.482 Blöcke'],
+    ['fr-FR', 479, 1482, '479 ms / 1\u202f482 blocs'],
+    ['es-ES', 479, 1, '479 ms / 1 bloque'],
+  ])('%s: %s ms and %s chunks read "%s"', (locale, elapsedMs, chunkCount, text) => {
+    expect(capture_duration_text({ elapsedMs, chunkCount }, locale)).toBe(text);
   });
 });

@@ -10,6 +10,7 @@ import {
   target_info_key,
   target_label,
 } from './device_model.js';
+import { fill } from '../i18n/translate.js';
 
 const KIND_TEXT = Object.freeze({ rx: 'RX', tx: 'TX', box: '充电盒', unknown: '设备' });
 
@@ -75,11 +76,26 @@ export function active_device_info(device, target, info_cache) {
   return target === own_target(device) ? info_cache?.[device.id] ?? null : null;
 }
 
+/**
+ * What the page shows for the selected targets' version, kept apart by kind:
+ * `{ version }` is the device's value, drawn as it came; `{ targets: n }` a
+ * count of TX targets and `{ waiting: true }` a TX that has not reported,
+ * both in the page's own words (see version_label_words). None while
+ * nothing is known.
+ */
 export function upgrade_version_label(device, targets, active, info) {
-  if (is_hub(device) && targets.filter(is_tx_target).length > 1) return `${targets.length} 个 TX 目标`;
+  const tx_count = targets.filter(is_tx_target).length;
+  if (is_hub(device) && tx_count > 1) return { targets: targets.length };
   const text = device_version_text(info);
-  if (text) return text;
-  if (is_hub(device) && is_tx_target(active)) return '等待 TX 上报';
+  if (text) return { version: text };
+  if (is_hub(device) && is_tx_target(active)) return { waiting: true };
+  return null;
+}
+
+/** The page's words of a version label that is not a version: "{n} 个 TX 目标", "等待 TX 上报"; else null. */
+export function version_label_words(label) {
+  if (label?.targets) return fill('{n} 个 TX 目标', { n: label.targets });
+  if (label?.waiting) return '等待 TX 上报';
   return null;
 }
 

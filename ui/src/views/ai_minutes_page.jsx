@@ -41,8 +41,8 @@ function Facts({ words = [], values = [] }) {
   ]);
 }
 
-function session_values(session) {
-  return [session.durationMs ? clock_text(session.durationMs) : '', minutes_size_text(session.sizeBytes)];
+function session_values(session, locale) {
+  return [session.durationMs ? clock_text(session.durationMs) : '', minutes_size_text(session.sizeBytes, locale)];
 }
 
 function ConsentDialog({ api_base, onCancel, onAccept }) {
@@ -170,7 +170,7 @@ export function AiMinutesPage({ ports }) {
             {current ? (
               <div class="current-session">
                 <strong translate={false}>{own_title(current.title, locale)}</strong>
-                <small><Facts words={[source_label(current.source), scene_label(current.scene)]} values={session_values(current)} /></small>
+                <small><Facts words={[source_label(current.source), scene_label(current.scene)]} values={session_values(current, locale)} /></small>
                 <small translate={false}>{minutes_date_text(current.createdAt, locale)}</small>
                 <div class="button-row">
                   {current.audioPath ? <span translate={false}>{file_name(current.audioPath)}</span> : <span>暂无音频文件</span>}
@@ -185,7 +185,7 @@ export function AiMinutesPage({ ports }) {
                     <small>
                       {view.upload.message || stage_label(view.upload.stage) || view.upload.stage}
                       {view.upload.totalBytes > 0
-                        ? ` · ${minutes_size_text(view.upload.uploadedBytes)} / ${minutes_size_text(view.upload.totalBytes)}`
+                        ? ` · ${minutes_size_text(view.upload.uploadedBytes, locale)} / ${minutes_size_text(view.upload.totalBytes, locale)}`
                         : ''}
                     </small>
                   </div>

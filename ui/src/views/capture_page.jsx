@@ -5,6 +5,7 @@ import { capture_capable, tools_disabled } from '../flows/capture.js';
 import { capture_capability_text, capture_info_rows } from '../logic/capture_page.js';
 import { EmptyState, InfoRow } from './components.jsx';
 import { Icon } from './icons.jsx';
+import { use_locale } from '../i18n/locale_context.js';
 
 // The pad's cross: [gesture, tooltip, arrow] by cell, Back in the centre.
 const PAD = [
@@ -18,6 +19,7 @@ function number_value(value) {
 }
 
 function Preview({ state, disabled, asset_url, actions }) {
+  const locale = use_locale();
   const capture = state.last_capture;
   return (
     <div class="ui-capture-preview">
@@ -39,7 +41,7 @@ function Preview({ state, disabled, asset_url, actions }) {
         </button>
       </div>
       <div class="ui-capture-info">
-        {capture_info_rows(capture, state.capture_dir).map(([label, value]) => (
+        {capture_info_rows(capture, state.capture_dir, locale).map(([label, value]) => (
           <InfoRow key={label} label={label} value={value} data={value !== '等待截图'} />
         ))}
       </div>

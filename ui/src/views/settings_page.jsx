@@ -1,6 +1,7 @@
 // The device settings page: a card per target, a section per target with its
 // controls, the receiver's pair table and RF pairing, the TX-wide controls.
 import { device_display_name, device_kind_label, merge_pair_with_tree, target_label } from '../logic/device_model.js';
+import { version_label_words } from '../logic/upgrade_targets.js';
 import {
   control_disabled,
   control_patch,
@@ -45,7 +46,7 @@ function PairRecords({ pairs, disabled, onRefresh }) {
               <span>{entry.paired ? '已配对' : '未配对'}</span> / <span>{entry.online ? '在线' : '离线'}</span>
             </span>
             <small>
-              {`音频 ${entry.audioReady ? 'ready' : '-'} · 数据 ${entry.dataReady ? 'ready' : '-'}`}
+              {readiness_text(entry)}
               {entry.accessCode ? <span translate={false}>{` · ${entry.accessCode}`}</span> : ''}
             </small>
           </div>
@@ -54,6 +55,15 @@ function PairRecords({ pairs, disabled, onRefresh }) {
     </div>
   );
 }
+
+// A pair entry's audio and data readiness, as one whole text of the page.
+const READINESS_TEXTS = Object.freeze({
+  'true,true': '音频 ready · 数据 ready',
+  'true,false': '音频 ready · 数据 -',
+  'false,true': '音频 - · 数据 ready',
+  'false,false': '音频 - · 数据 -',
+});
+const readiness_text = (entry) => READINESS_TEXTS[`${Boolean(entry.audioReady)},${Boolean(entry.dataReady)}`];
 
 export function SettingsPage({ state, derived, view, actions, pairing }) {
   const { selected } = derived;
@@ -106,7 +116,7 @@ export function SettingsPage({ state, derived, view, actions, pairing }) {
           detail={current?.detail ?? device_display_name(selected)} good={Boolean(current)}
           detail_data={!current && Boolean(selected?.product?.trim())} />
         <StatusTile icon="battery" title="当前设备" value={device_kind_label(selected)}
-          detail={version ? `版本 ${version}` : '等待版本信息'} />
+          detail={version?.version ? `版本 ${version.version}` : version_label_words(version) ?? '等待版本信息'} />
       </div>
       <div class="tx-cards">
         {[...view.targets].sort((a, b) => a.rank - b.rank).map((t) => (

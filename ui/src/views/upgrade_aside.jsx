@@ -2,6 +2,7 @@
 // the file, its progress bars or its outcome rows, the cancel button and a
 // safety note.
 import { aside_note, aside_title, clamp_percent } from '../logic/upgrade_progress.js';
+import { version_label_words } from '../logic/upgrade_targets.js';
 import { InfoRow } from './components.jsx';
 
 /** The last segment of a path after "/" or "\". */
@@ -9,6 +10,17 @@ export function file_name(path) {
   if (!path) return '';
   const parts = String(path).split(/[\\/]/);
   return parts[parts.length - 1];
+}
+
+/**
+ * The row of the targets' version (a version label of upgrade_targets.js):
+ * the device's version is data; a count of targets is no version and has a
+ * label of its own; otherwise the page's words, or `missing`.
+ */
+export function VersionRow({ label, version_label, missing }) {
+  if (version_label?.targets) return <InfoRow label="升级目标" value={version_label_words(version_label)} />;
+  if (version_label?.version) return <InfoRow label={label} value={version_label.version} data />;
+  return <InfoRow label={label} value={version_label_words(version_label) ?? missing} />;
 }
 
 export function UpgradeProgress({ title, record }) {
@@ -59,7 +71,7 @@ export function UpgradeAside({
       {outcome && (
         <div class="upgrade-aside-rows">
           <InfoRow label="固件文件" value={name || '已写入固件'} data={Boolean(name)} />
-          <InfoRow label="当前版本" value={version || (phase === 'success' ? '已确认' : '待确认')} data={Boolean(version)} />
+          <VersionRow label="当前版本" version_label={version} missing={phase === 'success' ? '已确认' : '待确认'} />
           <InfoRow label="完成状态"
             value={phase === 'success' ? (serial ? '设备已重启并确认' : '设备已重连并确认') : '请重新扫描确认'} />
         </div>

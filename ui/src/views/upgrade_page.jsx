@@ -31,9 +31,9 @@ import {
 import { upgrade_busy } from '../flows/page_state.js';
 import { InfoRow } from './components.jsx';
 import { Icon } from './icons.jsx';
-import { UpgradeAside } from './upgrade_aside.jsx';
+import { UpgradeAside, VersionRow } from './upgrade_aside.jsx';
 import { use_locale } from '../i18n/locale_context.js';
-import { word } from '../i18n/translate.js';
+import { join_list, word } from '../i18n/translate.js';
 
 const USB_WARNING_DEFAULT = '固件已写入并重连，但设备版本与所选固件不一致；请重新扫描或导出诊断信息确认。';
 const FAILED_TEXT = '升级未完成。请重新连接设备后重试；如果多次失败，请导出诊断信息并联系售后。';
@@ -69,9 +69,13 @@ export function upgrade_view(state, derived) {
   };
 }
 
-/** The device's version; while it is not known, reading it, or not connected when there is no device. */
-function current_version_text(view) {
-  return view.up.versionLabel ?? (view.device ? '正在读取版本' : '未连接');
+/** What the version row says while no version is known: reading it, or not connected when there is no device. */
+const version_missing = (view) => (view.device ? '正在读取版本' : '未连接');
+
+/** The selected targets by name, joined as the locale joins a list (drawn as it is: already in the locale). */
+function target_names(locale, up) {
+  const targets = up.selectedTargets.length > 1 ? up.selectedTargets : [up.activeTarget];
+  return join_list(locale, targets.map((t) => word(locale, target_label(t))));
 }
 
 function ModeControl({ state, running, actions }) {
@@ -171,7 +175,8 @@ function TargetSelector({ state, view, actions }) {
         {options.map((o) => (
           <button type="button" key={o.target} class={chosen(o.target) ? 'active' : ''} disabled={view.running}
             onClick={() => actions.upgrade.toggle_target(o.target)}>
-            <span translate={false}>{o.name ?? target_label(o.target)}</span>
+            {/* A target's name is the page's own ("TX1", "充电盒"). */}
+            <span>{o.name ?? target_label(o.target)}</span>
           </button>
         ))}
         {is_hub(device) && tx_options.length > 1 && (
@@ -186,7 +191,7 @@ function TargetSelector({ state, view, actions }) {
             const record = state.multi_target_states[o.target];
             return (
               <div key={o.target} class={`target-status ${record?.status ?? 'pending'}`}>
-                <strong translate={false}>{o.name ?? target_label(o.target)}</strong>
+                <strong>{o.name ?? target_label(o.target)}</strong>
                 {version_chip(target_chip_version(state, device, o.target))}
                 <small>{record?.message || (chosen(o.target) ? '已选择' : '未选择')}</small>
               </div>
@@ -198,10 +203,30 @@ function TargetSelector({ state, view, actions }) {
   );
 }
 
-function aside_props(state, view, actions, show_download) {
+// The side panel names the targets the run works on (the one retried alone
+// during a relay's one-by-one retry); before a run, the selected targets.
+function aside_label(state, up) {
+  const run = state.upgrade_run_targets ?? [];
+  if (run.length === 0 || ['idle', 'ready'].includes(state.upgrade_phase)) return up.selectedTargetLabel;
+  return run.map(target_label).join(', ');
+}
+
+// The file of a manifest's package: the last segment of its address.
+function offered_file(update) {
+  const url = update?.package?.url;
+  if (!url) return '';
+  try {
+    return decodeURIComponent(new URL(url).pathname.split('/').pop() ?? '');
+  } catch {
+    return '';
+  }
+}
+
+function aside_props(state, view, actions, show_download, path) {
   return {
     phase: state.upgrade_phase,
-    path: state.firmware_path,
+    path,
+    label: aside_label(state, view.up),
     relay: view.relay,
     records: view.records,
     show_download,
@@ -212,6 +237,7 @@ function aside_props(state, view, actions, show_download) {
 }
 
 function OnlinePanel({ state, view, actions }) {
+  const locale = use_locale();
   const { device, up } = view;
   const update = up.firmwareUpdate;
   const button = online_button({ device, busy: state.busy, update, latest: view.latest });
@@ -220,10 +246,10 @@ function OnlinePanel({ state, view, actions }) {
       <section class="panel upgrade-panel online-panel">
         <h3>联网获取匹配固件</h3>
         <p class="muted">软件会联网获取当前设备对应的 RX、TX 或充电盒固件，并在升级前完成校验。</p>
-        <InfoRow label="目标设备" value={device ? up.selectedTargetLabel : '未连接'} data={Boolean(device)} />
-        <InfoRow label="当前版本" value={current_version_text(view)} data={Boolean(view.up.versionLabel)} />
+        <InfoRow label="目标设备" value={device ? target_names(locale, up) : '未连接'} data={Boolean(device)} />
+        <VersionRow label="当前版本" version_label={up.versionLabel} missing={version_missing(view)} />
         <InfoRow label="最新版本" value={update?.latestVersion ?? '待检查'} data={Boolean(update?.latestVersion)} />
-        <InfoRow label="固件大小" value={format_size(update?.package?.size)} />
+        <InfoRow label="固件大小" value={format_size(update?.package?.size, locale)} />
         {/* Release notes are the server's; the back end's text for none is the program's own. */}
         {update?.releaseNotes && <p class="release-notes" translate={update.releaseNotes === '暂无更新说明'}>{update.releaseNotes}</p>}
         <div class="upgrade-actions">
@@ -231,8 +257,9 @@ function OnlinePanel({ state, view, actions }) {
             onClick={() => actions.upgrade.start()}>{button.label}</button>
         </div>
       </section>
-      <UpgradeAside {...aside_props(state, view, actions, true)} version={up.versionLabel} label={up.selectedTargetLabel}
-        serial={false} />
+      {/* The online panel's file is the one it downloaded, else the one the manifest offers. */}
+      <UpgradeAside {...aside_props(state, view, actions, true, state.firmware_path || offered_file(update))}
+        version={up.versionLabel} serial={false} />
     </div>
   );
 }
@@ -248,7 +275,7 @@ function LocalPanel({ state, view, actions }) {
   const can_start = view.serial
     ? Boolean(path) && idle
     : Boolean(device) && Boolean(path) && Boolean(summary?.payloadEmbedded) && (!view.force_needed || state.force) && idle;
-  const device_version = view.serial ? serial_version_text(port, entry) : current_version_text(view);
+
   const check = view.serial ? serial_check_text(summary, entry) : firmware_verdict_label(view.verdict, payload);
   return (
     <div class="upgrade-body">
@@ -261,7 +288,9 @@ function LocalPanel({ state, view, actions }) {
             aria-label={word(locale, '固件文件')} />
           <button type="button" disabled={state.busy || view.running} onClick={() => actions.upgrade.choose_local()}>选择固件</button>
         </div>
-        <InfoRow label="当前设备版本" value={device_version} data={!view.serial && Boolean(view.up.versionLabel)} />
+        {view.serial
+          ? <InfoRow label="当前设备版本" value={serial_version_text(port, entry)} />
+          : <VersionRow label="当前设备版本" version_label={up.versionLabel} missing={version_missing(view)} />}
         <InfoRow label="所选固件版本" value={firmware_version_text(summary) ?? '请选择 .fw / .bin 文件'} data={Boolean(firmware_version_text(summary))} />
         <InfoRow label="固件包来源" value={summary ? (summary.inputKind === 'bin' ? 'AOTA 升级数据' : '单文件固件包') : '等待选择'} />
         <InfoRow label="版本校验" value={check} />
@@ -279,8 +308,8 @@ function LocalPanel({ state, view, actions }) {
             onClick={() => (view.serial ? actions.serial.start() : actions.upgrade.start())}>开始升级</button>
         </div>
       </section>
-      <UpgradeAside {...aside_props(state, view, actions, false)} relay={!view.serial && view.relay}
-        version={view.serial ? entry?.version ?? null : up.versionLabel} label={up.selectedTargetLabel}
+      <UpgradeAside {...aside_props(state, view, actions, false, path)} relay={!view.serial && view.relay}
+        version={view.serial ? (entry?.version ? { version: entry.version } : null) : up.versionLabel}
         serial={view.serial} />
     </div>
   );

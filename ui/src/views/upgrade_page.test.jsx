@@ -3,6 +3,7 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { UpgradePage } from './upgrade_page.jsx';
 import { ShellFrame } from './shell.jsx';
+import { LocaleContext } from '../i18n/locale_context.js';
 import { derive, initial_page_state } from '../flows/page_state.js';
 import { connection_summary } from '../logic/device_model.js';
 
@@ -254,5 +255,70 @@ describe('targets and panels', () => {
     ]);
     expect(page({ interfaces: [tx], upgrade_phase: 'warning', upgrade_warning: '设备已重连，但暂未读到可确认的版本信息；请点击重新扫描确认。' })
       .text('.upgrade-callout p')).toEqual(['设备已重连，但暂未读到可确认的版本信息；请点击重新扫描确认。']);
+  });
+});
+
+// What the page says is drawn as the page's words wherever it stands; what
+// devices and files gave is drawn as it came.
+describe('page words and values', () => {
+  const in_value = (el) => el.closest('[translate="no"]') !== null;
+  const row_value = (p, label) => [...p.root.querySelectorAll('.info-row')].find((r) => r.firstChild.textContent === label)?.lastChild;
+
+  test('a count of TX targets has a label of its own and is drawn in the page\'s words, never as a version', () => {
+    const p = page({
+      interfaces: [rx], selected_id: 'rx', tree_cache: { rx: [node(1), node(2), node(3)] }, chosen_tx: [2, 3],
+      info_cache: { 'rx|target:2': { versionName: 'V1.0.0' } },
+    });
+    expect(p.row('当前版本')).toBe(undefined);
+    expect(p.row('升级目标')).toBe('2 个 TX 目标');
+    expect(in_value(row_value(p, '升级目标'))).toBe(false);
+    expect(in_value(row_value(p, '目标设备'))).toBe(true);
+  });
+
+  test('a version is data; the words of a TX that has not reported are the page\'s', () => {
+    const p = page({ interfaces: [rx], selected_id: 'rx', tree_cache: { rx: [node(1), node(2)] }, chosen_target: 2, info_cache: {} });
+    expect(p.row('当前版本')).toBe('等待 TX 上报');
+    expect(in_value(row_value(p, '当前版本'))).toBe(false);
+    const q = page({ interfaces: [rx], selected_id: 'rx', info_cache: { 'rx|target:1': { versionName: 'V2.0.0' } } });
+    expect(in_value(row_value(q, '当前版本'))).toBe(true);
+  });
+
+  test('the target names of a charge case and of a local target are the page\'s words', () => {
+    const p = page({ interfaces: [box], selected_id: 'box', tree_cache: { box: [node(2)] } });
+    const buttons = [...p.root.querySelectorAll('.target-selector .selector-buttons button')];
+    expect(buttons.map((b) => b.textContent)).toContain('充电盒');
+    expect(buttons.every((b) => !in_value(b.firstChild))).toBe(true);
+    expect(p.row('目标设备')).toBe('充电盒');
+  });
+
+  test('the target list is joined as the locale joins a list', () => {
+    const state = {
+      ...initial_page_state(), signed_in: true, page: 'upgrade', interfaces: [rx], selected_id: 'rx',
+      tree_cache: { rx: [node(1), node(2), node(3)] }, chosen_tx: [2, 3],
+    };
+    root = document.createElement('div');
+    document.body.appendChild(root);
+    act(() => render(<LocaleContext.Provider value="ja-JP"><UpgradePage state={state} derived={derive(state)} actions={{}} /></LocaleContext.Provider>, root));
+    const value = [...root.querySelectorAll('.info-row')].find((r) => r.firstChild.textContent === '目标设备').lastChild;
+    expect(value.textContent).toBe('TX1、TX2');
+  });
+});
+
+describe('the side panel names what its panel offers', () => {
+  const offer = { latestVersion: '1.3.0', updateAvailable: true, package: { url: 'https://downloads.example/fw/rx_1.3.0.fw?sig=1', size: 1000 } };
+
+  test('the online panel names the manifest\'s file, the local panel the file picked', () => {
+    const online = page({ interfaces: [rx], selected_id: 'rx', firmware_cache: { 'rx|target:1': offer } });
+    expect(online.text('.upgrade-aside-file')).toEqual(['rx_1.3.0.fw']);
+    const local = page({ upgrade_mode: 'local', interfaces: [rx], selected_id: 'rx', firmware_path: '/home/用户/固件/TX1 设置/固件升级包_v1.2.bin' });
+    expect(local.text('.upgrade-aside-file')).toEqual(['固件升级包_v1.2.bin']);
+  });
+
+  test('during a one-by-one retry the title names the target retried', () => {
+    const p = page({
+      interfaces: [rx], selected_id: 'rx', tree_cache: { rx: [node(1), node(2)] }, chosen_tx: [2, 3],
+      upgrade_phase: 'applying', upgrade_run_targets: [3],
+    });
+    expect(p.text('.upgrade-aside h4')).toEqual(['等待 TX2']);
   });
 });
