@@ -2,7 +2,9 @@
 // How often a long transfer tells its progress: at a human rate, not once per
 // block. A report is due when its whole percent passed the last one sent, or
 // when `interval` has gone by since then (the only rule when the total is
-// unknown); the first and the last (all of a known total) are always due.
+// unknown); the first, the first that carries bytes and the last (all of a
+// known total) are always due: a transfer that stalls right after its first
+// block has still told that bytes arrived.
 #include <chrono>
 #include <cstdint>
 #include <optional>

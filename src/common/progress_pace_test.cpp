@@ -7,8 +7,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Blocks of 16 KiB arriving every millisecond: reports at each whole
-// percent and at least every 100 ms, the first and the last among them.
+// Blocks of 16 KiB arriving every millisecond, or all at once: reports at
+// each whole percent and at least every 100 ms; the first, the first bytes
+// and the last among them.
 TEST(ProgressPace, ReportsAtAHumanRate) {
   struct Case {
     std::optional<uint64_t> total;
@@ -17,10 +18,10 @@ TEST(ProgressPace, ReportsAtAHumanRate) {
     size_t most;  // reports at most
   };
   const Case cases[] = {
-      {uint64_t{64} << 20, uint64_t{64} << 20, 1ms, 101 + 4096 / 100 + 1},  // 4,096 blocks, 4 s
-      {uint64_t{64} << 20, uint64_t{64} << 20, 0ms, 101},                     // as fast as a loopback
-      {std::nullopt, uint64_t{64} << 20, 1ms, 4096 / 100 + 2},                // no total: time alone
-      {uint64_t{1} << 30, uint64_t{1} << 30, 0ms, 101},                       // the installer bound
+      {uint64_t{64} << 20, uint64_t{64} << 20, 1ms, 102 + 4096 / 100 + 1},  // 4,096 blocks, 4 s
+      {uint64_t{64} << 20, uint64_t{64} << 20, 0ms, 102},                     // as fast as a loopback
+      {std::nullopt, uint64_t{64} << 20, 1ms, 4096 / 100 + 3},                // no total: time alone
+      {uint64_t{1} << 30, uint64_t{1} << 30, 0ms, 102},                       // the installer bound
   };
   for (const auto& c : cases) {
     ProgressPace pace;
@@ -32,8 +33,9 @@ TEST(ProgressPace, ReportsAtAHumanRate) {
       now += c.block_every;
       if (pace.due(done, c.total, now)) sent.push_back(done);
     }
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(), 0u);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], 0u);
+    EXPECT_EQ(sent[1], 16384u);  // the first bytes are told at once
     if (c.total) EXPECT_EQ(sent.back(), *c.total);
     else EXPECT_TRUE(pace.behind(c.length));  // the sender sends the last one itself
     EXPECT_LE(sent.size(), c.most);

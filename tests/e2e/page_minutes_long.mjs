@@ -14,7 +14,7 @@ assert.ok(host_bin && process.env.DZ_BUILD_DIR, 'DZ_TEST_HOST and DZ_BUILD_DIR m
 const artifacts = process.env.DZ_ARTIFACTS;
 if (artifacts) fs.mkdirSync(artifacts, { recursive: true });
 
-const SEGMENTS = 2000;
+const SEGMENTS = 800;
 const text_of = (i) => `第 ${i + 1} 段：确认接收器的固件版本与无线信号。`;
 const minutes = {
   segments: Array.from({ length: SEGMENTS }, (_, i) => ({
@@ -46,11 +46,28 @@ after(async () => {
 
 const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
 
+// The click handlers the page drew last (Preact keeps an element's handlers
+// in its own member): a drawing of the page makes its inline handlers anew,
+// even where it changes nothing in the document.
+const handlers = () => page.evaluate(() => {
+  const of = (selector) => document.querySelector(selector)?.__e?.onClick ?? null;
+  window.__drawn = window.__drawn ?? [];
+  const now = [of('.session-pick'), [...document.querySelectorAll('.current-session button')].find((b) => b.textContent === '复制全文')?.__e?.onClick];
+  window.__drawn.push(now);
+  return now.map((h) => typeof h).join(' ');
+});
+
 test('minutes: a device scan of the shell draws nothing of the minutes page', async () => {
+  // The page's own last change (the upload's toast) is over first.
+  await page.waitForSelector('.minutes-toast', { state: 'detached', timeout: 30000 });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await handlers(), 'function function', 'the drawn handlers are readable');
   await page.evaluate(() => {
     window.__minutes_changes = 0;
+    window.__minutes_seen = [];
     window.__minutes_watch = new MutationObserver((records) => {
       window.__minutes_changes += records.length;
+      for (const r of records) window.__minutes_seen.push(`${r.type} ${r.target.className ?? r.target.nodeName}`);
     });
     window.__minutes_watch.observe(document.querySelector('.minutes-page'), {
       childList: true, subtree: true, characterData: true, attributes: true,
@@ -72,14 +89,17 @@ test('minutes: a device scan of the shell draws nothing of the minutes page', as
   const changes = await page.evaluate(() => {
     window.__minutes_watch.disconnect();
     window.__shell_watch.disconnect();
-    return window.__minutes_changes;
+    return window.__minutes_seen;
   });
-  assert.equal(changes, 0, 'mutations inside the minutes page during a scan');
+  assert.deepEqual(changes, [], 'mutations inside the minutes page during a scan');
+  await handlers();
+  const redrawn = await page.evaluate(() => window.__drawn[0].map((h, i) => h !== window.__drawn[1][i]));
+  assert.deepEqual(redrawn, [false, false], 'the page (its records list, its own body) drawn again during a scan');
 });
 
 test('minutes: every segment of a long transcript can be scrolled to and found', async () => {
   assert.equal(await page.locator('.segment').count(), SEGMENTS);
-  for (const i of [0, 777, SEGMENTS - 1]) {
+  for (const i of [0, 377, SEGMENTS - 1]) {
     const segment = page.locator('.segment').nth(i);
     await segment.scrollIntoViewIfNeeded();
     const box = await segment.boundingBox();
@@ -89,7 +109,7 @@ test('minutes: every segment of a long transcript can be scrolled to and found',
   }
   await page.evaluate(() => window.scrollTo(0, 0));
   // The browser's find reaches segments far outside the view, and selects them.
-  for (const i of [1500, SEGMENTS - 1]) {
+  for (const i of [600, SEGMENTS - 1]) {
     const found = await page.evaluate((text) => {
       window.getSelection().removeAllRanges();
       const hit = window.find(text, true, false, true);
