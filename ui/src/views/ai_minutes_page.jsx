@@ -47,9 +47,9 @@ function session_values(session) {
 }
 
 // One segment of the transcript. Drawn again only when its record changes;
-// the stylesheet lays it out only near the view (content-visibility), while
-// it stays in the page whole, so the browser's find, a selection and its copy
-// reach every segment.
+// the stylesheet lays its block out only near the view (content-visibility),
+// while it stays in the page whole, so the browser's find, a selection and
+// its copy reach every segment.
 const Segment = memo(function Segment({ seg }) {
   return (
     <div class="segment" translate={false}>
@@ -61,11 +61,27 @@ const Segment = memo(function Segment({ seg }) {
   );
 });
 
+// Segments go in blocks of this many: the browser then weighs a few hundred
+// blocks for what is near the view, not every segment.
+const SEGMENTS_PER_BLOCK = 50;
+
+const SegmentBlock = memo(function SegmentBlock({ segments }) {
+  return (
+    <div class="segment-block">
+      {segments.map((seg, i) => <Segment key={i} seg={seg} />)}
+    </div>
+  );
+});
+
 // The transcript shown: drawn again only when another list is shown.
 const Transcript = memo(function Transcript({ transcript }) {
+  const blocks = [];
+  for (let at = 0; at < transcript.length; at += SEGMENTS_PER_BLOCK) {
+    blocks.push(transcript.slice(at, at + SEGMENTS_PER_BLOCK));
+  }
   return (
     <div class="transcript">
-      {transcript.map((seg, i) => <Segment key={i} seg={seg} />)}
+      {blocks.map((segments, i) => <SegmentBlock key={i} segments={segments} />)}
     </div>
   );
 });
