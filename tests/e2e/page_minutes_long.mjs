@@ -105,7 +105,8 @@ test('minutes: every segment of a long transcript can be scrolled to and found',
     const box = await segment.boundingBox();
     const view = page.viewportSize();
     assert.ok(box && box.height > 10 && box.y >= 0 && box.y + box.height <= view.height, `segment ${i} in view: ${JSON.stringify(box)}`);
-    assert.equal(await segment.locator('p').innerText(), text_of(i));
+    // Drawn once the view has come to it.
+    await wait_for(async () => (await segment.locator('p').innerText()) === text_of(i), `segment ${i} drawn`);
   }
   await page.evaluate(() => window.scrollTo(0, 0));
   // The browser's find reaches segments far outside the view, and selects them.
@@ -118,6 +119,18 @@ test('minutes: every segment of a long transcript can be scrolled to and found',
     }, text_of(i));
     assert.ok(found, `find reaches segment ${i}`);
   }
+  // The transcript stays inside its column: no sideways scroll, nothing past the side column.
+  const layout = await page.evaluate(() => {
+    const box = (s) => document.querySelector(s).getBoundingClientRect();
+    return {
+      sideways: document.scrollingElement.scrollWidth - window.innerWidth,
+      transcript_right: box('.transcript').right,
+      main_right: box('.minutes-main').right,
+      side_left: box('.minutes-side').left,
+    };
+  });
+  assert.ok(layout.sideways <= 0, `no sideways scroll: ${JSON.stringify(layout)}`);
+  assert.ok(layout.transcript_right <= layout.main_right + 1 && layout.main_right <= layout.side_left, JSON.stringify(layout));
   if (artifacts) await page.screenshot({ path: path.join(artifacts, 'ai-minutes-long-find-zh-CN.png') });
 });
 
