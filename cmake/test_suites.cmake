@@ -38,6 +38,11 @@ if(DEZIZOVAV_PAGE AND DZ_TEST_NPM AND TARGET dz_e2e_test_host AND EXISTS ${PROJE
   set_tests_properties(browser.tour PROPERTIES
     LABELS browser TIMEOUT 900 PROCESSORS 2
     ENVIRONMENT "DZ_TEST_HOST=$<TARGET_FILE:dz_e2e_test_host>;DZ_BUILD_DIR=${CMAKE_BINARY_DIR};DZ_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+  # A long transcript on the AI minutes page, apart for the same reason.
+  add_test(NAME browser.minutes_long COMMAND ${_dz_npm_run} ${PROJECT_SOURCE_DIR}/tests/e2e minutes-long)
+  set_tests_properties(browser.minutes_long PROPERTIES
+    LABELS browser TIMEOUT 600 PROCESSORS 2
+    ENVIRONMENT "DZ_TEST_HOST=$<TARGET_FILE:dz_e2e_test_host>;DZ_BUILD_DIR=${CMAKE_BINARY_DIR};DZ_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
 endif()
 
 if(DEZIZOVAV_PAGE AND TARGET dezizovav AND EXISTS ${PROJECT_SOURCE_DIR}/tests/e2e/desktop_xvfb.sh)

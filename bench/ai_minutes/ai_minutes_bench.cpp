@@ -2,11 +2,12 @@
 // - recording 60 s of 48 kHz 4-channel audio from the scripted host, delivered
 //   as fast as taken, through run_recording, against a plain fwrite loop of
 //   the same samples in the same 10 ms buffers;
-// - listing 1,000 sessions (20 segments and a summary each, none to recover)
-//   against reading the same files whole in a plain loop.
-// Process CPU time is what counts; the counters give it per second of audio
-// (as a share of one core), and per listing beside the plain loop's with
-// their ratio.
+// - listing a history of stored one-hour sessions through the real command
+//   dispatcher, its answer made into the desktop host's script for the page,
+//   against reading the same files whole with read().
+// The recording's process CPU time is given per second of audio (as a share
+// of one core); the listing's wall time beside the plain read's, with the
+// ratio's min / median / max over rounds that alternate the two.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -14,13 +15,20 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ai_minutes_service/audio_engine.hpp"
 #include "ai_minutes_service/session_listing.hpp"
 #include "ai_minutes_service/session_store.hpp"
+#include "commands/command_request.hpp"
+#include "platform/desktop/webview_bridge.hpp"
 #include "fakes/audio/scripted_audio_host.hpp"
 
 namespace {
@@ -96,87 +104,152 @@ void BM_FwriteSameSamples(benchmark::State& state) {
 }
 BENCHMARK(BM_FwriteSameSamples)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(5);
 
-// 1,000 stored sessions under a private LOCALAPPDATA, made once.
-struct RemovedAtExit {
+// A history as a user with a year of meetings has it, under a private
+// LOCALAPPDATA made once per shape: `sessions` stored one-hour sessions of
+// `segments` segments each (Chinese text, a summary), in the file form the
+// program writes.
+struct History {
   fs::path dir;
-  ~RemovedAtExit() {
+  uint64_t segments = 0;
+  ~History() {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
 };
 
-const fs::path& listing_fixture() {
-  static const RemovedAtExit fixture{[] {
-    fs::path made = scratch("dz_bench_list");
-    ::setenv("LOCALAPPDATA", made.c_str(), 1);
-    for (int i = 0; i < 1000; ++i) {
-      AiMinutesSession s;
-      s.id = "aim_" + std::to_string(1700000000000ll + i);
-      s.title = "周会 " + std::to_string(i);
-      s.source = "fileImport";
-      s.scene = "meeting";
-      s.mode = "chunked";
-      s.status = "completed";
-      s.localDir = session_dir(s.id).string();
-      s.cloudJobId = "job-" + std::to_string(i);
-      for (int k = 0; k < 20; ++k) {
-        s.transcript.push_back({static_cast<uint64_t>(k) * 5000, static_cast<uint64_t>(k) * 5000 + 4000, "spk1",
-                                "张三", "这是第几段的转写内容，带一些文字。", 0.9f});
-      }
-      s.summary = AiSummary{"纪要", "meeting", {"要点一", "要点二"}, {"结论"}, {"风险"}, {{"任务", "李四", "周五", 0.8f}}};
-      s.createdAt = s.updatedAt = std::to_string(1700000000000ll + i);
-      fs::create_directories(session_dir(s.id));
-      if (!save_session(s)) std::abort();
+std::unique_ptr<History> make_history(int sessions, int segments) {
+  auto history = std::make_unique<History>();
+  history->dir = scratch("dz_bench_list");
+  ::setenv("LOCALAPPDATA", history->dir.c_str(), 1);
+  for (int i = 0; i < sessions; ++i) {
+    AiMinutesSession s;
+    s.id = "aim_" + std::to_string(1700000000000ll + i);
+    s.title = "周会 " + std::to_string(i);
+    s.source = "rxRealtime";
+    s.scene = "meeting";
+    s.mode = "chunked";
+    s.status = "completed";
+    s.localDir = session_dir(s.id).string();
+    s.audioPath = (session_dir(s.id) / "rx_capture.wav").string();
+    s.sampleRate = 48000;
+    s.channels = 4;
+    s.durationMs = 3600000;
+    s.sizeBytes = 1382400044;
+    s.cloudJobId = "job-" + std::to_string(i);
+    for (int k = 0; k < segments; ++k) {
+      s.transcript.push_back({static_cast<uint64_t>(k) * 4000, static_cast<uint64_t>(k) * 4000 + 3500,
+                              "S" + std::to_string(1 + k % 4), k % 2 ? "李工" : "王经理",
+                              "今天先确认设备固件升级的时间安排，再看无线连接的测试结果（第 " + std::to_string(k + 1) + " 段）。",
+                              0.9f});
     }
-    return made;
-  }()};
-  return fixture.dir;
+    s.summary = AiSummary{"纪要", "meeting", {"要点一", "要点二"}, {"结论"}, {"风险"}, {{"任务", "李四", "周五", 0.8f}}};
+    s.createdAt = s.updatedAt = std::to_string(1700000000000ll + i);
+    fs::create_directories(session_dir(s.id));
+    if (!save_session(s)) std::abort();
+  }
+  history->segments = static_cast<uint64_t>(sessions) * static_cast<uint64_t>(segments);
+  return history;
 }
 
-// The reference: the same session files read whole in a plain loop.
+// The reference: the same session files read whole with read(), each into
+// a buffer of its size, in the order the folder lists them.
 size_t read_same_files_whole() {
   size_t bytes = 0;
+  std::string text;
   for (const auto& entry : fs::directory_iterator(ai_minutes_root())) {
-    std::ifstream in(entry.path() / "session.json", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    bytes += text.size();
+    const fs::path file = entry.path() / "session.json";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info;
+    if (::fstat(fd, &info) == 0) {
+      text.resize(static_cast<size_t>(info.st_size));
+      size_t done = 0;
+      while (done < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      bytes += done;
+      benchmark::DoNotOptimize(text.data());
+    }
+    ::close(fd);
   }
   return bytes;
 }
 
-// Each iteration lists (the answer dropped again, as a command does after
-// writing it) and then runs the reference, so that both meet the same load;
-// the iteration's time is the listing's process CPU time.
-void BM_ListSessions1000(benchmark::State& state) {
-  listing_fixture();
-  double listing = 0;
-  double reference = 0;
-  for (auto _ : state) {
-    const double start = process_cpu_seconds();
-    {
-      auto listed = ai_minutes_list_sessions();
-      if (!listed || listed->size() != 1000) std::abort();
-      benchmark::DoNotOptimize(listed);
-    }
-    const double listed = process_cpu_seconds();
-    benchmark::DoNotOptimize(read_same_files_whole());
-    const double read = process_cpu_seconds();
-    listing += listed - start;
-    reference += read - listed;
-    state.SetIterationTime(listed - start);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["listing_cpu_ms"] = listing / n * 1000;
-  state.counters["plain_read_cpu_ms"] = reference / n * 1000;
-  state.counters["ratio_to_plain_read"] = listing / reference;
+// The listing as the page meets it: through the real dispatcher, then the
+// answer made into the script the desktop host hands the page.
+size_t list_through_dispatcher() {
+  std::string script;
+  commands::CommandRequest request{"ai_minutes_list_sessions", Json::object(),
+                                   commands::CommandReply([&](bool ok, std::string text) {
+                                     if (!ok) std::abort();
+                                     script = platform::reply_script(1, ok, std::move(text), "load");
+                                   }),
+                                   {}};
+  commands::handle_command(std::move(request));
+  if (script.empty()) std::abort();
+  return script.size();
 }
-BENCHMARK(BM_ListSessions1000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_ReadSameFilesWhole(benchmark::State& state) {
-  listing_fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(read_same_files_whole());
+double wall_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
-BENCHMARK(BM_ReadSameFilesWhole)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Each iteration lists and reads the same files, in turn (which one goes
+// first alternates), so that both meet the same load; the counters give the
+// listing's and the read's wall time and the ratio's min / median / max
+// over the iterations, and the listing's cost per segment.
+void list_beside_read(benchmark::State& state, int sessions, int segments) {
+  const auto history = make_history(sessions, segments);
+  std::vector<double> listing, reference, ratio;
+  size_t answer = 0;
+  bool list_first = true;
+  for (auto _ : state) {
+    double listed = 0, read = 0;
+    for (int side = 0; side < 2; ++side) {
+      const double start = wall_seconds();
+      if ((side == 0) == list_first) {
+        answer = list_through_dispatcher();
+        listed = wall_seconds() - start;
+      } else {
+        benchmark::DoNotOptimize(read_same_files_whole());
+        read = wall_seconds() - start;
+      }
+    }
+    list_first = !list_first;
+    listing.push_back(listed);
+    reference.push_back(read);
+    ratio.push_back(listed / read);
+    state.SetIterationTime(listed);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const auto [low, high] = std::minmax_element(ratio.begin(), ratio.end());
+  state.counters["listing_ms"] = median(listing) * 1000;
+  state.counters["read_ms"] = median(reference) * 1000;
+  state.counters["ratio_min"] = *low;
+  state.counters["ratio_median"] = median(ratio);
+  state.counters["ratio_max"] = *high;
+  state.counters["ns_per_segment"] = median(listing) * 1e9 / static_cast<double>(history->segments);
+  state.counters["answer_MB"] = static_cast<double>(answer) / 1e6;
+}
+
+// 200 one-hour sessions of 900 segments; the same segments as 100 of 1,800
+// and as 400 of 450 show the cost linear in the segments, whatever their
+// sessions; one session of 20,000 segments.
+void BM_ListSessions200x900(benchmark::State& state) { list_beside_read(state, 200, 900); }
+BENCHMARK(BM_ListSessions200x900)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+void BM_ListSessions100x1800(benchmark::State& state) { list_beside_read(state, 100, 1800); }
+BENCHMARK(BM_ListSessions100x1800)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+void BM_ListSessions400x450(benchmark::State& state) { list_beside_read(state, 400, 450); }
+BENCHMARK(BM_ListSessions400x450)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+void BM_ListSessions1x20000(benchmark::State& state) { list_beside_read(state, 1, 20000); }
+BENCHMARK(BM_ListSessions1x20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 }  // namespace
 

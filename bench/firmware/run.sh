@@ -38,13 +38,27 @@ row() {
     "$(awk -v a="$tc" -v b="$oc" 'BEGIN { printf "%.2f", a / b }')"
 }
 
+# The references do the same work as the mode they stand beside: each tool
+# checks its own format's checksum as it decodes (unzip the entry's CRC-32),
+# and for "inspect" its output goes through `openssl dgst -sha256`, which
+# uses the processor's SHA extensions as the product's libcrypto does
+# (coreutils' sha256sum does not).
+row_tool() {
+  local label=$1 mode=$2 pkg=$3 tool_label=$4 command=$5
+  if [[ $mode == inspect ]]; then
+    row "$label" "$mode" "$pkg" "$tool_label | openssl sha256" sh -c "$command | openssl dgst -sha256 >/dev/null"
+  else
+    row "$label" "$mode" "$pkg" "$tool_label" sh -c "$command >/dev/null"
+  fi
+}
+
 echo "payload $size bytes, best of $repeat; inspect = decode + CRC-32 + SHA-256, read = decode + CRC-32"
-row stored inspect "$data/pkg_stored.rq52fw" "sha256sum" sha256sum "$data/payload.bin"
+row stored inspect "$data/pkg_stored.rq52fw" "openssl dgst -sha256" openssl dgst -sha256 "$data/payload.bin"
 for mode in inspect read; do
-  row deflate $mode "$data/pkg_deflate.rq52fw" "unzip -p" unzip -p "$data/pkg_deflate.rq52fw" payload.bin
-  row deflate64 $mode "$data/pkg_deflate64.rq52fw" "unzip -p" unzip -p "$data/pkg_deflate64.rq52fw" payload.bin
-  row bzip2 $mode "$data/pkg_bzip2.rq52fw" "bzip2 -d" bzip2 -dc "$data/payload.bin.bz2"
-  row lzma $mode "$data/pkg_lzma.rq52fw" "xz --format=lzma -d (own file)" xz --format=lzma -dc "$data/payload.bin.lzma"
-  row zstd $mode "$data/pkg_zstd.rq52fw" "zstd -d" zstd -dc "$data/payload.bin.zst"
-  row xz $mode "$data/pkg_xz.rq52fw" "xz -d" xz -dc "$data/payload.bin.xz"
+  row_tool deflate $mode "$data/pkg_deflate.rq52fw" "unzip -p" "unzip -p '$data/pkg_deflate.rq52fw' payload.bin"
+  row_tool deflate64 $mode "$data/pkg_deflate64.rq52fw" "unzip -p" "unzip -p '$data/pkg_deflate64.rq52fw' payload.bin"
+  row_tool bzip2 $mode "$data/pkg_bzip2.rq52fw" "bzip2 -d" "bzip2 -dc '$data/payload.bin.bz2'"
+  row_tool lzma $mode "$data/pkg_lzma.rq52fw" "xz --format=lzma -d (own file)" "xz --format=lzma -dc '$data/payload.bin.lzma'"
+  row_tool zstd $mode "$data/pkg_zstd.rq52fw" "zstd -d" "zstd -dc '$data/payload.bin.zst'"
+  row_tool xz $mode "$data/pkg_xz.rq52fw" "xz -d" "xz -dc '$data/payload.bin.xz'"
 done

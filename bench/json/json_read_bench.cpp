@@ -7,11 +7,12 @@
 //     bytes count and the same number of strings; the counter `object_to_array`
 //     is the object's time over the array's;
 //   - a 100,000-member object whose keys ("k193"-like short texts) are chosen
-//     so that libstdc++'s std::hash<std::string> puts them all into the first
-//     1,024 slots of any power-of-two table (what a sender who knows the
-//     standard hash can find in a second), beside an object of as many
-//     ordinary keys of the same lengths; the counter `chosen_to_ordinary` is
-//     the chosen keys' time over the ordinary ones'.
+//     so that the readers' own hash (keyed_hash, keyed per process) puts them
+//     all into the first 1,024 slots of any power-of-two table: the worst
+//     case, found here inside the process with its key, which no sender
+//     outside it can find; beside an object of as many ordinary keys of the
+//     same lengths; the counter `chosen_to_ordinary` is the chosen keys' time
+//     over the ordinary ones'.
 // The aim for both counters: at most 3.
 #include <benchmark/benchmark.h>
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "common/json_read.hpp"
+#include "common/keyed_hash.hpp"
 
 namespace {
 
@@ -46,9 +48,9 @@ std::string same_size_array() {
 // 17 clear lands in slots 0 to 1,023 of every table of up to 2^18 slots.
 constexpr size_t kClusterMask = (size_t{1} << 18) - 1 - 1023;
 
-bool clusters_in_std_hash(const std::string& key) { return (std::hash<std::string>{}(key) & kClusterMask) == 0; }
+bool clusters_in_keyed_hash(const std::string& key) { return (dz::keyed_hash(key) & kClusterMask) == 0; }
 
-// The numbers n whose key "k{n}" clusters in the standard hash, in order,
+// The numbers n whose key "k{n}" clusters in the keyed hash, in order,
 // and beside each the next unused number whose key does not: keys of the
 // same lengths and kind. Deterministic, so every run reads the same texts.
 struct KeyNumbers {
@@ -62,10 +64,10 @@ const KeyNumbers& key_numbers() {
     std::string key;
     for (uint64_t n = 0; out.chosen.size() < kMembers; ++n) {
       key = fmt::format("k{}", n);
-      if (!clusters_in_std_hash(key)) continue;
+      if (!clusters_in_keyed_hash(key)) continue;
       out.chosen.push_back(n);
       uint64_t next = out.ordinary.empty() ? n + 1 : std::max(n + 1, out.ordinary.back() + 1);
-      while (clusters_in_std_hash(fmt::format("k{}", next))) ++next;
+      while (clusters_in_keyed_hash(fmt::format("k{}", next))) ++next;
       out.ordinary.push_back(next);
     }
     return out;

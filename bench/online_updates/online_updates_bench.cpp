@@ -1,9 +1,12 @@
 // Times one native download or one file digest, for compare.sh:
-//   online_updates_bench download URL OUTPUT CA_FILE   -> seconds
+//   online_updates_bench download URL OUTPUT CA_FILE   -> seconds and the progress reports
 //   online_updates_bench sha256 FILE                   -> seconds
-// Like the product, the program is its own download helper.
+// Like the product, the program is its own download helper, and counts the
+// progress reports that would each become a page event.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +17,13 @@ int main(int argc, char** argv) {
   namespace nd = dz::native_download;
   if (argc > 1 && std::string_view(argv[1]) == nd::kDownloadChildArgument) return nd::run_download_child(argc, argv);
   const auto started = std::chrono::steady_clock::now();
+  uint64_t reports = 0;
   if (argc == 5 && std::string_view(argv[1]) == "download") {
     nd::DownloaderSetup setup;
     setup.program = dz::platform::current_executable().value_or(argv[0]);
     setup.ca_file = argv[4];
-    auto done = nd::run_native_download(argv[2], argv[3], {}, nullptr, setup);
+    auto done = nd::run_native_download(
+        argv[2], argv[3], [&](uint64_t, std::optional<uint64_t>) { ++reports; }, nullptr, setup);
     if (!done) {
       std::fprintf(stderr, "%s\n", done.error().c_str());
       return 1;
@@ -33,6 +38,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: online_updates_bench download URL OUTPUT CA_FILE | sha256 FILE\n");
     return 2;
   }
-  std::printf("%.6f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (reports) std::printf("%.6f %llu\n", seconds, static_cast<unsigned long long>(reports));
+  else std::printf("%.6f\n", seconds);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/json_read.hpp"
+#include "common/json_writer.hpp"
 
 namespace dz::ai_minutes {
 namespace {
@@ -265,8 +266,117 @@ Result<AiMinutesSession> read_session(const Json& value) {
   return read_record(value, kSessionFields, "AiMinutesSession");
 }
 
-std::string session_file_text(const AiMinutesSession& session) { return to_pretty(to_json(session)); }
+namespace {
 
-std::string session_compact_text(const AiMinutesSession& session) { return to_compact(to_json(session)); }
+void write_texts(JsonWriter& w, const std::vector<std::string>& texts) {
+  w.begin_array();
+  for (const auto& text : texts) w.string(text);
+  w.end_array();
+}
+
+void write_summary(JsonWriter& w, const AiSummary& summary) {
+  w.begin_object();
+  w.key("title");
+  w.string(summary.title);
+  w.key("detectedScene");
+  w.string(summary.detectedScene);
+  w.key("summary");
+  write_texts(w, summary.summary);
+  w.key("decisions");
+  write_texts(w, summary.decisions);
+  w.key("risks");
+  write_texts(w, summary.risks);
+  w.key("actionItems");
+  w.begin_array();
+  for (const auto& item : summary.actionItems) {
+    w.begin_object();
+    w.key("task");
+    w.string(item.task);
+    w.key("owner");
+    w.text_or_null(item.owner);
+    w.key("due");
+    w.text_or_null(item.due);
+    w.key("confidence");
+    w.f32(item.confidence);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+}  // namespace
+
+void write_session(JsonWriter& w, const AiMinutesSession& s) {
+  w.begin_object();
+  w.key("id");
+  w.string(s.id);
+  w.key("title");
+  w.string(s.title);
+  w.key("source");
+  w.string(s.source);
+  w.key("scene");
+  w.string(s.scene);
+  w.key("mode");
+  w.string(s.mode);
+  w.key("status");
+  w.string(s.status);
+  w.key("localDir");
+  w.string(s.localDir);
+  w.key("audioPath");
+  w.text_or_null(s.audioPath);
+  w.key("sampleRate");
+  w.number_or_null(s.sampleRate);
+  w.key("channels");
+  w.number_or_null(s.channels);
+  w.key("durationMs");
+  w.number_or_null(s.durationMs);
+  w.key("sizeBytes");
+  w.number_or_null(s.sizeBytes);
+  w.key("lastError");
+  w.text_or_null(s.lastError);
+  w.key("cloudJobId");
+  w.text_or_null(s.cloudJobId);
+  w.key("transcript");
+  w.begin_array();
+  for (const auto& segment : s.transcript) {
+    w.begin_object();
+    w.key("startMs");
+    w.number(segment.startMs);
+    w.key("endMs");
+    w.number(segment.endMs);
+    w.key("speakerId");
+    w.string(segment.speakerId);
+    w.key("speakerName");
+    w.string(segment.speakerName);
+    w.key("text");
+    w.string(segment.text);
+    w.key("confidence");
+    w.f32(segment.confidence);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("summary");
+  if (s.summary) write_summary(w, *s.summary);
+  else w.null();
+  w.key("createdAt");
+  w.string(s.createdAt);
+  w.key("updatedAt");
+  w.string(s.updatedAt);
+  w.end_object();
+}
+
+std::string session_file_text(const AiMinutesSession& session) {
+  std::string out;
+  JsonWriter w(out, JsonWriter::Form::Pretty);
+  write_session(w, session);
+  return out;
+}
+
+std::string session_compact_text(const AiMinutesSession& session) {
+  std::string out;
+  JsonWriter w(out);
+  write_session(w, session);
+  return out;
+}
 
 }  // namespace dz::ai_minutes

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/json_writer.hpp"
 #include "common/result.hpp"
 
 namespace dz::ai_minutes {
@@ -84,6 +85,8 @@ Result<std::vector<AiTranscriptSegment>> read_transcript(const Json& value);
 Result<std::optional<AiSummary>> read_optional_summary(const Json& value);
 Result<AiMinutesSession> read_session(const Json& value);
 
+// Writes the record in the writer's form, as to_json of it would be written.
+void write_session(JsonWriter& writer, const AiMinutesSession& session);
 // The file form of "session.json": indented by two spaces, no final line break.
 std::string session_file_text(const AiMinutesSession& session);
 // The compact form the commands answer.

@@ -154,12 +154,23 @@ Result<AiMinutesSession> ai_minutes_get_session(const std::string& session_id) {
 }
 
 std::string sessions_compact_text(const std::vector<AiMinutesSession>& sessions) {
-  std::string out = "[";
-  for (size_t i = 0; i < sessions.size(); ++i) {
-    if (i) out += ",";
-    out += session_compact_text(sessions[i]);
+  // Room for the whole answer at once, and a little over for the script the
+  // desktop host makes of it in the same room: a history's answer runs to
+  // tens of megabytes, which growing step by step would copy again and again.
+  size_t room = 2;
+  for (const auto& s : sessions) {
+    room += 640 + s.title.size() + s.localDir.size() + (s.audioPath ? s.audioPath->size() : 0) +
+            (s.lastError ? s.lastError->size() : 0);
+    for (const auto& segment : s.transcript) {
+      room += 128 + segment.speakerId.size() + segment.speakerName.size() + segment.text.size();
+    }
   }
-  out += "]";
+  std::string out;
+  out.reserve(room);
+  JsonWriter w(out);
+  w.begin_array();
+  for (const auto& session : sessions) write_session(w, session);
+  w.end_array();
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include "ai_minutes_service/session_quick_reader.hpp"
 #include "app_log/app_dirs.hpp"
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
@@ -115,6 +116,9 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // which of the two errors is shown, and behind a NUL byte, at which the
 // parser ends the text as at its end.
 Result<AiMinutesSession> session_from_text(std::string_view text, SessionReadRoom& room) {
+  // The files this program writes read in one quick pass; anything else, and
+  // every fault, through the strict reader with its texts.
+  if (auto quick = read_session_quick(text, room.segments)) return std::move(*quick);
   // The JSON library would skip a byte-order mark; a session file never has one.
   const bool marked = text.starts_with(kByteOrderMark);
   auto session = marked ? Result<AiMinutesSession>(Err(std::string())) : parse_session_text(text, room);

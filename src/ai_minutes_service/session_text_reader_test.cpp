@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "ai_minutes_service/session_quick_reader.hpp"
 #include "ai_minutes_service/session_text_reader.hpp"
 #include "common/json_read.hpp"
 #include "common/utf8.hpp"
@@ -199,6 +200,50 @@ TEST(SessionTextReader, AgreesWithTheDocumentReader) {
   // The fixtures hold both outcomes in number.
   EXPECT_GT(accepted, 50u);
   EXPECT_GT(count - accepted, 1000u);
+}
+
+// The quick reader takes a part of what the strict reader takes, and reads
+// it to the same record: on every fixture it either answers nothing or what
+// the document reading answers.
+TEST(SessionQuickReader, ReadsOnlyWhatTheStrictReaderReadsAlike) {
+  const Fixtures all = fixtures();
+  const AiMinutesSession s = full_session();
+  std::vector<std::string> more{
+      // The keys in another order, escapes of every kind, an integer confidence.
+      R"({"updatedAt":"2","createdAt":"1","summary":null,"transcript":[{"confidence":1,"text":"a\"\\\/\b\f\n\r\t\u00e9\u4e2d\u0000","speakerName":"","speakerId":"","endMs":0,"startMs":0}],)"
+      R"("cloudJobId":null,"lastError":null,"sizeBytes":null,"durationMs":null,"channels":null,"sampleRate":null,"audioPath":null,)"
+      R"("localDir":"d","status":"s","mode":"m","scene":"c","source":"o","title":"t","id":"aim_2"})",
+      replaced(session_compact_text(s), R"("confidence":0.75)", R"("confidence":0.1e1)"),
+      replaced(session_compact_text(s), R"("confidence":0.75)", R"("confidence":3.4028235677973366e38)"),
+      replaced(session_compact_text(s), R"("confidence":0.75)", R"("confidence":7E-46)"),
+      replaced(session_compact_text(s), R"("confidence":0.75)", R"("confidence":0)"),
+      replaced(session_compact_text(s), R"("channels":2)", R"("channels":65536)"),
+  };
+  std::vector<AiTranscriptSegment> room;
+  size_t quick = 0;
+  int mismatches = 0;
+  const std::vector<std::string>* lists[] = {&all.generated, &all.by_hand, &more};
+  for (const std::vector<std::string>* texts : lists) {
+    for (const std::string& text : *texts) {
+      auto read = read_session_quick(text, room);
+      if (!read) continue;
+      ++quick;
+      const std::string document = answer(document_reading(text));
+      if (document != "ok " + session_compact_text(*read) && ++mismatches <= 5) {
+        ADD_FAILURE() << text.substr(0, 300) << "\n  quick:    " << session_compact_text(*read) << "\n  document: " << document;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // The forms the program writes are read quickly.
+  for (const std::string& text : {session_file_text(s), session_compact_text(s), std::string(more[0])}) {
+    auto read = read_session_quick(text, room);
+    ASSERT_TRUE(read) << text;
+    if (text != more[0]) {
+      EXPECT_EQ(*read, s);
+    }
+  }
+  EXPECT_GT(quick, 20u);
 }
 
 TEST(SessionTextReader, ReadsEachFormWhole) {

@@ -12,9 +12,11 @@ namespace {
 
 using namespace dz::ai_minutes;
 
-Result<Json> session_answer(Result<AiMinutesSession> session) {
+// Sessions are written straight to the answer's text: a transcript of
+// thousands of segments is never built as a JSON tree.
+Result<JsonText> session_answer(Result<AiMinutesSession> session) {
   if (!session) return Err(std::move(session.error()));
-  return to_json(*session);
+  return JsonText{session_compact_text(*session)};
 }
 
 Result<Json> null_answer(Status status) {
@@ -33,12 +35,10 @@ void register_ai_minutes_commands(CommandTable& table, platform::Launcher& launc
     for (const auto& input : *inputs) out.push_back(to_json(input));
     return out;
   }));
-  table.add(sync_command("ai_minutes_list_sessions", Args<>{}, []() -> Result<Json> {
+  table.add(sync_command("ai_minutes_list_sessions", Args<>{}, []() -> Result<JsonText> {
     auto sessions = ai_minutes_list_sessions();
     if (!sessions) return Err(std::move(sessions.error()));
-    Json out = Json::array();
-    for (const auto& session : *sessions) out.push_back(to_json(session));
-    return out;
+    return JsonText{sessions_compact_text(*sessions)};
   }));
   table.add(sync_command("ai_minutes_get_session", Args<arg::Text>{{"sessionId"}},
                          [](const std::string& id) { return session_answer(ai_minutes_get_session(id)); }));

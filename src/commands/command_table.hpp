@@ -21,6 +21,7 @@
 #include "commands/arguments.hpp"
 #include "commands/command_request.hpp"
 #include "common/json.hpp"
+#include "common/json_writer.hpp"
 #include "common/result.hpp"
 
 namespace dz::commands {
@@ -68,6 +69,12 @@ struct Args {
 
 // The result's JSON text, or "JSON error: {}" when it cannot be written.
 CommandAnswer write_result(const Result<Json>& outcome);
+// A result written as text already (a long answer is not built as a JSON
+// tree first): answered as it stands.
+inline CommandAnswer write_result(Result<JsonText> outcome) {
+  if (!outcome) return Err(std::move(outcome.error()));
+  return std::move(outcome->text);
+}
 
 // A record's outcome as its JSON form (its `to_json`), an error unchanged.
 template <class T>

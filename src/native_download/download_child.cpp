@@ -1,5 +1,5 @@
 // The downloader process: one GET through the HTTPS client, the body streamed
-// into the partial file, a "PROGRESS written total" line per received block,
+// into the partial file, "PROGRESS written total" lines at a human rate,
 // the rename to the output path and "DONE written total". A body that passes
 // the declared size is cut off before its block is written: "OVERSIZE
 // received declared"; one that passes the bound, or announces a length past
@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "common/os_error.hpp"
+#include "common/progress_pace.hpp"
 #include "native_download/native_download.hpp"
 #include "platform/http/http.hpp"
 
@@ -112,6 +113,12 @@ int run_download_child(int argc, char** argv) {
   std::optional<uint64_t> oversize;
   bool beyond_bound = false;
   auto progress_line = [&] { return fmt::format("PROGRESS {} {}\n", downloaded, total); };
+  // Lines at a human rate, not one per block: each one becomes a page event.
+  ProgressPace pace;
+  auto paced_progress = [&] {
+    const auto known = total > 0 ? std::optional<uint64_t>(static_cast<uint64_t>(total)) : std::nullopt;
+    return !pace.due(downloaded, known) || write_all(STDOUT_FILENO, progress_line());
+  };
   platform::HttpSink sink{
       [&](int answer_status, const platform::HttpHeaders&, std::optional<uint64_t> length) {
         status = answer_status;
@@ -121,7 +128,7 @@ int run_download_child(int argc, char** argv) {
           return false;
         }
         total = length ? static_cast<int64_t>(*length) : -1;
-        return write_all(STDOUT_FILENO, progress_line());
+        return paced_progress();
       },
       [&](std::span<const char> block) {
         if (cap >= 0 && downloaded + block.size() > static_cast<uint64_t>(cap)) {
@@ -134,7 +141,7 @@ int run_download_child(int argc, char** argv) {
           return false;
         }
         downloaded += block.size();
-        return write_all(STDOUT_FILENO, progress_line());
+        return paced_progress();
       },
   };
   if (file < 0) return fail(fmt::format("cannot open {}: {}", partial.string(), open_error));
@@ -174,6 +181,7 @@ int run_download_child(int argc, char** argv) {
   fs::rename(partial, output, ec);
   ::close(file);
   if (ec) return fail(fmt::format("cannot move {} to {}: {}", partial.string(), output.string(), os_error_text(ec)));
+  if (pace.behind(downloaded)) write_all(STDOUT_FILENO, progress_line());  // the last one, of an unknown total
   write_all(STDOUT_FILENO, fmt::format("DONE {} {}\n", downloaded, total));
   return 0;
 }

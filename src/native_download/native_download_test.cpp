@@ -344,6 +344,35 @@ TEST_F(NativeDownload, CompleteBodyReplacesTheOutputAndReportsEveryBlock) {
   EXPECT_EQ(run.reports.back(), (std::pair<uint64_t, Total>{200000, 200000}));
 }
 
+// A 64 MiB download tells its progress at a human rate, not once per block:
+// at each whole percent and at least every 100 ms, with 0 first and all of
+// it last; one without a length still ends with all it received.
+TEST_F(NativeDownload, ProgressComesAtAHumanRate) {
+  fakes::Route big = fakes::body_route(std::string(1 << 20, 'b'));
+  big.repeat = 64;
+  site_->routes.set("/big", big);
+  fakes::Route unmeasured = big;
+  unmeasured.no_length = true;
+  site_->routes.set("/unmeasured", unmeasured);
+  constexpr uint64_t kLength = uint64_t{64} << 20;
+  for (const char* path : {"/big", "/unmeasured"}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto run = download(site_->url(path), dir_ / "big.bin");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(run.status) << run.status.error();
+    ASSERT_GE(run.reports.size(), 2u);
+    EXPECT_EQ(run.reports.front().first, 0u) << path;
+    EXPECT_EQ(run.reports.back().first, kLength) << path;
+    // 4,096 blocks; at most one report per whole percent and one per 100 ms
+    // besides, and the parent's own first one.
+    const auto tenths = static_cast<size_t>(elapsed / std::chrono::milliseconds(100));
+    EXPECT_LE(run.reports.size(), 101 + tenths + 3) << path;
+    if (std::string_view(path) == "/big") {
+      EXPECT_GE(run.reports.size(), 101u);
+    }
+  }
+}
+
 TEST_F(NativeDownload, NoLengthCarriesNoTotal) {
   fakes::Route r = fakes::body_route(std::string(1000, 'n'));
   r.no_length = true;

@@ -44,7 +44,9 @@
 
 #include "commands/command_request.hpp"
 #include "common/json.hpp"
+#include "common/json_cursor.hpp"
 #include "common/json_read.hpp"
+#include "common/json_writer.hpp"
 #include "config/app_config.hpp"
 #include "config/site_settings.hpp"
 #include "native_download/native_download.hpp"
@@ -406,15 +408,29 @@ class TestHost {
     if (!state->second.wait_for(lock, 180s, [&] { return answer->has_value(); })) {
       return respond_json(fd, {{"ok", false}, {"error", "test host: no answer within 180 s"}});
     }
-    auto [ok, text] = **answer;
+    auto [ok, text] = std::move(**answer);
     lock.unlock();
     {
       std::unique_lock hold(mutex_);
       released_.wait_for(hold, 180s, [&] { return !hold_; });
     }
-    Json value = Json::parse(text, nullptr, false);
-    if (ok) return respond_json(fd, {{"ok", true}, {"value", value}});
-    respond_json(fd, {{"ok", false}, {"error", value.is_string() ? value : Json(text)}});
+    // The answer's text goes to the page as the command wrote it, as the
+    // native host hands it over: checked to be JSON, never parsed and written again.
+    if (!dz::is_json_text(text)) {
+      return respond_json(fd, {{"ok", false}, {"error", "JSON error: the answer is not JSON"}});
+    }
+    std::string reply_text;
+    if (ok) {
+      reply_text = std::move(text);
+      reply_text.insert(0, "{\"ok\":true,\"value\":");
+    } else if (text.starts_with('"')) {
+      reply_text = "{\"ok\":false,\"error\":" + text;
+    } else {
+      reply_text = "{\"ok\":false,\"error\":";
+      dz::append_json_string(reply_text, text);
+    }
+    reply_text += '}';
+    respond(fd, 200, "application/json", reply_text);
   }
 
   void dialog(int fd, const Json& body) {

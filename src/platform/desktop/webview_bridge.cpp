@@ -2,15 +2,17 @@
 
 #include <algorithm>
 
+#include "common/json_cursor.hpp"
 #include "common/json_read.hpp"
+#include "common/json_writer.hpp"
 #include "platform/desktop/webview_scope.hpp"
 
 namespace dz::platform {
 namespace {
 
-std::string js(const Json& value) {
-  return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
-}
+// A value as script text: JSON is a part of the script language, so its
+// compact form (UTF-8 as it is) reads in the page as the same value.
+std::string js(const Json& value) { return to_compact(value); }
 
 Result<std::string> string_field(const Json& message, const char* key) {
   auto it = message.find(key);
@@ -180,16 +182,23 @@ BridgeRefusal non_text_message(std::string_view value_json) {
   return with_caller(value_json, BridgeRefusal{std::string(kNotATextError), std::nullopt, {}});
 }
 
-std::string reply_script(const Json& id, bool ok, std::string_view json_text, std::string_view load) {
-  Json value = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    ok = false;
-    value = "JSON error: the answer is not JSON";
+std::string reply_script(const Json& id, bool ok, std::string json_text, std::string_view load) {
+  const std::string head = "window.__dzBridge.reply(" + js(id) + (ok ? ",true," : ",false,");
+  const std::string tail = load.empty() ? std::string(");") : "," + js(Json(std::string(load))) + ");";
+  // The answer's text goes into the script as the command layer wrote it,
+  // once checked to be JSON, so that nothing else can stand in the script.
+  if (!is_json_text(json_text)) return reply_script(id, false, std::string(kNotJsonAnswer), load);
+  if (!ok && !json_text.starts_with('"')) {
+    // A failure is a text: any other value is handed over as its JSON text.
+    std::string text;
+    append_json_string(text, json_text);
+    json_text = std::move(text);
   }
-  if (!ok && !value.is_string()) value = to_compact(value);
-  std::string script = "window.__dzBridge.reply(" + js(id) + "," + (ok ? "true" : "false") + "," + js(value);
-  if (!load.empty()) script += "," + js(Json(std::string(load)));
-  return script + ");";
+  // Made in the answer's own room: a long answer is not copied into a second
+  // buffer (whose fresh pages cost more than the copy itself).
+  json_text.insert(0, head);
+  json_text += tail;
+  return json_text;
 }
 
 std::string event_script(std::string_view name, const Json& payload) {

@@ -76,10 +76,13 @@ BridgeRefusal non_text_message(std::string_view value_json);
 
 // window.__dzBridge.reply(id, ok, value[, load]): `json_text` is the result's JSON text
 // (ok) or the error as a JSON string text (not ok), as the command layer gives
-// them. Text that is not JSON becomes a failed answer naming the fault. The
-// script is ASCII only, so no text of a device or server can end it early.
-// `load` is the call's page load identity, left out when empty.
-std::string reply_script(const Json& id, bool ok, std::string_view json_text, std::string_view load = {});
+// them; it stands in the script byte for byte as given (UTF-8, nothing
+// escaped again), so the page reads exactly the value the command wrote.
+// Text that is not JSON becomes a failed answer naming the fault, so no text
+// of a device or server can end the script early. `load` is the call's page
+// load identity, left out when empty.
+inline constexpr std::string_view kNotJsonAnswer = "\"JSON error: the answer is not JSON\"";
+std::string reply_script(const Json& id, bool ok, std::string json_text, std::string_view load = {});
 
 // window.__dzBridge.event(name, payload).
 std::string event_script(std::string_view name, const Json& payload);

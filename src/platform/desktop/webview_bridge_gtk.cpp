@@ -25,7 +25,7 @@ std::function<void(bool, std::string)> Host::reply_for(const BridgeMessage& mess
   // The answer goes only to the page load that made the call.
   const std::uint64_t generation = load_generation();
   return [weak, generation, id = message.id, load = message.load](bool ok, std::string json_text) {
-    std::string script = reply_script(id, ok, json_text, load);
+    std::string script = reply_script(id, ok, std::move(json_text), load);
     post_main([weak, generation, script = std::move(script)] {
       if (auto host = weak.lock()) host->evaluate_for_load(generation, script);
     });

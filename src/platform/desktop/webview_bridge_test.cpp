@@ -172,21 +172,26 @@ TEST(WebviewBridge, LoneSurrogatesReadAsReplacementCharacters) {
   EXPECT_EQ(read->load, "L");
 }
 
-TEST(WebviewBridge, ReplyScriptsAreAsciiAndCannotBreakOut) {
-  // A device name carrying a script terminator and line separators stays data.
-  const std::string result = Json({{"name", "</script>\u2028\"); alert(1); (\""}}).dump();
-  const std::string script = reply_script(5, true, result);
-  EXPECT_TRUE(script.starts_with("window.__dzBridge.reply(5,true,{")) << script;
-  for (unsigned char c : script) EXPECT_LT(c, 0x80) << script;
-  EXPECT_NE(script.find("\\u2028"), std::string::npos);
-  EXPECT_NE(script.find("\\\"); alert(1)"), std::string::npos);
+TEST(WebviewBridge, ReplyScriptsCarryTheAnswerByteForByteAndCannotBreakOut) {
+  // Chinese text, a script terminator, line separators and quotation marks:
+  // the answer stands in the script exactly as the command wrote it (nothing
+  // escaped again), and reads back as the same value.
+  const Json value = {{"title", "周会纪要"}, {"name", "</script>\u2028\"); alert(1); (\""}, {"n", 1.5}};
+  const std::string result = to_compact(value);
+  const std::string script = reply_script(5, true, result, "L");
+  EXPECT_EQ(script, "window.__dzBridge.reply(5,true," + result + ",\"L\");");
+  EXPECT_NE(script.find("周会纪要"), std::string::npos);
+  const std::string_view argument = std::string_view(script).substr(31, result.size());
+  EXPECT_EQ(Json::parse(argument), value);
 
   EXPECT_EQ(reply_script("k", false, "\"Command x not found\""),
             "window.__dzBridge.reply(\"k\",false,\"Command x not found\");");
   EXPECT_EQ(reply_script(1, true, "null"), "window.__dzBridge.reply(1,true,null);");
   // An answer that is not JSON turns into a failure, never into script text.
-  EXPECT_EQ(reply_script(1, true, "alert(1)"),
-            "window.__dzBridge.reply(1,false,\"JSON error: the answer is not JSON\");");
+  for (const char* broken : {"alert(1)", "{\"a\":1});alert(1", "\"open", "[1,]", "{\"a\" 1}", "1 2", "\"\xC3\"", ""}) {
+    EXPECT_EQ(reply_script(1, true, broken), "window.__dzBridge.reply(1,false,\"JSON error: the answer is not JSON\");")
+        << broken;
+  }
   // The page load's identity goes back with the answer, as data.
   EXPECT_EQ(reply_script(3, true, "1", "a\");x(\""), R"(window.__dzBridge.reply(3,true,1,"a\");x(\"");)");
   // A failure always reaches the page as one text.

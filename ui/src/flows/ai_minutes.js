@@ -31,6 +31,43 @@ export function initial_minutes_state() {
 
 const dash = (v) => (v === null || v === undefined ? '-' : v);
 
+// Whether a listed session is the one shown already: every change of a
+// session stores a new `updatedAt`, and the fields the page itself changes
+// (an upload's "uploading") are compared as well.
+function same_session(a, b) {
+  return (
+    a.id === b.id &&
+    a.updatedAt === b.updatedAt &&
+    a.status === b.status &&
+    a.lastError === b.lastError &&
+    a.title === b.title &&
+    a.durationMs === b.durationMs &&
+    a.sizeBytes === b.sizeBytes &&
+    a.cloudJobId === b.cloudJobId &&
+    (a.transcript?.length ?? 0) === (b.transcript?.length ?? 0)
+  );
+}
+
+/**
+ * The new listing with every session that did not change kept as the object
+ * shown already, so that a refresh draws again only what changed.
+ */
+export function keep_unchanged(shown, listed) {
+  if (shown.length === 0) return listed;
+  const by_id = new Map(shown.map((s) => [s.id, s]));
+  let kept = 0;
+  const next = listed.map((s) => {
+    const old = by_id.get(s.id);
+    if (old && same_session(old, s)) {
+      kept += 1;
+      return old;
+    }
+    return s;
+  });
+  // Nothing changed at all: the same list, so nothing is drawn.
+  return kept === shown.length && kept === next.length && next.every((s, i) => s === shown[i]) ? shown : next;
+}
+
 export function create_minutes_page(ports) {
   const store = create_store(initial_minutes_state());
   const set_timeout = ports.set_timeout ?? ((fn, ms) => setTimeout(fn, ms));
@@ -61,7 +98,7 @@ export function create_minutes_page(ports) {
         return {
           ...s,
           inputs,
-          sessions,
+          sessions: keep_unchanged(s.sessions, sessions),
           selected_input_id: input,
           selected_session_id: s.selected_session_id || sessions[0]?.id || '',
           status_text: inputs.length > 0 ? `已就绪 · 检测到 ${inputs.length} 个音频输入设备` : '未发现音频输入设备，可先导入录音文件',

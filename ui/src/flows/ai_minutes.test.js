@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { create_minutes_page } from './ai_minutes.js';
+import { create_minutes_page, keep_unchanged } from './ai_minutes.js';
 
 function minutes_ports(handlers = {}, { token = 'tok', stored = {} } = {}) {
   const calls = [];
@@ -54,6 +54,37 @@ describe('AI minutes page', () => {
     await failing.refresh();
     expect(failing.store.get().status_text).toBe('boom');
     expect(broken.lines).toEqual(['AI 纪要刷新失败：boom']);
+  });
+
+  it('a refresh keeps every session that did not change as the object shown, so only changes draw', async () => {
+    const a = { ...recorded, id: 'a', updatedAt: '1', transcript: [{ text: 'x' }] };
+    const b = { ...recorded, id: 'b', updatedAt: '2', transcript: [] };
+    let listed = [a, b];
+    const ports = minutes_ports({
+      ai_minutes_list_audio_inputs: () => [],
+      ai_minutes_list_sessions: () => listed.map((s) => JSON.parse(JSON.stringify(s))),
+    });
+    const page = create_minutes_page(ports);
+    await page.refresh();
+    const shown = page.store.get().sessions;
+    await page.refresh();
+    expect(page.store.get().sessions).toBe(shown);
+    // One session changed (a new updatedAt), one deleted, one new: the rest stays.
+    const c = { ...recorded, id: 'c', updatedAt: '3', transcript: [] };
+    listed = [c, { ...a, updatedAt: '4', status: 'completed' }, b];
+    await page.refresh();
+    const next = page.store.get().sessions;
+    expect(next.map((s) => s.id)).toEqual(['c', 'a', 'b']);
+    expect(next[2]).toBe(shown[1]);
+    expect(next[1]).not.toBe(shown[0]);
+    expect(next[1].status).toBe('completed');
+    listed = [b];
+    await page.refresh();
+    expect(page.store.get().sessions).toEqual([b]);
+    expect(page.store.get().sessions[0]).toBe(shown[1]);
+    // The page's own change of a session (an upload's "uploading") is no match.
+    expect(keep_unchanged([{ ...b, status: 'uploading' }], [b])[0].status).toBe('recorded');
+    expect(keep_unchanged([], [a])).toEqual([a]);
   });
 
   it('a blank token gives the toast and no upload; consent is asked once', async () => {

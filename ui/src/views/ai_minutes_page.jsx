@@ -1,6 +1,7 @@
 // The AI minutes page: new recording, transcript, current session, summary
 // and the local records. Its state is its own and starts afresh each time
 // the page opens. Transcript, summary and error texts are text, never HTML.
+import { memo } from 'preact/compat';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import {
   clock_text,
@@ -45,6 +46,66 @@ function session_values(session, locale) {
   return [session.durationMs ? clock_text(session.durationMs) : '', minutes_size_text(session.sizeBytes, locale)];
 }
 
+// One segment of the transcript. Drawn again only when its record changes;
+// the stylesheet lays its block out only near the view (content-visibility),
+// while it stays in the page whole, so the browser's find, a selection and
+// its copy reach every segment.
+const Segment = memo(function Segment({ seg }) {
+  return (
+    <div class="segment" translate={false}>
+      <Icon name="speaker" size={16} />
+      <strong>{seg.speakerName || seg.speakerId}</strong>
+      <small>{`${clock_text(seg.startMs)} - ${clock_text(seg.endMs)}`}</small>
+      <p>{seg.text}</p>
+    </div>
+  );
+});
+
+// Segments go in blocks of this many: the browser then weighs a few hundred
+// blocks for what is near the view, not every segment.
+const SEGMENTS_PER_BLOCK = 50;
+
+const SegmentBlock = memo(function SegmentBlock({ segments }) {
+  return (
+    <div class="segment-block">
+      {segments.map((seg, i) => <Segment key={i} seg={seg} />)}
+    </div>
+  );
+});
+
+// The transcript shown: drawn again only when another list is shown.
+const Transcript = memo(function Transcript({ transcript }) {
+  const blocks = [];
+  for (let at = 0; at < transcript.length; at += SEGMENTS_PER_BLOCK) {
+    blocks.push(transcript.slice(at, at + SEGMENTS_PER_BLOCK));
+  }
+  return (
+    <div class="transcript">
+      {blocks.map((segments, i) => <SegmentBlock key={i} segments={segments} />)}
+    </div>
+  );
+});
+
+// One row of the local records, keyed by the session's id: drawn again only
+// when its session, its choice or its delete button's state changes.
+const SessionRow = memo(function SessionRow({ session: s, active, delete_disabled, locale, page }) {
+  return (
+    <div class={active ? 'session-row active' : 'session-row'}>
+      <button type="button" class="session-pick" onClick={() => page.select_session(s.id)}>
+        <strong translate={false}>{own_title(s.title, locale)}</strong>
+        <small>
+          <Facts words={[status_label(s.status), source_label(s.source)]}
+            values={[s.durationMs ? clock_text(s.durationMs) : '', minutes_date_text(s.createdAt, locale)]} />
+        </small>
+      </button>
+      <button type="button" class="session-delete" title="删除该记录" aria-label="删除该记录"
+        disabled={delete_disabled} onClick={() => page.delete_session(s)}>
+        <Icon name="trash" size={16} />
+      </button>
+    </div>
+  );
+});
+
 function ConsentDialog({ api_base, onCancel, onAccept }) {
   return (
     <div class="minutes-mask" onClick={onCancel}>
@@ -65,7 +126,10 @@ function ConsentDialog({ api_base, onCancel, onAccept }) {
   );
 }
 
-export function AiMinutesPage({ ports }) {
+// Memoized: the shell's state (device scans, polling) is none of this page's,
+// so a change of it does not draw the page again; the page draws on its own
+// store and on the locale.
+export const AiMinutesPage = memo(function AiMinutesPage({ ports }) {
   const locale = use_locale();
   const page = useMemo(() => create_minutes_page(ports), []);
   const state = use_page_store(page.store);
@@ -146,14 +210,7 @@ export function AiMinutesPage({ ports }) {
             {transcript.length === 0 ? (
               <p class="muted">上传处理后会显示带时间戳和说话人的转写结果。</p>
             ) : (
-              transcript.map((seg, i) => (
-                <div key={i} class="segment" translate={false}>
-                  <Icon name="speaker" size={16} />
-                  <strong>{seg.speakerName || seg.speakerId}</strong>
-                  <small>{`${clock_text(seg.startMs)} - ${clock_text(seg.endMs)}`}</small>
-                  <p>{seg.text}</p>
-                </div>
-              ))
+              <Transcript transcript={transcript} />
             )}
           </section>
         </div>
@@ -253,19 +310,8 @@ export function AiMinutesPage({ ports }) {
               <p class="muted">暂无记录。</p>
             ) : (
               state.sessions.map((s) => (
-                <div key={s.id} class={current?.id === s.id ? 'session-row active' : 'session-row'}>
-                  <button type="button" class="session-pick" onClick={() => page.select_session(s.id)}>
-                    <strong translate={false}>{own_title(s.title, locale)}</strong>
-                    <small>
-                      <Facts words={[status_label(s.status), source_label(s.source)]}
-                        values={[s.durationMs ? clock_text(s.durationMs) : '', minutes_date_text(s.createdAt, locale)]} />
-                    </small>
-                  </button>
-                  <button type="button" class="session-delete" title="删除该记录" aria-label="删除该记录"
-                    disabled={state.busy || (current?.id === s.id && state.uploading)} onClick={() => page.delete_session(s)}>
-                    <Icon name="trash" size={16} />
-                  </button>
-                </div>
+                <SessionRow key={s.id} session={s} active={current?.id === s.id} locale={locale} page={page}
+                  delete_disabled={state.busy || (current?.id === s.id && state.uploading)} />
               ))
             )}
           </section>
@@ -277,4 +323,4 @@ export function AiMinutesPage({ ports }) {
       {state.toast && <div class={`minutes-toast ${state.toast.kind}`}>{state.toast.text}</div>}
     </section>
   );
-}
+});
