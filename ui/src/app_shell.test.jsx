@@ -172,3 +172,32 @@ test('a change of language keeps the AI minutes page: its title field, its selec
   await act(() => render(null, root));
   root.remove();
 });
+
+// A close held while the sign-in card shows (after a sign-out, or a restart
+// of the web process during a recording) says why on the card, in its
+// language, and names the back end's work.
+test('a close held on the sign-in card shows its notice there, in the card\'s language', async () => {
+  localStorage.setItem('dezizovav.locale', 'de-DE');
+  scripted_host();
+  const root = document.body.appendChild(document.createElement('div'));
+  await act(() => render(<AppShell />, root));
+  await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
+  await vi.waitFor(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
+  expect(root.querySelector('.close-notice')).toBe(null);
+
+  await act(async () => window.__dzBridge.event('window-close-deferred', { work: ['recording'] }));
+  const notice = await vi.waitFor(() => {
+    const found = root.querySelector('.auth-shell > .close-notice');
+    expect(found).not.toBe(null);
+    return found;
+  });
+  expect(notice.querySelector('p').textContent).toBe(
+    'Das Fenster wurde minimiert: Die folgenden Vorgänge laufen noch. Sobald sie beendet sind, können Sie DeziZovav schließen.');
+  expect([...notice.querySelectorAll('li')].map((li) => li.textContent)).toEqual([translate_text('录音', 'de-DE')]);
+  expect(notice.textContent).not.toMatch(/[\u4e00-\u9fff]/);
+  expect(root.querySelector('form.auth-card')).not.toBe(null);
+  await act(() => notice.querySelector('button').click());
+  expect(root.querySelector('.close-notice')).toBe(null);
+  await act(() => render(null, root));
+  root.remove();
+});
