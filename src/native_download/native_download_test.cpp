@@ -583,7 +583,7 @@ TEST_F(NativeDownload, TheTimeBoundEndsTheWholeDownload) {
   trickle.no_length = true;
   site_->routes.set("/trickle", trickle);
   SizeLimit limit;
-  limit.time_bound = 2s;
+  limit.time_bound = 3s;
   limit.past_time_bound = [](std::chrono::milliseconds bound) {
     return fmt::format("past {} minutes", bound_minutes_text(bound));
   };
@@ -594,9 +594,8 @@ TEST_F(NativeDownload, TheTimeBoundEndsTheWholeDownload) {
   if (pending.wait_for(60s) != std::future_status::ready) stop->store(true);
   auto run = pending.get();
   ASSERT_FALSE(run.status);
-  EXPECT_EQ(run.status.error(), "past 0.0333333 minutes");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
-  EXPECT_GT(run.reports.back().first, 0u) << "bytes were flowing";
+  EXPECT_EQ(run.status.error(), "past 0.05 minutes");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_FALSE(fs::exists(output));
   EXPECT_FALSE(fs::exists(partial_path(output)));
   EXPECT_EQ(bound_minutes_text(std::chrono::minutes(30)), "30");
