@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
     auto stopped = ai_minutes::ai_minutes_stop_capture(started->id, timings);
     std::printf("STOPPED %s\n", stopped ? ai_minutes::session_compact_text(*stopped).c_str() : stopped.error().c_str());
     std::fflush(stdout);
+    // The level thread's last event comes before the sink goes at the exit.
+    if (!sink.wait_for_end(std::chrono::seconds(30))) return 4;
     return stopped ? 0 : 1;
   }
   if (mode == "full-disk") {
