@@ -20,6 +20,9 @@ struct AiMinutesTimings {
   uint64_t wav_data_limit = 0xFFFFFFFFull;
   // The whole cloud job deletion request.
   std::chrono::milliseconds cloud_delete_timeout{10000};
+  // How long a deletion waits for a session's work lock (session_work_lock.hpp)
+  // before it takes the holder for work that runs in another window.
+  std::chrono::milliseconds session_lock_wait{2000};
 };
 
 }  // namespace dz::ai_minutes

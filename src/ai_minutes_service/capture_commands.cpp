@@ -8,6 +8,7 @@
 
 #include "ai_minutes_service/poison_lock.hpp"
 #include "ai_minutes_service/session_store.hpp"
+#include "ai_minutes_service/session_work_lock.hpp"
 #include "ai_minutes_service/wav_file.hpp"
 
 namespace dz::ai_minutes {
@@ -17,6 +18,10 @@ struct ActiveCapture {
   OneShotSender<StopSignal> stop_sender;
   OneShotReceiver<FinalizeResult> finalize_receiver;
   std::string session_id;
+  // The session's work lock (session_work_lock.hpp), held from the start
+  // until the end is stored, so that a listing in another window leaves the
+  // live recording, its header and its room alone.
+  FileLock working;
 };
 
 struct CaptureState {
@@ -170,9 +175,10 @@ Result<AiMinutesSession> ai_minutes_start_capture(std::shared_ptr<platform::Audi
   if (state.active) return Err("已有一个录制正在进行，请先停止");
 
   const std::string title = args.title ? *args.title : "AI minutes " + now_millis_string();
-  auto created = create_session(title, "rxRealtime", args.scene.value_or("auto"), args.mode.value_or("chunked"));
+  auto created = create_held_session(title, "rxRealtime", args.scene.value_or("auto"), args.mode.value_or("chunked"));
   if (!created) return Err(std::move(created.error()));
-  AiMinutesSession session = std::move(*created);
+  AiMinutesSession session = std::move(created->first);
+  FileLock working = std::move(created->second);
 
   const std::filesystem::path file_path = session_dir(session.id) / "rx_capture.wav";
   const uint16_t desired = args.desiredChannels.value_or(kDefaultChannels);
@@ -212,8 +218,8 @@ Result<AiMinutesSession> ai_minutes_start_capture(std::shared_ptr<platform::Audi
   } catch (const std::system_error& error) {
     return Err(std::string("start recording thread failed: ") + error.what());
   }
-  state.active.emplace(
-      ActiveCapture{std::move(startup.stop_sender), std::move(startup.finalize_receiver), session.id});
+  state.active.emplace(ActiveCapture{std::move(startup.stop_sender), std::move(startup.finalize_receiver), session.id,
+                                     std::move(working)});
   return session;
 }
 

@@ -214,21 +214,26 @@ struct Signal {
 };
 
 // The listing meets the recording that ends by itself in the moment it has
-// left ActiveCapture but has not stored its end: the listing waits for the
-// session write lock and then lists what the end stored, never an
-// interrupted recording.
-TEST(CaptureCommands, AListingDuringTheSelfEndWaitsForItsRecord) {
+// left ActiveCapture but has not stored its end: the recording still holds
+// its session's work lock, so the listing lists it as read ("recording"),
+// without waiting and never as an interrupted recording; the next listing
+// lists what the end stored.
+TEST(CaptureCommands, AListingDuringTheSelfEndListsItAsRecording) {
   SelfEndingRecording rec;
   Signal signal;
   bool armed = false, listing_waited = false, listing_done = false;
   std::optional<bool> registered_in_hold;
   Result<std::vector<AiMinutesSession>> listed = Err(std::string("not listed"));
   std::thread listing;
-  session_write_lock().set_wait_observer([&] { signal.notify([&] { listing_waited = listing_waited || armed; }); });
+  std::thread::id lister;
+  session_write_lock().set_wait_observer([&] {
+    signal.notify([&] { listing_waited = listing_waited || (armed && std::this_thread::get_id() == lister); });
+  });
   set_settle_hook([&] {
     registered_in_hold = is_recording_session(rec.id);
     signal.notify([&] { armed = true; });
     listing = std::thread([&] {
+      signal.notify([&] { lister = std::this_thread::get_id(); });
       auto got = ai_minutes_list_sessions();
       signal.notify([&] {
         listed = std::move(got);
@@ -244,14 +249,19 @@ TEST(CaptureCommands, AListingDuringTheSelfEndWaitsForItsRecord) {
   listing.join();
 
   EXPECT_EQ(registered_in_hold, false);
-  EXPECT_TRUE(listing_waited) << "the listing did not wait for the settle";
+  EXPECT_FALSE(listing_waited) << "the listing waited for the settle";
   EXPECT_EQ(last["error"], kTooLarge);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
-  rec.expect_settled((*listed)[0]);
+  EXPECT_EQ((*listed)[0].status, "recording");
+  EXPECT_FALSE((*listed)[0].lastError);
+  auto after = ai_minutes_list_sessions();
+  ASSERT_TRUE(after) << after.error();
+  ASSERT_EQ(after->size(), 1u);
+  rec.expect_settled((*after)[0]);
   auto stored = load_session(rec.id);
   ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(*stored, (*listed)[0]);
+  EXPECT_EQ(*stored, (*after)[0]);
   EXPECT_FALSE(std::filesystem::exists(session_dir(rec.id) / kSessionRoomFileName)) << "the room took the record";
 }
 

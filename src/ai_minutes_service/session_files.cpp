@@ -9,6 +9,7 @@
 #include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/import_guard.hpp"
 #include "ai_minutes_service/session_store.hpp"
+#include "ai_minutes_service/session_work_lock.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "ai_minutes_service/wav_file.hpp"
 #include "app_log/app_log.hpp"
@@ -93,6 +94,24 @@ Status remove_session_folder(const fs::path& folder) {
   return {};
 }
 
+// The session's lock, waited for as long as a listing's repair holds it;
+// still held after that, the work of another window holds it, which the
+// stored record names: its recording, its upload or its import. Nothing to
+// hold when the folder is missing or no folder.
+Status hold_for_deletion(const fs::path& folder, const std::string& session_id, std::chrono::milliseconds wait,
+                         std::optional<FileLock>& held) {
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+  held = hold_session_within(folder, wait);
+  if (held) return {};
+  if (auto stored = load_session(session_id)) {
+    if (stored->status == "recording") return Err("该会话正在录制，请先停止录制");
+    if (stored->status == "uploading") return Err("该会话正在上传，请稍后再删除");
+    if (stored->status == "draft" && stored->source == "fileImport") return Err(std::string(kImportRunningText));
+  }
+  return Err(std::string(kSessionBusyText));
+}
+
 }  // namespace
 
 std::string keep_ascii_alnum(std::string_view text, size_t count) {
@@ -122,18 +141,18 @@ Result<AiMinutesSession> ai_minutes_import_audio(const std::string& path, const 
                                                  const std::optional<std::string>& scene,
                                                  const std::optional<std::string>& mode) {
   if (!is_regular_file(path)) return Err("selected audio file is not valid");
-  // Held until the last save: the listing's repair of cut-off imports waits
-  // until no import runs (import_guard.hpp).
-  const auto running = hold_import_running();
   const fs::path source(path);
   std::string name = title.value_or("");
   if (!title) {
     const std::string stem = source.stem().string();
     name = !stem.empty() && utf8::is_valid(stem) ? stem : "Imported audio";
   }
-  auto created = create_session(name, "fileImport", scene.value_or("auto"), mode.value_or("chunked"));
+  // The session's work lock is held from before its first record until the
+  // last save, so no listing in any window takes the import for a cut-off one.
+  auto created = create_held_session(name, "fileImport", scene.value_or("auto"), mode.value_or("chunked"));
   if (!created) return Err(std::move(created.error()));
-  AiMinutesSession session = std::move(*created);
+  AiMinutesSession session = std::move(created->first);
+  const FileLock working = std::move(created->second);
 
   const std::string extension = import_extension(source);
   const fs::path copy = session_dir(session.id) / ("original." + extension);
@@ -161,6 +180,12 @@ Status ai_minutes_delete_session(const std::string& session_id, const std::optio
   if (auto valid = check_session_id(session_id); !valid) return valid;
   if (is_recording_session(session_id)) return Err("该会话正在录制，请先停止录制");
   if (is_session_uploading(session_id)) return Err("该会话正在上传，请稍后再删除");
+  // Work that another window runs on the session holds its lock; so does a
+  // listing's repair, for a moment. Held from here until the folder is gone.
+  std::optional<FileLock> held;
+  if (auto in_use = hold_for_deletion(session_dir(session_id), session_id, timings.session_lock_wait, held); !in_use) {
+    return in_use;
+  }
 
   if (auto session = load_session(session_id); session && session->cloudJobId && deleter) {
     const bool has_base = api_base && !trim_ascii_space(*api_base).empty();

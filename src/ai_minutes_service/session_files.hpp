@@ -21,6 +21,9 @@ namespace dz::ai_minutes {
 using CloudJobDeleter = std::function<Status(const std::string& api_base, const std::string& token,
                                              const std::string& job_id, std::chrono::milliseconds timeout)>;
 
+// A deletion of a session whose import runs (in another window too).
+inline constexpr std::string_view kImportRunningText = "该会话正在导入，请稍后再删除";
+
 // The ASCII letters and digits of the text, at most `count` of them.
 std::string keep_ascii_alnum(std::string_view text, size_t count);
 // Exactly three characters equal to "wav" ignoring ASCII case.

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/session_files.hpp"
+#include "ai_minutes_service/session_work_lock.hpp"
 #include "support/ai_minutes/test_support.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "ai_minutes_service/wav_file.hpp"
@@ -110,10 +112,10 @@ TEST(SessionFiles, FailedCopyLeavesTheDraftAndNoPartialFile) {
     if (entry.is_directory()) folders.push_back(entry.path());
   }
   ASSERT_EQ(folders.size(), 1u);
-  std::vector<fs::path> files{fs::directory_iterator(folders[0]), fs::directory_iterator()};
-  ASSERT_EQ(files.size(), 1u) << "no partial copy is left";
-  EXPECT_EQ(files[0].filename(), "session.json");
-  auto draft = read_session_file(files[0]);
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folders[0])) files.insert(entry.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{".session.lock", "session.json"})) << "no partial copy is left";
+  auto draft = read_session_file(folders[0] / "session.json");
   ASSERT_TRUE(draft);
   EXPECT_EQ(draft->status, "draft");
   EXPECT_EQ(draft->title, "mem");
@@ -195,6 +197,43 @@ TEST(SessionFiles, DeleteRefusesTheRunningRecording) {
   EXPECT_TRUE(fs::exists(session_dir(started->id)));
   ASSERT_TRUE(ai_minutes_stop_capture(started->id, timings));
   EXPECT_TRUE(ai_minutes_delete_session(started->id, std::nullopt, std::nullopt, {}, timings));
+}
+
+// Work that another window runs on a session holds its lock (a second open
+// here stands for that window): once the deletion has waited for it a
+// moment, it says what runs, as the stored record names it, and removes
+// nothing.
+TEST(SessionFiles, DeleteRefusesWorkOfAnotherWindow) {
+  DataFolder data;
+  AiMinutesTimings timings;
+  timings.session_lock_wait = std::chrono::milliseconds(100);
+  auto held = [&](const std::string& id, const std::string& status, const std::string& source) {
+    auto s = stored_session(id, status, "1");
+    s.source = source;
+    EXPECT_TRUE(save_session(s));
+    auto lock = try_hold_session(session_dir(id));
+    EXPECT_TRUE(lock);
+    return lock;
+  };
+  const struct {
+    const char* status;
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"recording", "rxRealtime", "该会话正在录制，请先停止录制"},
+      {"uploading", "fileImport", "该会话正在上传，请稍后再删除"},
+      {"draft", "fileImport", "该会话正在导入，请稍后再删除"},
+      {"recorded", "rxRealtime", "另一个窗口正在处理该会话，请稍后重试"},
+  };
+  for (const auto& c : cases) {
+    const std::string id = std::string("aim_") + c.status;
+    const auto lock = held(id, c.status, c.source);
+    EXPECT_EQ(ai_minutes_delete_session(id, std::nullopt, std::nullopt, {}, timings).error(), c.text);
+    EXPECT_TRUE(fs::exists(session_dir(id) / "session.json")) << c.status;
+  }
+  // Once that window is gone, the session goes.
+  EXPECT_TRUE(ai_minutes_delete_session("aim_recording", std::nullopt, std::nullopt, {}, timings));
+  EXPECT_FALSE(fs::exists(session_dir("aim_recording")));
 }
 
 TEST(SessionFiles, Reveal) {

@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/import_guard.hpp"
 #include "ai_minutes_service/session_store.hpp"
+#include "ai_minutes_service/session_work_lock.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "ai_minutes_service/wav_file.hpp"
 #include "common/os_error.hpp"
@@ -27,10 +29,11 @@ void mark_upload_interrupted(AiMinutesSession& session) {
 }
 
 // A recording this run ended but could not store (`end`) keeps the cause of
-// that end with its usable audio, not the note of an interrupted one.
-void recover_recording(AiMinutesSession& session, const std::optional<UnsavedRecordingEnd>& end) {
+// that end with its usable audio, not the note of an interrupted one. The
+// header is mended only when `mend` (the record was read from its own folder).
+void recover_recording(AiMinutesSession& session, const std::optional<UnsavedRecordingEnd>& end, bool mend) {
   if (auto audio = session_audio_file(session)) {
-    repair_wav_header(*audio);
+    if (mend) repair_wav_header(*audio);
     if (auto duration = wav_duration_ms(*audio)) {
       session.status = "recorded";
       session.durationMs = *duration;
@@ -51,61 +54,67 @@ void recover_recording(AiMinutesSession& session, const std::optional<UnsavedRec
 }
 
 // An import that never got to its last save: a close, a kill, a crash or a
-// power loss ended it (or its copy failed). Its hidden partial copy goes, and
-// the session says so.
+// power loss ended it (or its copy failed). Its hidden partial copy goes
+// (when `mend`), and the session says so.
 bool is_cut_off_import(const AiMinutesSession& session) {
   return session.status == "draft" && session.source == "fileImport";
 }
 
-void mark_import_interrupted(AiMinutesSession& session) {
-  remove_import_partials(session_dir(session.id));
+void mark_import_interrupted(AiMinutesSession& session, bool mend) {
+  if (mend) remove_import_partials(session_dir(session.id));
   session.status = "failed";
   session.lastError = std::string(kImportInterruptedText);
   session.updatedAt = now_millis_string();
 }
 
-// What one listing holds while it repairs: the lock that says no import runs,
-// asked for once, the first time a cut-off import is met, and kept to the end.
-struct ListingLocks {
-  bool asked = false;
-  std::optional<FileLock> no_import_running;
-  bool imports_idle() {
-    if (!asked) no_import_running = try_hold_no_import_running();
-    asked = true;
-    return no_import_running.has_value();
-  }
-};
+// Work a record says runs, which an earlier run may have cut off.
+bool names_running_work(const AiMinutesSession& session) {
+  return session.status == "uploading" || session.status == "recording" || is_cut_off_import(session);
+}
 
-// The recovery of one record read from `file`. Only records whose id is a
-// valid session id are ever rewritten. Under the session-write lock the file
-// is read again and its status and the guards checked again, so an upload that
-// saved its result meanwhile is never overwritten by a stale copy.
-AiMinutesSession recover(AiMinutesSession session, const fs::path& file, ListingLocks& locks) {
-  const bool uploading = session.status == "uploading";
-  const bool recording = session.status == "recording";
-  const bool importing = is_cut_off_import(session);
-  if ((!uploading && !recording && !importing) || !is_valid_session_id(session.id)) return session;
-  if (uploading && is_session_uploading(session.id)) return session;
-  if (recording && is_recording_session(session.id)) return session;
-  // While any import runs, no draft import is taken for a cut-off one.
-  if (importing && !locks.imports_idle()) return session;
+// The work runs in this process now.
+bool running_here(const AiMinutesSession& session) {
+  if (session.status == "uploading") return is_session_uploading(session.id);
+  if (session.status == "recording") return is_recording_session(session.id);
+  return false;
+}
+
+// The repair of the record; `mend` lets it mend the session's own files too.
+void repair(AiMinutesSession& session, bool mend) {
+  if (session.status == "uploading") mark_upload_interrupted(session);
+  else if (session.status == "recording") recover_recording(session, unsaved_recording_end(session.id), mend);
+  else mark_import_interrupted(session, mend);
+}
+
+// The recovery of one record read from `folder` (its name `name`). Only
+// records whose id is a valid session id are ever repaired, and one is saved
+// (its files mended) only when it was read from the folder its id names: a
+// copy of a session folder, or one renamed by hand, is repaired in the answer
+// alone, so that it never overwrites the session it was copied from nor
+// writes through a link of that name. Work that runs in any process holds
+// the session's work lock; the repair takes it, without waiting, around this
+// one session, and under it and the session-write lock reads the file again
+// and checks again, so an upload that saved its result meanwhile is never
+// overwritten by a stale copy.
+AiMinutesSession recover(AiMinutesSession session, std::string_view name, const fs::path& folder) {
+  if (!names_running_work(session) || !is_valid_session_id(session.id) || running_here(session)) return session;
+  if (name != session.id) {
+    if (!session_held(session_dir(session.id))) repair(session, false);
+    return session;
+  }
+  const auto held = try_hold_session(folder);
+  if (!held) return session;  // the work runs in another window, or a listing there repairs it
 
   std::lock_guard lock(session_write_lock());
-  auto again = read_session_file(file);
+  auto again = read_session_file(folder / kSessionFileName);
   if (!again) return session;
   session = std::move(*again);
-  if (!is_valid_session_id(session.id)) return session;
+  if (session.id != name || !names_running_work(session) || running_here(session)) return session;
+  const bool recording = session.status == "recording";
+  repair(session, true);
   // A failed save is retried by the next listing.
-  if (session.status == "uploading" && !is_session_uploading(session.id)) {
-    mark_upload_interrupted(session);
-    (void)save_session(session);
-  } else if (session.status == "recording" && !is_recording_session(session.id)) {
-    recover_recording(session, unsaved_recording_end(session.id));
-    if (save_final_session(session)) forget_unsaved_recording_end(session.id);
-  } else if (importing && is_cut_off_import(session)) {
-    mark_import_interrupted(session);
-    (void)save_session(session);
-  }
+  if (!recording) (void)save_session(session);
+  else if (save_final_session(session)) forget_unsaved_recording_end(session.id);
   return session;
 }
 
@@ -125,7 +134,6 @@ Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
   if (!dir) return Err("read AI minutes dir failed: " + os_error_text(errno));
   std::vector<AiMinutesSession> sessions;
   SessionReadRoom room;  // every session file is read in this one
-  ListingLocks locks;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -141,7 +149,7 @@ Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
     const std::string file = fmt::format("{}/{}", name, kSessionFileName);
     auto read = read_session_file_at(::dirfd(dir.get()), file.c_str(), room);
     if (!read) continue;
-    sessions.push_back(recover(std::move(*read), *root / file, locks));
+    sessions.push_back(recover(std::move(*read), name, *root / name));
   }
   std::stable_sort(sessions.begin(), sessions.end(),
                    [](const AiMinutesSession& a, const AiMinutesSession& b) { return a.updatedAt > b.updatedAt; });

@@ -1,10 +1,11 @@
 #pragma once
 // Listing every stored session, newest change first, with the recovery of
 // work an earlier run left unfinished (a session still "uploading" or
-// "recording" although no upload or recording runs, or an import still
-// "draft" although no import runs: it becomes "failed" with
+// "recording" although no upload or recording runs in any process, or an
+// import still "draft" although it runs nowhere: it becomes "failed" with
 // kImportInterruptedText, its hidden partial copy removed); and one session
-// by id.
+// by id. What runs is told by each session's work lock
+// (session_work_lock.hpp), which the repair holds around that one session.
 #include <string>
 #include <vector>
 

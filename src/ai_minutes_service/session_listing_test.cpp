@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
 #include "ai_minutes_service/import_guard.hpp"
 #include "ai_minutes_service/session_listing.hpp"
+#include "ai_minutes_service/session_work_lock.hpp"
 #include "support/ai_minutes/test_support.hpp"
+#include "ai_minutes_service/session_files.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "ai_minutes_service/wav_file.hpp"
 
@@ -128,8 +133,9 @@ TEST(SessionListing, RecoveryFixtureFolder) {
 }
 
 // An import that a close, a kill or a crash cut off stays "draft" with its
-// hidden partial copy: the listing repairs it, but only while no import runs
-// anywhere (here: one that the test holds open).
+// hidden partial copy: the listing repairs it, but only while the import
+// runs nowhere (here: one whose session lock the test holds, as an import in
+// another window does).
 TEST(SessionListing, ACutOffImportFailsAndLosesItsPartialCopyOnceNoImportRuns) {
   DataFolder data;
   auto import_draft = [](const std::string& id, const std::string& status) {
@@ -148,11 +154,11 @@ TEST(SessionListing, ACutOffImportFailsAndLosesItsPartialCopyOnceNoImportRuns) {
   const auto recording_draft = stored_session("aim_rec", "draft", "4");
 
   {
-    const auto running = hold_import_running();
+    const auto running = try_hold_session(session_dir("aim_cut"));
     ASSERT_TRUE(running);
     auto listed = ai_minutes_list_sessions();
     ASSERT_TRUE(listed) << listed.error();
-    EXPECT_EQ(find(*listed, "aim_cut")->status, "draft") << "an import runs: nothing is taken for cut off";
+    EXPECT_EQ(find(*listed, "aim_cut")->status, "draft") << "the import runs: it is not taken for cut off";
     EXPECT_TRUE(fs::exists(partial));
   }
 
@@ -173,6 +179,130 @@ TEST(SessionListing, ACutOffImportFailsAndLosesItsPartialCopyOnceNoImportRuns) {
   auto again = ai_minutes_list_sessions();
   ASSERT_TRUE(again);
   EXPECT_EQ(find(*again, "aim_cut")->updatedAt, cut->updatedAt) << "a later listing leaves it alone";
+}
+
+// A recording or an upload that another window runs holds its session's
+// lock: it is listed as read, its header, its room and its record are left
+// as they are; once the lock is gone (the window was killed) the same
+// listing repairs it.
+TEST(SessionListing, WorkThatAnotherWindowRunsIsListedAsRead) {
+  DataFolder data;
+  auto live = stored_session("aim_live", "recording", "5");
+  const fs::path audio = session_dir("aim_live") / "rx_capture.wav";
+  const std::string samples = pcm16_header(1, 48000, 0) + std::string(96000 + 1, '\2');
+  write_file(audio, samples);
+  live.audioPath = audio.string();
+  ASSERT_TRUE(save_session(live));
+  reserve_session_room("aim_live");
+  stored_session("aim_sending", "uploading", "5");
+  const std::string live_record = read_file(session_dir("aim_live") / "session.json");
+  const std::string sending_record = read_file(session_dir("aim_sending") / "session.json");
+  {
+    const auto recording = try_hold_session(session_dir("aim_live"));
+    const auto uploading = try_hold_session(session_dir("aim_sending"));
+    ASSERT_TRUE(recording && uploading);
+    for (int i = 0; i < 3; ++i) {
+      auto listed = ai_minutes_list_sessions();
+      ASSERT_TRUE(listed) << listed.error();
+      EXPECT_EQ(*find(*listed, "aim_live"), live);
+      EXPECT_EQ(find(*listed, "aim_sending")->status, "uploading");
+    }
+    EXPECT_EQ(read_file(audio), samples) << "the header and the half frame are the writer's";
+    EXPECT_TRUE(fs::exists(session_dir("aim_live") / kSessionRoomFileName)) << "the room is the recording's";
+    EXPECT_EQ(read_file(session_dir("aim_live") / "session.json"), live_record);
+    EXPECT_EQ(read_file(session_dir("aim_sending") / "session.json"), sending_record);
+    AiMinutesTimings timings;
+    timings.session_lock_wait = std::chrono::milliseconds(100);
+    EXPECT_EQ(ai_minutes_delete_session("aim_live", std::nullopt, std::nullopt, {}, timings).error(),
+              "该会话正在录制，请先停止录制");
+    EXPECT_EQ(ai_minutes_delete_session("aim_sending", std::nullopt, std::nullopt, {}, timings).error(),
+              "该会话正在上传，请稍后再删除");
+    EXPECT_TRUE(fs::exists(audio));
+  }
+  auto listed = ai_minutes_list_sessions();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(find(*listed, "aim_live")->status, "recorded");
+  EXPECT_EQ(find(*listed, "aim_live")->durationMs, 1000u);
+  EXPECT_EQ(find(*listed, "aim_sending")->status, "failed");
+}
+
+// A copy of a session folder (the same id inside) and a link named by a
+// record's id: the record is repaired in the answer, but nothing is saved or
+// removed, neither in the original nor outside the sessions' folder.
+TEST(SessionListing, ACopiedFolderOrALinkNamedByItsIdIsRepairedInTheAnswerOnly) {
+  DataFolder data;
+  auto original = stored_session("aim_real", "imported", "7");
+  original.source = "fileImport";
+  original.cloudJobId = "job-1";
+  original.transcript = {{0, 1, "s", "", "kept", std::nullopt}};
+  ASSERT_TRUE(save_session(original));
+  // Copied while it was importing: the same id, still "draft", its partial copy with it.
+  AiMinutesSession copied = original;
+  copied.status = "draft";
+  copied.cloudJobId.reset();
+  copied.transcript.clear();
+  write_file(data.root() / "aim_real copy" / "session.json", session_file_text(copied));
+  write_file(data.root() / "aim_real copy" / ".original.wav.part", "copied bytes");
+  // A record whose id names a link to a folder outside the store.
+  const fs::path outside = data.dir() / "outside";
+  write_file(outside / "session.json", "{\"not\": \"a session\"}");
+  write_file(outside / ".original.wav.part", "outside bytes");
+  fs::create_directory_symlink(outside, data.root() / "aim_linked");
+  AiMinutesSession linked = stored_session("aim_holder", "recording", "6");
+  linked.id = "aim_linked";
+  write_file(session_dir("aim_holder") / "session.json", session_file_text(linked));
+
+  const std::string original_file = read_file(session_dir("aim_real") / "session.json");
+  const std::string copy_file = read_file(data.root() / "aim_real copy" / "session.json");
+  const std::string holder_file = read_file(session_dir("aim_holder") / "session.json");
+  auto listed = ai_minutes_list_sessions();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 3u);
+  int failed_copies = 0;
+  for (const auto& s : *listed) {
+    if (s.id == "aim_real" && s.status == "failed") ++failed_copies;
+  }
+  EXPECT_EQ(failed_copies, 1) << "the copy is repaired in the answer";
+  EXPECT_EQ(find(*listed, "aim_linked")->lastError, "录制中断，未找到录音文件");
+  EXPECT_EQ(read_file(session_dir("aim_real") / "session.json"), original_file) << "the original is untouched";
+  EXPECT_EQ(read_file(data.root() / "aim_real copy" / "session.json"), copy_file);
+  EXPECT_EQ(read_file(data.root() / "aim_real copy" / ".original.wav.part"), "copied bytes");
+  EXPECT_EQ(read_file(session_dir("aim_holder") / "session.json"), holder_file);
+  EXPECT_EQ(read_file(outside / "session.json"), "{\"not\": \"a session\"}");
+  EXPECT_EQ(read_file(outside / ".original.wav.part"), "outside bytes");
+  EXPECT_FALSE(fs::exists(outside / kSessionLockFileName));
+}
+
+// A kill in the middle of the header repair (here: a child of this test that
+// ends itself between the repair's steps) leaves a file that holds whole
+// frames only, and sizes that the next listing mends.
+TEST(SessionListing, AKillBetweenTheRepairsStepsLeavesWholeFrames) {
+  DataFolder data;
+  auto s = stored_session("aim_cut", "recording", "5");
+  const fs::path audio = session_dir("aim_cut") / "rx_capture.wav";
+  write_file(audio, pcm16_header(4, 48000, 0) + std::string(48000 * 8 + 4, '\2'));
+  s.audioPath = audio.string();
+  ASSERT_TRUE(save_session(s));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    set_wav_repair_hook([] { ::_exit(0); });
+    (void)ai_minutes_list_sessions();
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not end inside the repair";
+  EXPECT_EQ(fs::file_size(audio), 68u + 48000 * 8) << "cut to whole frames first";
+  EXPECT_EQ(read_file(audio).substr(64, 4), std::string(4, '\0')) << "the sizes are not written yet";
+  EXPECT_EQ(load_session("aim_cut")->status, "recording");
+
+  auto listed = ai_minutes_list_sessions();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ((*listed)[0].status, "recorded");
+  EXPECT_EQ((*listed)[0].durationMs, 1000u);
+  EXPECT_EQ(read_wav_header(audio)->data_size, 48000u * 8);
 }
 
 TEST(SessionListing, GetSession) {

@@ -212,7 +212,8 @@ std::string session_title(std::string_view given, std::string_view millis) {
 }
 
 Result<AiMinutesSession> create_session(std::string_view title, std::string_view source, std::string_view scene,
-                                        std::string_view mode) {
+                                        std::string_view mode,
+                                        const std::function<Status(const std::filesystem::path&)>& claim) {
   auto root = ensure_ai_minutes_root();
   if (!root) return Err("create AI minutes session failed: " + root.error());
   // Folders are made exclusively; when one exists already (two sessions in one
@@ -228,6 +229,13 @@ Result<AiMinutesSession> create_session(std::string_view title, std::string_view
     uint64_t value = 0;
     std::from_chars(millis.data(), millis.data() + millis.size(), value);
     millis = std::to_string(value + 1);
+  }
+  if (claim) {
+    if (auto claimed = claim(folder); !claimed) {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+      return Err("create AI minutes session failed: " + claimed.error());
+    }
   }
   AiMinutesSession session;
   session.id = id;

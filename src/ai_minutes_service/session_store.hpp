@@ -52,8 +52,12 @@ Result<AiMinutesSession> read_session_file(const std::filesystem::path& path, Se
 Result<AiMinutesSession> read_session_file_at(int folder_fd, const char* path, SessionReadRoom& room);
 Result<AiMinutesSession> load_session(std::string_view id);
 Status save_session(const AiMinutesSession& session);
+// `claim`, when given, runs once the new folder exists and before its first
+// record is stored (session_work_lock.hpp takes the session's lock there); its
+// failure removes the folder again and fails the creation with its text.
 Result<AiMinutesSession> create_session(std::string_view title, std::string_view source, std::string_view scene,
-                                        std::string_view mode);
+                                        std::string_view mode,
+                                        const std::function<Status(const std::filesystem::path&)>& claim = {});
 
 // The current time as decimal milliseconds since 1970 ("0" before 1970).
 std::string now_millis_string();

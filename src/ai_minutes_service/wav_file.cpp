@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,34 @@ std::optional<uint64_t> wav_duration_ms(const fs::path& path) {
   return header_duration_ms(*header);
 }
 
+namespace {
+
+std::mutex& wav_repair_hook_mutex() {
+  static std::mutex* mutex = new std::mutex();  // process-wide, never released
+  return *mutex;
+}
+
+std::function<void()>& wav_repair_hook() {
+  static auto* hook = new std::function<void()>();  // only under wav_repair_hook_mutex()
+  return *hook;
+}
+
+void run_wav_repair_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(wav_repair_hook_mutex());
+    hook = wav_repair_hook();
+  }
+  if (hook) hook();
+}
+
+}  // namespace
+
+void set_wav_repair_hook(std::function<void()> hook) {
+  std::lock_guard lock(wav_repair_hook_mutex());
+  wav_repair_hook() = std::move(hook);
+}
+
 void repair_wav_header(const fs::path& path) {
   uint64_t length = 0;
   const int fd = open_regular(path, O_RDWR | O_NOFOLLOW, length);
@@ -173,17 +202,20 @@ void repair_wav_header(const fs::path& path) {
       const uint64_t largest = (kU32Max - (walk->data_offset - 8)) / frame * frame;
       const uint64_t data = std::min(data_length / frame * frame, largest);
       const uint64_t riff = walk->data_offset - 8 + data;
+      // A write cut off by a kill or a power loss can leave part of a frame
+      // after the last whole one: the file ends where its data chunk ends,
+      // as a finalized recording does. It is cut before the sizes are
+      // written, so that a kill between the steps leaves zero sizes (which
+      // the next listing mends again), never final-looking sizes over a file
+      // that still holds the half frame.
+      const bool cut = walk->data_offset + data >= length ||
+                       ::ftruncate(fd, static_cast<off_t>(walk->data_offset + data)) == 0;
+      run_wav_repair_hook();
       uint8_t bytes[4];
       le32_bytes(static_cast<uint32_t>(riff), bytes);
-      if (::pwrite(fd, bytes, 4, 4) == 4) {
+      if (cut && ::pwrite(fd, bytes, 4, 4) == 4) {
         le32_bytes(static_cast<uint32_t>(data), bytes);
-        // A write cut off by a kill or a power loss can leave part of a frame
-        // after the last whole one: the file ends where its data chunk ends,
-        // as a finalized recording does, so its size is the header's account.
-        if (::pwrite(fd, bytes, 4, static_cast<off_t>(walk->data_offset - 4)) == 4 &&
-            walk->data_offset + data < length) {
-          (void)::ftruncate(fd, static_cast<off_t>(walk->data_offset + data));
-        }
+        (void)::pwrite(fd, bytes, 4, static_cast<off_t>(walk->data_offset - 4));
       }
     }
   }

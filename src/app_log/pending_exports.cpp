@@ -13,6 +13,7 @@
 
 #include "app_log/app_dirs.hpp"
 #include "common/file_lock.hpp"
+#include "common/folder_listing.hpp"
 #include "common/write_all_at.hpp"
 
 namespace dz::app_log {
@@ -102,7 +103,8 @@ std::error_code write_export_file(const fs::path& path, std::string_view data, I
 
 void sweep_pending_exports() {
   const fs::path dir = app_data_dir() / kPendingExportsDir;
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  // A link in place of the folder is not followed: its files are no markers.
+  const FolderListing listing = open_folder_listing(dir);
   if (!listing) return;
   const int dir_fd = ::dirfd(listing.get());
   while (const dirent* entry = ::readdir(listing.get())) {

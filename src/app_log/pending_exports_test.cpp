@@ -62,6 +62,22 @@ TEST(PendingExports, TheSweepRemovesWhatDeadExportsLeftAndNothingElse) {
   EXPECT_TRUE(fs::is_empty(markers));
 }
 
+// A "pending-exports" that is a link to another folder is not followed: its
+// markers are no markers of ours, and nothing they name is removed.
+TEST(PendingExports, TheSweepFollowsNoLinkInPlaceOfItsFolder) {
+  const auto root = fresh_dir("pending_link");
+  ScopedEnv env("LOCALAPPDATA", root.string());
+  const fs::path elsewhere = root / "elsewhere";
+  const fs::path docs = root / "docs";
+  const fs::path named = dead_export(elsewhere, "a", docs / ".minutes.md.0123456789.tmp");
+  fs::create_directories(root / "DeziZovav");
+  fs::create_directory_symlink(elsewhere, root / "DeziZovav" / kPendingExportsDir);
+  sweep_pending_exports();
+  EXPECT_TRUE(fs::exists(elsewhere / "a.pending"));
+  EXPECT_TRUE(fs::exists(named));
+  fs::remove_all(root);
+}
+
 TEST(PendingExports, AnExportLeavesOnlyItsFileAndNoMarker) {
   const auto root = fresh_dir("pending_write");
   ScopedEnv env("LOCALAPPDATA", root.string());

@@ -16,6 +16,10 @@ namespace {
 constexpr std::string_view kMismatch = "安装包校验失败，请重新下载或联系售后";
 constexpr std::string_view kBusyText = "安装包正在下载中，请等待当前下载完成后重试";
 
+std::string past_time_bound_text(std::chrono::milliseconds bound) {
+  return fmt::format("安装包下载超时：{} 分钟内未完成，请检查网络后重试", native_download::bound_minutes_text(bound));
+}
+
 std::string incomplete_text(uint64_t received, uint64_t declared) {
   return fmt::format("安装包下载数据不完整：已下载 {} 字节，清单声明 {} 字节", received, declared);
 }
@@ -127,7 +131,10 @@ Result<native_download::DownloadedFile> download_app_installer(const std::string
   }
 
   emit("downloading", 0, "正在下载安装包", 0, std::nullopt);
-  const native_download::SizeLimit limit{size, incomplete_text, setup.bounds.installer, beyond_bound_text};
+  // A second download of the file from another window is busy as one here is.
+  const native_download::SizeLimit limit{size,              incomplete_text,       setup.bounds.installer,
+                                         beyond_bound_text, setup.bounds.installer_time, past_time_bound_text,
+                                         std::string(kBusyText)};
   auto downloaded = native_download::run_native_download(
       url, path,
       [&](uint64_t written, std::optional<uint64_t> total) {

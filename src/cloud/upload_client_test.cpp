@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "ai_minutes_service/session_files.hpp"
+#include "ai_minutes_service/session_work_lock.hpp"
 #include "support/ai_minutes/test_support.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "cloud/account_client.hpp"
@@ -295,6 +296,23 @@ TEST_F(UploadTest, RefusalsBeforeTheFirstEvent) {
   ASSERT_TRUE(ai_minutes::uploading_sessions().admit("b1"));
   EXPECT_EQ(upload("b1").error(), "该会话已在上传中");
   ai_minutes::uploading_sessions().remove("b1");
+  {
+    // Another window runs the session's upload (or its recording): it holds
+    // the session's work lock, which a second open here stands for.
+    const auto other = ai_minutes::try_hold_session(ai_minutes::session_dir("b1"));
+    ASSERT_TRUE(other);
+    const size_t posts = targets("POST").size();
+    auto held = *ai_minutes::load_session("b1");
+    held.status = "uploading";
+    ASSERT_TRUE(ai_minutes::save_session(held));
+    EXPECT_EQ(upload("b1").error(), "该会话已在上传中");
+    held.status = "recording";
+    ASSERT_TRUE(ai_minutes::save_session(held));
+    EXPECT_EQ(upload("b1").error(), "另一个窗口正在处理该会话，请稍后重试");
+    held.status = "imported";
+    ASSERT_TRUE(ai_minutes::save_session(held));
+    EXPECT_EQ(targets("POST").size(), posts) << "no second cloud job";
+  }
   EXPECT_TRUE(sink->events().empty());
   EXPECT_FALSE(ai_minutes::is_session_uploading("b1"));
   EXPECT_FALSE(ai_minutes::is_session_uploading("nosuch"));

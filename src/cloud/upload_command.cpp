@@ -1,9 +1,12 @@
 #include "cloud/upload_command.hpp"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <thread>
 
 #include "ai_minutes_service/session_store.hpp"
+#include "ai_minutes_service/session_work_lock.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "cloud/cloud_sites.hpp"
 #include "cloud/upload_client.hpp"
@@ -17,6 +20,21 @@ struct UploadAdmission {
   const std::string& id;
   ~UploadAdmission() { ai_minutes::uploading_sessions().remove(id); }
 };
+
+// Nothing to hold for a session without its folder: the upload's load then
+// says why it cannot go on.
+Result<std::optional<FileLock>> hold_session_for_upload(const std::string& session_id) {
+  const auto folder = ai_minutes::session_dir(session_id);
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::optional<FileLock>();
+  // Waited for as long as a listing's repair holds it; held longer, another
+  // window's work holds it, which the stored record names.
+  if (auto held = ai_minutes::hold_session_within(folder, ai_minutes::kSessionLockWait)) return held;
+  if (auto stored = ai_minutes::load_session(session_id); stored && stored->status == "uploading") {
+    return Err("该会话已在上传中");
+  }
+  return Err(std::string(ai_minutes::kSessionBusyText));
+}
 
 Status save(const AiMinutesSession& session) {
   std::lock_guard lock(ai_minutes::session_write_lock());
@@ -84,6 +102,12 @@ Result<AiCloudJob> ai_minutes_upload_session(EventSink* events, const std::strin
     return Err(std::move(admitted.error()));
   }
   UploadAdmission admission{session_id};
+  // The session's work lock, held until the last save: a listing in another
+  // window leaves the upload alone, and an upload of the session that
+  // another window runs (which would make a second cloud job of the same
+  // audio) is refused.
+  auto working = hold_session_for_upload(session_id);
+  if (!working) return Err(std::move(working.error()));
   return upload_body(events, api_base, token, session_id, timings);
 }
 

@@ -51,6 +51,10 @@ std::string beyond_bound_text(uint64_t bound) { return fmt::format("固件下载
 
 constexpr std::string_view kBusyText = "固件正在下载中，请等待当前下载完成后重试";
 
+std::string past_time_bound_text(std::chrono::milliseconds bound) {
+  return fmt::format("固件下载超时：{} 分钟内未完成，请检查网络后重试", native_download::bound_minutes_text(bound));
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -133,7 +137,10 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
   emit("downloading", 0, "正在下载固件", 0, package.size);
   // A body that passes the offer's size, or the bound, is cut off at once,
   // not written out in full and refused afterwards.
-  const native_download::SizeLimit limit{package.size, incomplete_text, setup.bounds.firmware, beyond_bound_text};
+  // A second download of the file from another window is busy as one here is.
+  const native_download::SizeLimit limit{package.size,         incomplete_text,      setup.bounds.firmware,
+                                         beyond_bound_text,    setup.bounds.firmware_time, past_time_bound_text,
+                                         std::string(kBusyText)};
   auto downloaded = native_download::run_native_download(
       package.url, path,
       [&](uint64_t written, std::optional<uint64_t> total) {

@@ -2,6 +2,10 @@
 // the download through the built program as the download helper.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <fstream>
 #include <future>
@@ -367,6 +371,41 @@ TEST_F(FirmwareOnline, SecondDownloadOfOneOfferAnswersWithinItsWait) {
   auto done = first.get();
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->sizeBytes, bytes.size());
+}
+
+// A download of the same file in another window holds its partial file (a
+// lock the test takes stands for it): the second answers as one in this
+// window does. A body that trickles just above the low-speed floor ends at
+// the whole download's time bound. Neither leaves a file behind.
+TEST_F(FirmwareOnline, AnotherWindowsDownloadAndTheTimeBoundAnswerInThePagesTexts) {
+  global_->routes.set("/fw/rx.bin", fakes::body_route(std::string(1000, 'r')));
+  FirmwarePackageEntry package = offer("rx", "5.0", global_->url("/fw/rx.bin"));
+  fs::create_directories(cache());
+  const fs::path partial = native_download::partial_path(cache() / firmware_cache_file_name(package));
+  {
+    const int other = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(download_firmware_update(package, std::nullopt, nullptr, setup()).error(),
+              "固件正在下载中，请等待当前下载完成后重试");
+    EXPECT_TRUE(fs::exists(partial)) << "the other window's file is its own";
+    ::close(other);
+    fs::remove(partial);
+  }
+
+  fakes::Route trickle = fakes::body_route(std::string(1 << 20, 't'));
+  trickle.bytes_per_second = 4000;
+  trickle.no_length = true;
+  global_->routes.set("/fw/trickle.bin", trickle);
+  FirmwarePackageEntry slow = offer("tx", "5.0", global_->url("/fw/trickle.bin"));
+  slow.size.reset();
+  native_download::DownloaderSetup bounded = setup();
+  bounded.bounds.firmware_time = 3s;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(download_firmware_update(slow, std::nullopt, nullptr, bounded).error(),
+            "固件下载超时：0.05 分钟内未完成，请检查网络后重试");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the body would take over four minutes";
+  EXPECT_TRUE(fs::is_empty(cache()));
 }
 
 }  // namespace

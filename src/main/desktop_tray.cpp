@@ -44,7 +44,14 @@ Status setup_tray(platform::WebviewApp& app) {
 void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, const RunningWork& back_end_work) {
   if (event.kind != platform::WindowEventKind::CloseRequested) return;
   const platform::TrayState tray = window.app().tray_state();
-  if (tray == platform::TrayState::Absent && window.page_given_up()) return;
+  // The back end's own work is counted before anything else: whatever state
+  // the page is in (given up, a sign-in card), the end would cut it off.
+  if (tray == platform::TrayState::Absent && window.page_given_up()) {
+    if (!back_end_work || back_end_work().empty()) return;
+    event.prevent_close();
+    (void)window.minimize();
+    return;
+  }
   // From here on the close itself never goes ahead: the window hides or
   // minimizes, or the program ends once the page has answered.
   event.prevent_close();
@@ -54,7 +61,11 @@ void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event
     return;
   }
   if (tray == platform::TrayState::Unknown) {
+    // The tray may yet show the icon; the page says why the window stayed,
+    // naming the back end's work that runs, when any does.
     (void)window.minimize();
+    const std::vector<std::string> work = back_end_work ? back_end_work() : std::vector<std::string>{};
+    if (!work.empty()) window.app().events().emit(kCloseDeferredEvent, Json{{"work", work}});
     return;
   }
   window.ask_page_work([&window, back_end_work](std::vector<std::string> page_work) {

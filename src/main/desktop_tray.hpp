@@ -46,7 +46,9 @@ using RunningWork = std::function<std::vector<std::string>()>;
 // (a page that does not answer in time runs nothing). Then the window is
 // minimized, stays on the task bar, and the page is told with
 // kCloseDeferredEvent. A window whose page was given up has nothing to show
-// the notice in and closes at once.
+// the notice in: it closes at once unless the back end's work runs, which
+// holds it minimized all the same. While the tray's state is not known, the
+// page is told of the back end's work that holds the close too.
 void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, const RunningWork& back_end_work);
 
 }  // namespace dz

@@ -149,20 +149,26 @@ TEST(HideOnClose, HidesToATrayMinimizesWhileItIsUnknownAndElseAsksWhatRuns) {
   struct Case {
     T tray;
     bool given_up;
+    Work back_end;
     bool prevented;
     std::vector<std::string> calls;
   };
+  const std::string deferred = R"(event window-close-deferred {"work":["write"]})";
   const Case cases[] = {
       // A tray shows the icon: the close hides the window, whatever runs.
-      {T::Shown, false, true, {"hide"}},
-      {T::Shown, true, true, {"hide"}},
-      // The tray has not answered yet: the window only goes out of the way.
-      {T::Unknown, false, true, {"minimize"}},
-      {T::Unknown, true, true, {"minimize"}},
+      {T::Shown, false, {"write"}, true, {"hide"}},
+      {T::Shown, true, {"write"}, true, {"hide"}},
+      // The tray has not answered yet: the window only goes out of the way,
+      // and the page hears of the back end's work that holds it.
+      {T::Unknown, false, {}, true, {"minimize"}},
+      {T::Unknown, false, {"write"}, true, {"minimize", deferred}},
+      {T::Unknown, true, {"write"}, true, {"minimize", deferred}},
       // No tray: the page is asked before anything happens...
-      {T::Absent, false, true, {"ask the page"}},
-      // ...but a window without its page has nobody to ask or tell, and closes.
-      {T::Absent, true, false, {}},
+      {T::Absent, false, {"write"}, true, {"ask the page"}},
+      // ...but a window without its page has nobody to ask or tell: it
+      // closes, unless the back end's own work runs, which a close never cuts.
+      {T::Absent, true, {}, false, {}},
+      {T::Absent, true, {"write"}, true, {"minimize"}},
   };
   for (const auto& c : cases) {
     for (bool fails : {false, true}) {
@@ -172,11 +178,14 @@ TEST(HideOnClose, HidesToATrayMinimizesWhileItIsUnknownAndElseAsksWhatRuns) {
       host.requests_fail = fails;
       platform::WindowEvent close{platform::WindowEventKind::CloseRequested};
       int asked = 0;
-      hide_on_close(host, close, [&asked] { ++asked; return Work{"write"}; });
-      const std::string label = fmt::format("tray {} given up {} fails {}", static_cast<int>(c.tray), c.given_up, fails);
+      hide_on_close(host, close, [&asked, &c] { ++asked; return c.back_end; });
+      const std::string label = fmt::format("tray {} given up {} work {} fails {}", static_cast<int>(c.tray),
+                                            c.given_up, c.back_end.size(), fails);
       EXPECT_EQ(close.close_prevented, c.prevented) << label;
       EXPECT_EQ(host.calls, c.calls) << label;
-      EXPECT_EQ(asked, 0) << "the back end is asked only once the page has answered: " << label;
+      if (c.tray == T::Absent && !c.given_up) {
+        EXPECT_EQ(asked, 0) << "the back end is asked only once the page has answered: " << label;
+      }
     }
   }
   for (auto kind : {platform::WindowEventKind::Focused, platform::WindowEventKind::Unfocused}) {

@@ -50,15 +50,30 @@ int64_t to_number(const char* text, int64_t fallback) {
 // Opens the partial file and takes its writer's lock before emptying it, so
 // that a partial file another download still writes is never truncated. A
 // file removed (or replaced) between the open and the lock is opened again.
-int open_locked_partial(const fs::path& partial, std::string& error) {
+// Anything but a regular file in its place (a FIFO, a device, a folder) is
+// refused before and after the open, which does not wait (O_NONBLOCK), so a
+// FIFO without a reader cannot hold the downloader in it.
+int open_locked_partial(const fs::path& partial, std::string& error, bool& held) {
+  constexpr std::string_view kNotRegular = "not a regular file";
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat found;
+    if (::lstat(partial.c_str(), &found) == 0 && !S_ISREG(found.st_mode)) {
+      error = kNotRegular;
+      return -1;
+    }
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) {
-      error = os_error_text(errno);
+      error = errno == ENXIO ? std::string(kNotRegular) : os_error_text(errno);
+      return -1;
+    }
+    if (::fstat(fd, &found) != 0 || !S_ISREG(found.st_mode)) {
+      error = kNotRegular;
+      ::close(fd);
       return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      error = errno == EWOULDBLOCK ? std::string("another download is writing this file") : os_error_text(errno);
+      held = errno == EWOULDBLOCK;
+      error = held ? std::string(kHeldElsewhereText) : os_error_text(errno);
       ::close(fd);
       return -1;
     }
@@ -105,7 +120,8 @@ int run_download_child(int argc, char** argv) {
   const std::string shown = platform::redact_url(url);
 
   std::string open_error;
-  const int file = open_locked_partial(partial, open_error);
+  bool held = false;
+  const int file = open_locked_partial(partial, open_error, held);
   int64_t total = -1;
   uint64_t downloaded = 0;
   int status = 0;
@@ -131,6 +147,9 @@ int run_download_child(int argc, char** argv) {
         return paced_progress();
       },
       [&](std::span<const char> block) {
+        // Bytes before a final answer's headers (after an unrequested "101
+        // Switching Protocols", say) are no body.
+        if (status < 200 || status > 299) return false;
         if (cap >= 0 && downloaded + block.size() > static_cast<uint64_t>(cap)) {
           if (capped_by_declared) oversize = downloaded + block.size();
           else beyond_bound = true;
@@ -144,7 +163,10 @@ int run_download_child(int argc, char** argv) {
         return paced_progress();
       },
   };
-  if (file < 0) return fail(fmt::format("cannot open {}: {}", partial.string(), open_error));
+  if (file < 0) {
+    if (held) write_all(STDOUT_FILENO, "HELD\n");
+    return fail(fmt::format("cannot open {}: {}", partial.string(), open_error));
+  }
   platform::HttpClient client(options);
   auto answer = client.send({"GET", url, {{"User-Agent", "DeziZovav"}}, ""}, &sink);
   if (!write_error.empty()) return fail(write_error);

@@ -139,12 +139,40 @@ fs::path partial_path(const fs::path& output) {
   return output.parent_path() / (stem + "." + extension + ".partial");
 }
 
-std::shared_ptr<std::timed_mutex> cache_file_lock(const fs::path& path) {
+void CacheFileLock::lock() {
+  std::unique_lock guard(mutex_);
+  released_.wait(guard, [this] { return !held_; });
+  held_ = true;
+}
+
+bool CacheFileLock::try_lock() {
+  std::lock_guard guard(mutex_);
+  if (held_) return false;
+  held_ = true;
+  return true;
+}
+
+bool CacheFileLock::try_lock_for(std::chrono::milliseconds wait) {
+  std::unique_lock guard(mutex_);
+  if (!released_.wait_until(guard, std::chrono::steady_clock::now() + wait, [this] { return !held_; })) return false;
+  held_ = true;
+  return true;
+}
+
+void CacheFileLock::unlock() {
+  {
+    std::lock_guard guard(mutex_);
+    held_ = false;
+  }
+  released_.notify_one();
+}
+
+std::shared_ptr<CacheFileLock> cache_file_lock(const fs::path& path) {
   static std::mutex registry_mutex;
-  static auto* registry = new std::map<std::string, std::shared_ptr<std::timed_mutex>>();
+  static auto* registry = new std::map<std::string, std::shared_ptr<CacheFileLock>>();
   std::lock_guard lock(registry_mutex);
   auto& slot = (*registry)[path.lexically_normal().string()];
-  if (!slot) slot = std::make_shared<std::timed_mutex>();
+  if (!slot) slot = std::make_shared<CacheFileLock>();
   return slot;
 }
 

@@ -21,6 +21,10 @@ std::string too_slow_text(const Timings& timings) {
                      static_cast<double>(timings.low_speed_span.count()) / 1000.0);
 }
 
+std::string bound_minutes_text(std::chrono::milliseconds bound) {
+  return fmt::format("{:g}", static_cast<double>(bound.count()) / 60000.0);
+}
+
 // Samples are kept one per twelfth of the span, so the window slides in
 // small steps without keeping one entry per progress line.
 LowSpeedWatch::LowSpeedWatch(uint64_t floor_bytes_per_second, std::chrono::milliseconds span)

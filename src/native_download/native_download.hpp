@@ -7,6 +7,7 @@
 // the parent reads them, hands them on, and can stop the child at any time.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,12 @@ void set_command_timings(const Timings& timings);
 struct DownloadBounds {
   uint64_t firmware = uint64_t{256} << 20;   // the largest firmware file that inspection reads
   uint64_t installer = uint64_t{1} << 30;
+  // The longest a whole download of each kind may take, from the start of
+  // its helper: a body without a declared size that trickles just above the
+  // low-speed floor would otherwise run for days (and hold the close that
+  // long). Firmware files are a few MiB; the installer up to its size bound.
+  std::chrono::milliseconds firmware_time{std::chrono::minutes(30)};
+  std::chrono::milliseconds installer_time{std::chrono::hours(2)};
 };
 
 // The bounds the page's downloads run with: the defaults above, unless a test
@@ -85,13 +92,26 @@ using StopFlag = std::shared_ptr<std::atomic<bool>>;
 // body passes the declared size (or the bound, when none is declared or the
 // declared one is larger), and at the answer when it announces a length past
 // the bound, so a site that sends more (or never stops) cannot fill the disk;
-// it answers the caller's text for the cap that was passed.
+// it answers the caller's text for the cap that was passed. The time bound
+// ends the whole download once it has run that long, with the caller's text
+// for it; a download that another one (in another process too) writes
+// already is answered with `held_elsewhere` (kHeldElsewhereText when empty).
 struct SizeLimit {
   std::optional<uint64_t> declared;
   std::function<std::string(uint64_t received, uint64_t declared)> too_large;
   std::optional<uint64_t> bound;
   std::function<std::string(uint64_t bound)> beyond_bound;
+  std::optional<std::chrono::milliseconds> time_bound;
+  std::function<std::string(std::chrono::milliseconds bound)> past_time_bound;
+  std::string held_elsewhere;
 };
+
+// What a download answers when another one writes its partial file.
+inline constexpr std::string_view kHeldElsewhereText = "another download is writing this file";
+
+// The minutes of a time bound as the callers' texts show them: "30", "120",
+// "0.05" for a bound of 3 s.
+std::string bound_minutes_text(std::chrono::milliseconds bound);
 
 // Downloads `url` into `output` through the downloader process. Success means
 // the child ended with code 0; digest (and a short body against `limit`) are
@@ -129,7 +149,8 @@ class LowSpeedWatch {
 // passes the declared size ends it with the output line "OVERSIZE received
 // declared"; one that passes the bound, or whose announced length does, with
 // "BEYOND_BOUND bound". It holds an exclusive lock on the partial file while
-// it writes, and ends when the parent does. Returns the exit code.
+// it writes; when another download holds it, it writes the line "HELD". It
+// ends when the parent does. Returns the exit code.
 int run_download_child(int argc, char** argv);
 
 // The "OVERSIZE received limit" line: (received, limit), or nothing.
@@ -194,9 +215,27 @@ class OutputLineReader {
 // Reads a pipe to its end; the text, or empty text when it is not UTF-8.
 std::string pipe_reader_thread(int fd);
 
+// The lock of one cache file, for std::unique_lock: a mutex whose timed wait
+// is a condition variable's on the monotonic clock. std::timed_mutex's timed
+// wait goes through pthread_mutex_clocklock, which GCC 12's ThreadSanitizer
+// does not see, so that it reports every later unlock as one of an unlocked
+// mutex.
+class CacheFileLock {
+ public:
+  void lock();
+  bool try_lock();
+  bool try_lock_for(std::chrono::milliseconds wait);
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;  // only under mutex_
+};
+
 // One lock per cache file: a second download of the same file in this
 // process waits for the first, at most Timings::second_download_wait.
-std::shared_ptr<std::timed_mutex> cache_file_lock(const std::filesystem::path& path);
+std::shared_ptr<CacheFileLock> cache_file_lock(const std::filesystem::path& path);
 
 // The PowerShell downloader of the Windows build: its fixed script text, the
 // script's file name for a time stamp, and the powershell.exe argument vector

@@ -534,10 +534,14 @@ TEST_F(NativeDownload, HeldPartialFilesSurviveStalePartialFilesGo) {
   ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
 
   site_->routes.set("/tx.bin", fakes::body_route("new body"));
+  // Held by another process or not, the caller's own text answers it.
   auto second = download(site_->url("/tx.bin"), *folder / "rq52_tx_v2.bin");
   ASSERT_FALSE(second.status);
-  EXPECT_EQ(second.status.error(), "native downloader failed: cannot open " + held.string() +
-                                       ": another download is writing this file");
+  EXPECT_EQ(second.status.error(), "another download is writing this file");
+  SizeLimit busy;
+  busy.held_elsewhere = "already downloading";
+  EXPECT_EQ(download(site_->url("/tx.bin"), *folder / "rq52_tx_v2.bin", setup(), nullptr, {}, busy).status.error(),
+            "already downloading");
   EXPECT_EQ(read(held), "bytes so far");
 
   remove_stale_partials("firmware");
@@ -599,6 +603,75 @@ TEST_F(NativeDownload, TrickleEndsAtTheLowSpeedBound) {
       EXPECT_TRUE(run.status) << c.path << (c.hold_first_bytes ? " (held)" : "") << ": " << run.status.error();
     }
   }
+}
+
+// A body without a declared size that trickles just above the low-speed
+// floor ends at the whole download's time bound, with the caller's text.
+TEST_F(NativeDownload, TheTimeBoundEndsTheWholeDownload) {
+  fakes::Route trickle = fakes::paced_route(std::string(1 << 20, 't'), 4000);  // over four minutes
+  trickle.no_length = true;
+  site_->routes.set("/trickle", trickle);
+  SizeLimit limit;
+  limit.time_bound = 3s;
+  limit.past_time_bound = [](std::chrono::milliseconds bound) {
+    return fmt::format("past {} minutes", bound_minutes_text(bound));
+  };
+  const fs::path output = dir_ / "slow.bin";
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const auto started = std::chrono::steady_clock::now();
+  auto pending = std::async(std::launch::async, [&] { return download(site_->url("/trickle"), output, setup(), stop, {}, limit); });
+  if (pending.wait_for(60s) != std::future_status::ready) stop->store(true);
+  auto run = pending.get();
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error(), "past 0.05 minutes");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(partial_path(output)));
+  EXPECT_EQ(bound_minutes_text(std::chrono::minutes(30)), "30");
+  EXPECT_EQ(bound_minutes_text(std::chrono::hours(2)), "120");
+}
+
+// What a site or the disk does wrong ends the download with its own text and
+// writes nothing: a FIFO in place of the partial file (which would hold a
+// blocking open for ever), a header line of 10 MB, an unrequested "101
+// Switching Protocols" followed by bytes, and a status that is not 2xx.
+TEST_F(NativeDownload, SmallFaultsEndWithTheirTextsAndWriteNothing) {
+  site_->routes.set("/ok.bin", fakes::body_route("fine"));
+  fakes::Route huge_header = fakes::body_route("never");
+  huge_header.headers = {{"X-Padding", std::string(10 << 20, 'h')}};
+  site_->routes.set("/huge-header", huge_header);
+  fakes::Route switching = fakes::body_route(std::string(65536, 's'), 101, "Switching Protocols");
+  switching.endless = true;
+  site_->routes.set("/switching", switching);
+  site_->routes.set("/error", fakes::body_route(std::string(5000, 'e'), 500, "Internal Server Error"));
+
+  const fs::path fifo_output = dir_ / "fifo.bin";
+  ASSERT_EQ(::mkfifo(partial_path(fifo_output).c_str(), 0600), 0);
+  struct Case {
+    std::string url;
+    fs::path output;
+    std::string error;
+  };
+  const Case cases[] = {
+      {site_->url("/ok.bin"), fifo_output,
+       "native downloader failed: cannot open " + partial_path(fifo_output).string() + ": not a regular file"},
+      {site_->url("/huge-header"), dir_ / "h.bin",
+       "native downloader failed: the site's answer is too large for url (" + site_->url("/huge-header") + ")"},
+      {site_->url("/switching"), dir_ / "s.bin", "native downloader failed: server answered 101 Switching Protocols"},
+      {site_->url("/error"), dir_ / "e.bin", "native downloader failed: server answered 500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto pending = std::async(std::launch::async, [&] { return download(c.url, c.output, setup(), stop); });
+    if (pending.wait_for(60s) != std::future_status::ready) stop->store(true);
+    auto run = pending.get();
+    ASSERT_FALSE(run.status) << c.url;
+    EXPECT_EQ(run.status.error(), c.error);
+    for (const auto& report : run.reports) EXPECT_EQ(report.first, 0u) << c.url;
+    EXPECT_FALSE(fs::exists(c.output)) << c.url;
+    if (c.output != fifo_output) EXPECT_FALSE(fs::exists(partial_path(c.output))) << c.url;
+  }
+  EXPECT_EQ(fs::status(partial_path(fifo_output)).type(), fs::file_type::fifo) << "what is not ours is left";
 }
 
 TEST_F(NativeDownload, ExitCodeAloneJudgesTheHelper) {

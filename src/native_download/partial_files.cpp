@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/file_lock.hpp"
+#include "common/folder_listing.hpp"
 #include "native_download/native_download.hpp"
 
 namespace dz::native_download {
@@ -41,13 +42,9 @@ bool remove_unless_held(const fs::path& path) { return remove_when_lockable(AT_F
 void remove_stale_partials(std::string_view sub) {
   auto folder = update_cache_path(sub);
   if (!folder) return;
-  const int dir_fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dir_fd), ::closedir);
-  if (!dir) {
-    ::close(dir_fd);
-    return;
-  }
+  const FolderListing dir = open_folder_listing(*folder);
+  if (!dir) return;
+  const int dir_fd = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name.ends_with(".partial") && name != ".partial") remove_when_lockable(dir_fd, entry->d_name);

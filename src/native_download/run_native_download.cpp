@@ -113,8 +113,16 @@ Status run_native_download(const std::string& url, const fs::path& output, const
   uint64_t written = 0;
   std::optional<uint64_t> oversize;
   bool beyond_bound = false;
+  bool held = false;
+  const auto deadline = limit.time_bound ? std::optional(SteadyClock::now() + *limit.time_bound) : std::nullopt;
   for (;;) {
     if (stopped(stop)) return end_early("download cancelled", true);
+    if (deadline && SteadyClock::now() >= *deadline) {
+      return end_early(limit.past_time_bound ? limit.past_time_bound(*limit.time_bound)
+                                             : fmt::format("download took longer than {} minutes",
+                                                           bound_minutes_text(*limit.time_bound)),
+                       false);
+    }
     auto outcome = reader.read_line(setup.timings.stop_poll);
     if (outcome.kind == OutputLineReader::Kind::End) break;
     if (outcome.kind == OutputLineReader::Kind::Error) {
@@ -130,6 +138,8 @@ Status run_native_download(const std::string& url, const fs::path& output, const
         oversize = over->first;
       } else if (parse_beyond_bound_line(outcome.text)) {
         beyond_bound = true;
+      } else if (outcome.text == "HELD") {
+        held = true;
       }
     }
     // Judged only with every line read: lines waiting in the pipe while this
@@ -158,6 +168,9 @@ Status run_native_download(const std::string& url, const fs::path& output, const
     remove_unless_held(partial);
     if (limit.beyond_bound) return Err(limit.beyond_bound(*limit.bound));
     return Err(fmt::format("download larger than its bound of {} bytes", *limit.bound));
+  }
+  if (*code != 0 && held) {
+    return Err(limit.held_elsewhere.empty() ? std::string(kHeldElsewhereText) : limit.held_elsewhere);
   }
   if (*code != 0) {
     remove_unless_held(partial);

@@ -80,6 +80,35 @@ test('account: the card\'s own error follows a later change of language', async 
   }
 });
 
+// A close held while the sign-in card shows (no tray; a recording runs in
+// the back end): the notice stands above the card, as wide as it, in the
+// card's language, and goes when dismissed.
+test('account: a close held on the sign-in card shows its notice above the card', async () => {
+  await set_locale_on_card('en-US');
+  await wait_for(async () => (await page.locator('.auth-card h2').innerText()) === 'Sign in to Varnel ID', 'the English card');
+  // What the back end says runs while the notice stands (it asks every second).
+  await run.control('work', { kinds: ['recording', 'import'] });
+  await run.control('emit', { name: 'window-close-deferred', payload: { work: ['recording', 'import'] } });
+  const notice = page.locator('.auth-shell > .close-notice');
+  await notice.waitFor();
+  assert.equal(await notice.locator('p').innerText(),
+    'The window was minimized: the work below is still running. You can close DeziZovav once it has finished.');
+  const items = await notice.locator('li').allInnerTexts();
+  assert.equal(items.length, 2);
+  assert.equal(items[1], 'Audio import');
+  assert.doesNotMatch((await notice.innerText()), /[\u4e00-\u9fff]/);
+  const [box, card] = [await notice.boundingBox(), await page.locator('form.auth-card').boundingBox()];
+  assert.ok(box.y + box.height <= card.y, `the notice ${JSON.stringify(box)} stands above the card ${JSON.stringify(card)}`);
+  assert.ok(Math.abs(box.x - card.x) < 1 && Math.abs(box.width - card.width) < 1, 'as wide as the card');
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), true, 'no sideways scroll');
+  await shot('sign-in-close-notice-en-US.png');
+  await notice.locator('button').click();
+  await wait_for(async () => (await page.locator('.close-notice').count()) === 0, 'the dismissed notice to go');
+  await run.control('work', { kinds: [] });
+  await set_locale_on_card('zh-CN');
+  await wait_for(async () => (await page.locator('.auth-card h2').innerText()) === '登录 Varnel ID', 'the Chinese card');
+});
+
 test('account: a key dismisses the splash and sign-in logs the masked identifier', async () => {
   await page.goto(run.url);
   await page.waitForSelector('.splash-shell');

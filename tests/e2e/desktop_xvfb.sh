@@ -100,6 +100,8 @@ path = "\\\\?\\hid#vid_10d6&pid_1234&mi_00&col01#7&2b3c4d5e&0&0000#{4d1e55b2-f16
 call = {"cmd": "prepare_upgrade", "args": {"path": path, "firmwarePath": f"{base}/fw/ota_upd.bin", "target": 1,
                                              "force": True}}
 json.dump(call, open(f"{base}/call.json.ready", "w"))
+# The same upgrade again, once the page has been given up.
+json.dump(call, open(f"{base}/write.json.ready", "w"))
 with open(f"{base}/meeting.wav", "wb") as audio:
     audio.truncate(690 * 1000 * 1000)
 json.dump({"cmd": "ai_minutes_import_audio", "args": {"path": f"{base}/meeting.wav"}},
@@ -410,7 +412,9 @@ echo "with a tray: closing hid the window, a left click and the show item brough
 # A page process that ends is replaced: the page loads again (its start line
 # reaches the log once more) at most three times a minute, each time with one
 # log line naming the reason; the fourth time the window shows a plain error
-# text instead, and the program goes on.
+# text instead, and the program goes on. A close there, with no tray and no
+# page to ask, still never cuts the back end's own work: during a firmware
+# write it minimizes the window, and the write finishes.
 count_in_log() { logs | grep -cF -- "$1"; }
 in_log_at_least() { (( $(count_in_log "$1") >= $2 )); }
 has_web_process() { [[ -n $(web_process "$1") ]]; }
@@ -421,7 +425,10 @@ web_process() {
   done
 }
 starts=$(count_in_log "DeziZovav 启动")
-"$app" > "$work/logs/crash.out" 2>&1 &
+pauses=$(count_in_log "[ota] legacy ota flow control: pause")
+rm -f "$ota/call.json" "$ota/call.json.reply"
+DEZIZOVAV_SIM_SCENARIO="$ota/scenario.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" \
+  "$sim" > "$work/logs/crash.out" 2>&1 &
 pid=$!
 for i in 1 2 3 4; do
   wait_until 180 in_log_at_least "DeziZovav 启动" $((starts + i)) || fail "the page did not start (load $i)"
@@ -437,9 +444,18 @@ wait_until 120 in_log_at_least "[webview] page process ended (crashed); already 
 running || fail "the program ended with its page process"
 import -window root "$out/desktop-page-gave-up.png" || true
 has_window DeziZovav || fail "no window after the page was given up"
-terminate
+mv "$ota/write.json.ready" "$ota/call.json"
+wait_until 240 in_log_at_least "[ota] legacy ota flow control: pause" $((pauses + 1)) ||
+  fail "the write after the page was given up did not reach its data phase: $(cat "$ota/call.json.reply" 2>/dev/null)"
+send_close DeziZovav --close > /dev/null || fail "cannot send the close request during the write"
+wait_until 120 state iconic || fail "a close during a write, with the page given up, did not minimize the window"
+[[ ! -e $ota/call.json.reply ]] || fail "the write ended before the close was handled: $(cat "$ota/call.json.reply")"
+running || fail "the program ended on a close during a write with the page given up"
+wait_until 240 test -e "$ota/call.json.reply" || fail "the write did not finish after the close"
+grep -q '"ok":true' "$ota/call.json.reply" || fail "the write failed after the close: $(cat "$ota/call.json.reply")"
+close_ends "with the page given up, after the write"
 (( $(count_in_log "[webview] page process ended") == 4 )) || fail "not one log line per ended page process: $(logs | grep -F '[webview]')"
-echo "page process: loaded again three times with a log line each, then an error text"
+echo "page process: loaded again three times with a log line each, then an error text; a close during a write then minimized the window and the write finished"
 
 "$bare" > "$work/logs/bare.out" 2>&1 &
 pid=$!

@@ -5,11 +5,14 @@
 //   POST /__dz/dialog      {"op","options"} -> the next scripted answer
 //   POST /__dz/credential  {"op","name","value"} -> an in-memory store
 //   POST /__dz/config      {} -> the account service origins in force
+//   POST /__dz/work        {} -> the kinds of the back end's work that run now,
+//                          with those that /__dz/test/work added
 //   GET  /__dz/events      Server-Sent Events from the dispatcher's event sink
 //   GET  /__dz/asset?path= files of the captures folder only
 //   POST /__dz/test/dialogs {"answers":[...]} queues dialog answers
 //   POST /__dz/test/hold    {"hold":bool} holds command answers back (time-out tests)
 //   POST /__dz/test/emit    {"name","payload"} sends one event as the back end would
+//   POST /__dz/test/work    {"kinds":[...]} kinds that /__dz/work names beside the real ones
 //   POST /__dz/test/sim     {"op":"screen"} what the simulated screens got: one entry per
 //                           device, {"serial", "captures" (captures started), "inputs"
 //                           (action texts such as "gesture:right", in order)}
@@ -43,6 +46,7 @@
 #include <thread>
 
 #include "commands/command_request.hpp"
+#include "commands/long_work.hpp"
 #include "common/json.hpp"
 #include "common/json_cursor.hpp"
 #include "common/json_read.hpp"
@@ -330,6 +334,22 @@ class TestHost {
       for (const auto& answer : body.value("answers", Json::array())) dialog_answers_.push_back(answer);
       return respond_json(fd, {{"ok", true}, {"value", nullptr}});
     }
+    if (r.path == "/__dz/work") {
+      std::vector<std::string> kinds = dz::commands::long_work_running();
+      std::lock_guard lock(mutex_);
+      for (const auto& kind : test_work_) {
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+      }
+      return respond_json(fd, {{"ok", true}, {"value", kinds}});
+    }
+    if (r.path == "/__dz/test/work") {
+      std::lock_guard lock(mutex_);
+      test_work_.clear();
+      for (const auto& kind : body.value("kinds", Json::array())) {
+        if (kind.is_string()) test_work_.push_back(kind.get<std::string>());
+      }
+      return respond_json(fd, {{"ok", true}, {"value", nullptr}});
+    }
     if (r.path == "/__dz/test/emit") {
       sink_.emit(body.value("name", ""), body.value("payload", Json()));
       return respond_json(fd, {{"ok", true}, {"value", nullptr}});
@@ -493,6 +513,7 @@ class TestHost {
   std::condition_variable released_;
   bool hold_ = false;
   std::deque<Json> dialog_answers_;
+  std::vector<std::string> test_work_;  // only under mutex_
   std::map<std::string, std::string> credentials_;
 };
 

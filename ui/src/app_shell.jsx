@@ -341,6 +341,8 @@ export function AppShell() {
     return (
       <div class="shell-root">
         <AuthShell locale={locale} onLocale={setLocale}>
+          <CloseNotice work={close_notice_work(state)} locale={locale}
+            onDismiss={() => store.set({ close_deferred: false })} />
           {state.session_checking ? (
             <CheckingCard locale={locale} />
           ) : (

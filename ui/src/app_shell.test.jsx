@@ -10,6 +10,11 @@ afterEach(() => {
   localStorage.clear();
 });
 
+// The whole shell draws through several rounds of its host's answers; a
+// loaded machine takes longer than vitest's default waits for that.
+vi.setConfig({ testTimeout: 60_000 });
+const wait_for = (check) => vi.waitFor(check, { timeout: 20_000, interval: 20 });
+
 test('on start the root stores the locale and writes the start line once the log folder is known', async () => {
   const posted = [];
   window.webkit = { messageHandlers: { dz: { postMessage: (text) => posted.push(JSON.parse(text)) } } };
@@ -30,20 +35,20 @@ test('on start the root stores the locale and writes the start line once the log
   expect(posted.filter((m) => m.cmd === 'append_app_log')).toEqual([]);
 
   await act(async () => bridge.reply(log_dir.id, true, '/home/u/logs', log_dir.load));
-  await vi.waitFor(() => expect(posted.some((m) => m.cmd === 'append_app_log')).toBe(true));
+  await wait_for(() => expect(posted.some((m) => m.cmd === 'append_app_log')).toBe(true));
   const start = posted.find((m) => m.cmd === 'append_app_log');
   expect(start.args.line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}DeziZovav 启动$/);
   // No stored token: a key press dismisses the splash and the sign-in card shows, without auth_session.
   const config = posted.find((m) => m.kind === 'config');
   await act(async () => bridge.reply(config.id, true, { global: 'https://api-global.invalid', china: 'https://api-china.invalid' }, config.load));
-  const token = await vi.waitFor(() => {
+  const token = await wait_for(() => {
     const t = posted.find((m) => m.kind === 'credential' && m.op === 'get');
     expect(t).toBeDefined();
     return t;
   });
   await act(async () => bridge.reply(token.id, true, null, token.load));
   await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
-  await vi.waitFor(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
+  await wait_for(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
   expect(posted.some((m) => m.cmd === 'auth_session')).toBe(false);
   expect(root.querySelector('.auth-card h2').textContent).toBe('Se connecter à Varnel ID');
   await act(() => render(null, root));
@@ -97,7 +102,7 @@ test('a change of language keeps what the user typed on the sign-in card, whose 
   const root = document.body.appendChild(document.createElement('div'));
   await act(() => render(<AppShell />, root));
   await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
-  await vi.waitFor(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
+  await wait_for(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
 
   const [identifier, password] = root.querySelectorAll('form.auth-card input:not([type=checkbox])');
   await act(() => type_into(identifier, 'zoe@example.invalid'));
@@ -108,7 +113,7 @@ test('a change of language keeps what the user typed on the sign-in card, whose 
 
   // The service's own text stays as it came, though it holds a phrase of the tables.
   await act(() => root.querySelector('form.auth-card button[type=submit]').click());
-  await vi.waitFor(() => expect(root.querySelector('.auth-error')?.textContent).toBe('登录已取消'));
+  await wait_for(() => expect(root.querySelector('.auth-error')?.textContent).toBe('登录已取消'));
   await act(() => choose(root.querySelector('.auth-language select'), 'en-US'));
   await frames();
   expect(root.querySelector('.auth-error').textContent).toBe('登录已取消');
@@ -123,7 +128,7 @@ test('the sign-in card\'s own error is drawn in the language chosen after it was
   const root = document.body.appendChild(document.createElement('div'));
   await act(() => render(<AppShell />, root));
   await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
-  await vi.waitFor(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
+  await wait_for(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
   await act(() => root.querySelector('form.auth-card button[type=submit]').click());
   const shown = [root.querySelector('.auth-error')?.textContent];
   for (const locale of ['en-US', 'de-DE']) {
@@ -153,9 +158,9 @@ test('a change of language keeps the AI minutes page: its title field, its selec
   const root = document.body.appendChild(document.createElement('div'));
   await act(() => render(<AppShell />, root));
   await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
-  await vi.waitFor(() => expect(root.querySelector('.app-shell')).not.toBe(null));
+  await wait_for(() => expect(root.querySelector('.app-shell')).not.toBe(null));
   await act(() => root.querySelector('.nav-item').click()); // the first page: AI minutes
-  await vi.waitFor(() => expect(root.querySelectorAll('.session-pick')).toHaveLength(2));
+  await wait_for(() => expect(root.querySelectorAll('.session-pick')).toHaveLength(2));
 
   await act(() => type_into(root.querySelector('.minutes-field input'), '标题草稿'));
   await act(() => root.querySelectorAll('.session-pick')[1].click());
@@ -202,6 +207,35 @@ test('Escape closes the settings popover when pressed the moment it is drawn, an
   expect(await drawn()).not.toBe(null);
   escape();
   await vi.waitFor(() => expect(popover()).toBe(null));
+  await act(() => render(null, root));
+  root.remove();
+});
+
+// A close held while the sign-in card shows (after a sign-out, or a restart
+// of the web process during a recording) says why on the card, in its
+// language, and names the back end's work.
+test('a close held on the sign-in card shows its notice there, in the card\'s language', async () => {
+  localStorage.setItem('dezizovav.locale', 'de-DE');
+  scripted_host();
+  const root = document.body.appendChild(document.createElement('div'));
+  await act(() => render(<AppShell />, root));
+  await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
+  await wait_for(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
+  expect(root.querySelector('.close-notice')).toBe(null);
+
+  await act(async () => window.__dzBridge.event('window-close-deferred', { work: ['recording'] }));
+  const notice = await wait_for(() => {
+    const found = root.querySelector('.auth-shell > .close-notice');
+    expect(found).not.toBe(null);
+    return found;
+  });
+  expect(notice.querySelector('p').textContent).toBe(
+    'Das Fenster wurde minimiert: Die folgenden Vorgänge laufen noch. Sobald sie beendet sind, können Sie DeziZovav schließen.');
+  expect([...notice.querySelectorAll('li')].map((li) => li.textContent)).toEqual([translate_text('录音', 'de-DE')]);
+  expect(notice.textContent).not.toMatch(/[\u4e00-\u9fff]/);
+  expect(root.querySelector('form.auth-card')).not.toBe(null);
+  await act(() => notice.querySelector('button').click());
+  expect(root.querySelector('.close-notice')).toBe(null);
   await act(() => render(null, root));
   root.remove();
 });

@@ -55,6 +55,7 @@ export function http_transport({ token, fetch_fn, EventSourceClass, base = '', o
     dialog: (op, options) => post('/__dz/dialog', { op, options }),
     credential: (op, name, value) => post('/__dz/credential', { op, name, value }),
     config: () => post('/__dz/config', {}),
+    work: () => post('/__dz/work', {}),
     reply() {},
     async open_events(name) {
       const ready = open_stream();

@@ -81,7 +81,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const std::string_view content = trim(line);
   if (content.empty()) {
-    if (hop->status >= 100 && hop->status < 200) return length;  // interim answer
+    // An interim answer; "101 Switching Protocols" ends the answer instead
+    // (no request here asks for it), so it is judged as a final one.
+    if (hop->status >= 100 && hop->status < 200 && hop->status != 101) return length;
     hop->headers_done = true;
     hop->is_redirect_hop = hop->follow_redirects && is_redirect(hop->status) &&
                            find_header(hop->headers, "location").has_value();
@@ -115,6 +117,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t length = size * count;
   if (hop->is_redirect_hop) return length;
+  // Bytes before a final answer's headers are no body of it.
+  if (!hop->final_headers_done) {
+    hop->abort_kind = HttpErrorKind::Stopped;
+    return CURL_WRITEFUNC_ERROR;
+  }
   hop->last_byte = SteadyClock::now();
   if (hop->sink) {
     if (hop->sink->on_data && !hop->sink->on_data(std::span<const char>(data, length))) {
@@ -299,6 +306,11 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, HttpSink* 
         return failed(HttpErrorKind::TooLarge, fmt::format("response body is larger than {} bytes", options_.body_cap));
       }
       if (hop.abort_kind == HttpErrorKind::Stopped) return failed(HttpErrorKind::Stopped, "request stopped");
+      // libcurl refuses a header line past its own limit (100 KiB) as "Out
+      // of memory": it is the site's answer that is too large.
+      if (code == CURLE_OUT_OF_MEMORY && !hop.final_headers_done) {
+        return failed(HttpErrorKind::TooLarge, fmt::format("the site's answer is too large for url ({})", shown));
+      }
       const bool timed_out = hop.abort_kind == HttpErrorKind::Timeout || code == CURLE_OPERATION_TIMEDOUT;
       std::string detail = timed_out              ? std::string("operation timed out")
                            : error_buffer[0] ? std::string(error_buffer)

@@ -5,10 +5,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
+#include <set>
 #include <thread>
 
+#include "ai_minutes_service/session_listing.hpp"
 #include "integration/ai_minutes/child_process.hpp"
 #include "support/ai_minutes/test_support.hpp"
 
@@ -81,13 +86,53 @@ TEST(ImportProcess, AnImportKilledMidCopyIsFailedWithoutItsPartialCopyAfterARest
   EXPECT_EQ(listed[0]["lastError"], "导入被中断，音频未完整导入，请重新导入");
   EXPECT_EQ(listed[0]["source"], "fileImport");
   EXPECT_TRUE(partial_copies(data.root()).empty()) << "no hidden partial copy is left";
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "only session.json";
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".session.lock", "session.json"})) << "only the record and its lock";
 
   // A new import of the same file in the same run goes through whole.
   const auto [imported, session] = call("ai_minutes_import_audio", Json{{"path", source.string()}});
   ASSERT_TRUE(imported) << session.dump();
   EXPECT_EQ(session["status"], "imported");
   EXPECT_EQ(session["sizeBytes"], size);
+}
+
+// An import in one window (a child process through the real dispatcher)
+// while this one lists sessions, large ones among them, again and again: no
+// listing takes the running import for a cut-off one, and it ends imported.
+TEST(ImportProcess, ListingsInAnotherWindowNeverTakeARunningImportForACutOffOne) {
+  DataFolder data;
+  for (int i = 0; i < 8; ++i) {
+    auto s = stored_session("aim_big" + std::to_string(i), "completed", "1");
+    for (uint64_t k = 0; k < 3000; ++k) s.transcript.push_back({k * 1000, k * 1000 + 900, "s", "", "一段很长的发言内容", std::nullopt});
+    ASSERT_TRUE(save_session(s));
+  }
+  const fs::path source = data.dir() / "meeting.wav";
+  write_file(source, "");
+  fs::resize_file(source, uintmax_t{345} << 20);
+
+  auto importing = std::async(std::launch::async, [&] { return call("ai_minutes_import_audio", Json{{"path", source.string()}}); });
+  int listings = 0;
+  int seen_running = 0;
+  while (importing.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    auto listed = ai_minutes_list_sessions();
+    ASSERT_TRUE(listed) << listed.error();
+    ++listings;
+    for (const auto& s : *listed) {
+      if (s.source != "fileImport") continue;
+      ASSERT_NE(s.status, "failed") << "listing " << listings << ": " << s.lastError.value_or("");
+      if (s.status == "draft") ++seen_running;
+    }
+  }
+  const auto [ok, session] = importing.get();
+  ASSERT_TRUE(ok) << session.dump();
+  EXPECT_EQ(session["status"], "imported");
+  EXPECT_GT(listings, 0);
+  auto after = ai_minutes_list_sessions();
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->size(), 9u);
+  EXPECT_EQ(std::find_if(after->begin(), after->end(), [](const auto& s) { return s.status == "failed"; }), after->end());
+  std::printf("%d listings during the import, %d of them while it was a draft\n", listings, seen_running);
 }
 
 }  // namespace

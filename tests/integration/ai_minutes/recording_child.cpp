@@ -20,6 +20,9 @@
 //                                      as "list"
 //   recording_child list               prints the listing ("LISTED"), as the
 //                                      next start of the program finds it
+//   recording_child until-file PATH    starts, prints every level event, and
+//                                      once PATH exists stops the recording
+//                                      and prints its answer ("STOPPED")
 // Test-only.
 #include <fcntl.h>
 #include <sched.h>
@@ -156,6 +159,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (mode == "forever") {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (mode == "until-file" && argc == 3) {
+    std::error_code ec;
+    while (!std::filesystem::exists(argv[2], ec)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto stopped = ai_minutes::ai_minutes_stop_capture(started->id, timings);
+    std::printf("STOPPED %s\n", stopped ? ai_minutes::session_compact_text(*stopped).c_str() : stopped.error().c_str());
+    std::fflush(stdout);
+    // The level thread's last event comes before the sink goes at the exit.
+    if (!sink.wait_for_end(std::chrono::seconds(30))) return 4;
+    return stopped ? 0 : 1;
   }
   if (mode == "full-disk") {
     if (!sink.wait_for_end(std::chrono::seconds(30))) return 4;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ai_minutes_service/session_files.hpp"
 #include "ai_minutes_service/session_listing.hpp"
 #include "integration/ai_minutes/child_process.hpp"
 #include "support/ai_minutes/test_support.hpp"
@@ -52,6 +53,56 @@ TEST(RecordingProcess, AKilledRecordingIsRecoveredByTheNextListing) {
   ASSERT_TRUE(header);
   EXPECT_EQ(header->channels, 4);
   EXPECT_EQ(header->data_size, *s.sizeBytes - 68) << "the file holds whole frames only";
+}
+
+// A recording in another window (a child process here) holds its session:
+// this window's listings show it as recording, leave its header and its
+// room alone, and its deletion is refused; the recording then ends as
+// recorded, with no note of an interruption.
+TEST(RecordingProcess, ARecordingInAnotherWindowIsLeftAloneByThisOnesListingsAndDeletion) {
+  DataFolder data;
+  const std::filesystem::path stop = data.dir() / "stop";
+  Child child({"until-file", stop.string()});
+  std::string id;
+  while (auto line = child.line()) {
+    if (line->starts_with("STARTED ")) id = line->substr(8);
+    if (line->starts_with("ai-minutes-capture ") &&
+        Json::parse(line->substr(19))["elapsedMs"].get<uint64_t>() >= 1000) {
+      break;
+    }
+  }
+  ASSERT_FALSE(id.empty());
+  const auto audio = session_dir(id) / "rx_capture.wav";
+  const std::string zero(4, '\0');
+  for (int i = 0; i < 5; ++i) {
+    auto listed = ai_minutes_list_sessions();
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].status, "recording");
+    EXPECT_FALSE((*listed)[0].lastError);
+    const std::string header = read_file(audio).substr(0, 68);
+    EXPECT_EQ(header.substr(4, 4), zero) << "the header is the writer's until it ends";
+    EXPECT_EQ(header.substr(64, 4), zero);
+  }
+  EXPECT_TRUE(std::filesystem::exists(session_dir(id) / kSessionRoomFileName)) << "the room is the recording's";
+  EXPECT_EQ(ai_minutes_delete_session(id, std::nullopt, std::nullopt, {}, AiMinutesTimings{}).error(),
+            "该会话正在录制，请先停止录制");
+  EXPECT_TRUE(std::filesystem::exists(audio));
+
+  write_file(stop, "");
+  std::optional<std::string> stopped;
+  while (auto line = child.line()) {
+    if (line->starts_with("STOPPED ")) stopped = line->substr(8);
+  }
+  EXPECT_EQ(child.wait(), 0);
+  ASSERT_TRUE(stopped);
+  const Json answer = Json::parse(*stopped);
+  EXPECT_EQ(answer["status"], "recorded") << *stopped;
+  auto listed = ai_minutes_list_sessions();
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ((*listed)[0].status, "recorded");
+  EXPECT_FALSE((*listed)[0].lastError) << "no note of an interruption";
+  EXPECT_EQ(read_wav_header(audio)->data_size, std::filesystem::file_size(audio) - 68);
 }
 
 TEST(RecordingProcess, AFullDiskEndsTheRecordingWithTheWholeFramesOnDisk) {

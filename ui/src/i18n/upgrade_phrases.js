@@ -209,6 +209,8 @@ export const UPGRADE_PHRASES = Object.freeze([
   // The notice of a close that minimized the window while work runs.
   "知道了",
   // A download past its kind's size bound, and a second download of a file still downloading.
+  "固件下载超时：{a} 分钟内未完成，请检查网络后重试",
+  "安装包下载超时：{a} 分钟内未完成，请检查网络后重试",
   "固件下载数据过大：超过上限 {a} 字节",
   "安装包下载数据过大：超过上限 {a} 字节",
   "固件正在下载中，请等待当前下载完成后重试",

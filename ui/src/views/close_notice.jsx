@@ -1,4 +1,5 @@
 import { upgrade_busy } from '../flows/page_state.js';
+import { translate_text } from '../i18n/translate.js';
 
 /** The host's event when a close only minimized the window (no tray shows the icon). */
 export const CLOSE_DEFERRED_EVENT = 'window-close-deferred';
@@ -53,18 +54,22 @@ export function close_notice_work(state) {
  * that its end would cut off; then the close only minimizes the window, and
  * this notice says so when the user comes back to it and names the work that
  * still runs. It goes when that work has ended, or when it is dismissed.
+ * The signed-in shell translates it after drawing; the start screens (the
+ * sign-in card, "Restoring session"), which draw their own texts, pass their
+ * `locale` and it is drawn in it.
  */
-export function CloseNotice({ work, onDismiss }) {
+export function CloseNotice({ work, onDismiss, locale }) {
   if (!work || work.length === 0) return null;
+  const t = locale ? (text) => translate_text(text, locale) : (text) => text;
   return (
     <div class="callout warning close-notice" role="status" style={{ marginBottom: '16px' }}>
       <div class="close-notice-text">
-        <p>{CLOSE_NOTICE_TEXT}</p>
+        <p>{t(CLOSE_NOTICE_TEXT)}</p>
         <ul class="close-notice-work">
-          {work.map((kind) => <li key={kind}>{WORK_NAMES[kind]}</li>)}
+          {work.map((kind) => <li key={kind}>{t(WORK_NAMES[kind])}</li>)}
         </ul>
       </div>
-      <button type="button" onClick={onDismiss}>知道了</button>
+      <button type="button" onClick={onDismiss}>{t('知道了')}</button>
     </div>
   );
 }

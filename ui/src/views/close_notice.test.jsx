@@ -163,3 +163,17 @@ test.each(TRANSLATED_LOCALES)('the close notice and the cut-off import read whol
   expect(translate_text(CLOSE_NOTICE_TEXT, 'de-DE')).toBe(
     'Das Fenster wurde minimiert: Die folgenden Vorgänge laufen noch. Sobald sie beendet sind, können Sie DeziZovav schließen.');
 });
+
+// The start screens (the sign-in card, "Restoring session") are not
+// translated after drawing: the notice there is drawn in their locale.
+test('a notice drawn with a locale reads in it whole', () => {
+  act(() => render(<CloseNotice work={['recording', 'import']} locale="fr-FR" onDismiss={() => {}} />, root));
+  expect(root.querySelector('[role="status"] p').textContent).toBe(
+    "La fenêtre a été réduite : les opérations ci-dessous sont en cours. Vous pourrez fermer DeziZovav une fois qu'elles seront terminées.");
+  expect([...root.querySelectorAll('li')].map((li) => li.textContent)).toEqual([
+    translate_text('录音', 'fr-FR'), 'Importation audio']);
+  expect(root.querySelector('button').textContent).toBe('Compris');
+  expect(root.textContent).not.toMatch(/[\u4e00-\u9fff]/);
+  act(() => render(<CloseNotice work={['upload']} locale="zh-CN" onDismiss={() => {}} />, root));
+  expect(root.querySelector('[role="status"] p').textContent).toBe(CLOSE_NOTICE_TEXT);
+});
