@@ -417,7 +417,14 @@ echo "with a tray: closing hid the window, a left click and the show item brough
 # write it minimizes the window, and the write finishes.
 count_in_log() { logs | grep -cF -- "$1"; }
 in_log_at_least() { (( $(count_in_log "$1") >= $2 )); }
-has_web_process() { [[ -n $(web_process "$1") ]]; }
+# The program's page processes that are not among those already ended.
+new_web_processes() {
+  local p
+  for p in $(web_process "$1"); do
+    [[ " $killed " == *" $p "* ]] || echo "$p"
+  done
+}
+has_new_web_process() { [[ -n $(new_web_processes "$1") ]]; }
 web_process() {
   local p
   for p in $(descendants "$1"); do
@@ -430,10 +437,16 @@ rm -f "$ota/call.json" "$ota/call.json.reply"
 DEZIZOVAV_SIM_SCENARIO="$ota/scenario.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" \
   "$sim" > "$work/logs/crash.out" 2>&1 &
 pid=$!
+# The page's first load is waited for; each later page process is ended as
+# soon as it exists, so that the three reloads fall within the minute however
+# slowly a loaded machine starts a page.
+wait_until 180 in_log_at_least "DeziZovav 启动" $((starts + 1)) || fail "the page did not start"
+killed=
 for i in 1 2 3 4; do
-  wait_until 180 in_log_at_least "DeziZovav 启动" $((starts + i)) || fail "the page did not start (load $i)"
-  wait_until 120 has_web_process "$pid" || fail "no page process"
-  kill -KILL $(web_process "$pid")
+  wait_until 120 has_new_web_process "$pid" || fail "no page process (load $i)"
+  fresh=$(new_web_processes "$pid")
+  killed="$killed $fresh"
+  kill -KILL $fresh
   if (( i < 4 )); then
     wait_until 120 in_log_at_least "[webview] page process ended (crashed); loading the page again" "$i" ||
       fail "no log line for the ended page process ($i)"
