@@ -9,6 +9,7 @@
 
 #include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "common/text_trim.hpp"
 #include "device_service/device_operations.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "upgrade_service/legacy_ota_reports.hpp"
@@ -22,10 +23,7 @@ using hid_transport::short_hid_path;
 namespace {
 
 std::string lower_trimmed(const char* value) {
-  std::string_view v(value);
-  while (!v.empty() && (v.front() == ' ' || (v.front() >= '\t' && v.front() <= '\r'))) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || (v.back() >= '\t' && v.back() <= '\r'))) v.remove_suffix(1);
-  std::string out(v);
+  std::string out(text::trim(value, text::Blanks::ascii));
   for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return out;
 }

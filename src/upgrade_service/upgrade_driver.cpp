@@ -7,6 +7,7 @@
 
 #include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "common/text_trim.hpp"
 #include "device_service/device_operations.hpp"
 #include "hid_transport/hid_exchange.hpp"
 #include "hid_transport/hid_paths.hpp"
@@ -60,8 +61,7 @@ Result<std::string> enter_upgrade_mode(const std::string& path, uint8_t target, 
 }  // namespace
 
 std::optional<std::vector<uint64_t>> parse_version_parts(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r'))) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) text.remove_suffix(1);
+  text = text::trim(text, text::Blanks::ascii);
   while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
   std::vector<uint64_t> parts;
   uint64_t run = 0;
