@@ -95,7 +95,7 @@ TEST(FirmwareInspection, DispatchByExtensionAndTarget) {
     fs::resize_file(dir / name, uint64_t{3} << 30);
   }
   write_file(dir / "over.bin", std::string_view());
-  fs::resize_file(dir / "over.bin", zip::kMaxFirmwareBytes + 1);
+  fs::resize_file(dir / "over.bin", kMaxFirmwareBytes + 1);
   const std::string kTooLarge = "打开或读取固件文件失败：file too large";
   const std::string kNulInPath = "打开或读取固件文件失败：the path contains a NUL character";
   struct Case {
