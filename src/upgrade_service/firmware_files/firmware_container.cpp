@@ -5,7 +5,8 @@
 
 #include "common/text_trim.hpp"
 #include "common/utf8.hpp"
-#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "common/firmware_bytes.hpp"
+#include "common/sha256.hpp"
 #include "upgrade_service/firmware_files/firmware_text.hpp"
 #include "upgrade_service/firmware_files/zip/crc32.hpp"
 
