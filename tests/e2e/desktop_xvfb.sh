@@ -82,8 +82,11 @@ source "$here/signed_in_cloud.sh"
 
 # A firmware upgrade for the simulator's receiver: a 256 KiB image written in
 # blocks that the device takes a while to store (its flow control holds the
-# host), so that the upgrade runs for about 20 s. Then an import of an hour of
-# stereo audio (690 MB, sparse: it costs no disk until it is copied).
+# host), so that the upgrade runs for about 50 s: long enough for a page
+# loaded again on a busy machine to read the close that it holds (the write
+# after the page is given up needs no page and runs for about 20 s). Then an
+# import of an hour of stereo audio (690 MB, sparse: it costs no disk until
+# it is copied).
 mkdir -p "$work/ota/fw"
 python3 - "$work/ota" <<'PY'
 import json, sys
@@ -94,9 +97,11 @@ open(f"{base}/fw/ota_upd.bin", "wb").write(image)
 open(f"{base}/fw/fw_ver.txt", "w").write("version_name=V1.2.3\n")
 ota = {"image": "fw/ota_upd.bin", "flashFile": "flash-rx.bin", "versionAfter": {"code": 66051, "name": "V1.2.3"},
        "ready": {"delayMs": 5}, "highSpeed": {"vanishMs": 60, "eraseMs": 150}, "rebootMs": 150,
-       "flowControl": {"everyBytes": 32 * 1024, "pauseMs": 2500}}
+       "flowControl": {"everyBytes": 32 * 1024, "pauseMs": 6000}}
 scenario = {"devices": [{"role": "rx", "self": {"version": {"code": 65792, "name": "V1.1.0"}, "ota": ota}}]}
 json.dump(scenario, open(f"{base}/scenario.json", "w"))
+ota["flowControl"]["pauseMs"] = 2500
+json.dump(scenario, open(f"{base}/scenario-gave-up.json", "w"))
 # The page's call: the receiver's first collection, the image, target RX.
 path = "\\\\?\\hid#vid_10d6&pid_1234&mi_00&col01#7&2b3c4d5e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"
 call = {"cmd": "prepare_upgrade", "args": {"path": path, "firmwarePath": f"{base}/fw/ota_upd.bin", "target": 1,
@@ -450,7 +455,7 @@ ends_before=$(count_in_log "[webview] page process ended")
 reloads=$(count_in_log "[webview] page process ended (crashed); loading the page again")
 pauses=$(count_in_log "[ota] legacy ota flow control: pause")
 rm -f "$ota/call.json" "$ota/call.json.reply"
-DEZIZOVAV_SIM_SCENARIO="$ota/scenario.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" \
+DEZIZOVAV_SIM_SCENARIO="$ota/scenario-gave-up.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" \
   "$sim" > "$work/logs/crash.out" 2>&1 &
 pid=$!
 # The page's first load is waited for; each later page process is ended as
