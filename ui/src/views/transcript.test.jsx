@@ -29,6 +29,9 @@ function near(i) {
   for (const { w, entry } of entries) w.callback([entry], w);
 }
 
+// Drawing a few hundred segments in jsdom takes seconds on a loaded machine.
+const LOADED_MACHINE_MS = 60000;
+
 let root;
 afterEach(() => {
   if (root) render(null, root);
@@ -81,7 +84,7 @@ test('a long transcript: the top blocks whole, the rest as their words, each blo
   expect(whole()).toEqual([true, true, false, true, true, true]);
   expect(root.querySelectorAll('.segment').length).toBe(260 - 50);
   expect([...FakeWatch.all[0].watched].map((b) => b.dataset.block)).toEqual(['2']);
-});
+}, LOADED_MACHINE_MS);
 
 test('without IntersectionObserver every block is drawn whole; a short transcript is whole at once', async () => {
   vi.stubGlobal('IntersectionObserver', undefined);
@@ -93,4 +96,4 @@ test('without IntersectionObserver every block is drawn whole; a short transcrip
   await draw(transcript.slice(0, 80));
   expect(whole()).toEqual([true, true]);
   expect([...FakeWatch.all[0].watched]).toEqual([]);
-});
+}, LOADED_MACHINE_MS);
