@@ -19,7 +19,8 @@
 // page); DZ_TEST_HOST_BEFORE names a second one (an earlier build), measured
 // in the same rounds, each build's ratios printed under its name. With
 // DZ_PROFILE set, the main thread's busiest functions during one long open
-// are printed for each build.
+// are printed for each build. DZ_PARTS=open or DZ_PARTS=show measures only
+// the open and refresh, or only the show and idle.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -115,7 +116,7 @@ async function time_open(run, segments) {
   const start = Date.now();
   await minutes_nav(page).click();
   await wait_for(async () => (await page.locator('.session-row').count()) === 200 && transcript_drawn(page, segments),
-    'the list and the first transcript', 120000);
+    'the list and the first transcript', 300000);
   await frames(page, 2);
   const seconds = (Date.now() - start) / 1000;
   const after = await metrics(run.cdp);
@@ -216,15 +217,25 @@ const empty = session(`aim_${now + 7003}`, now + 1, 0, { status: 'recorded' });
 // Which of two goes first alternates with the round.
 const in_turn = (round, pair) => (round % 2 ? [...pair].reverse() : pair);
 
+const parts = process.env.DZ_PARTS ?? 'open show';
 const sides = [];
 try {
   for (const [name, host_bin] of builds) {
     const side = { name };
     sides.push(side);
-    side.long = await open_page(host_bin, long_history);
-    side.short = await open_page(host_bin, short_history);
-    side.shows = await open_page(host_bin, [long_one, thousand, empty]);
+    if (parts.includes('open')) {
+      side.long = await open_page(host_bin, long_history);
+      side.short = await open_page(host_bin, short_history);
+    }
+    if (parts.includes('show')) side.shows = await open_page(host_bin, [long_one, thousand, empty]);
   }
+  if (parts.includes('open')) await measure_open();
+  if (parts.includes('show')) await measure_show();
+} finally {
+  await Promise.all(sides.flatMap((side) => [side.long, side.short, side.shows].filter(Boolean).map((run) => run.stop())));
+}
+
+async function measure_open() {
   if (process.env.DZ_PROFILE) for (const side of sides) await profile_open(side.name, side.long);
   for (const side of sides) {
     Object.assign(side, { open: { long: [], short: [] }, page: { long: [], short: [] }, parts: [], listing: { long: [], short: [] },
@@ -257,7 +268,9 @@ try {
     report(side.name, 'refresh 200x900 beside 200 short', side.refresh, ratio(side.refresh));
     console.log(`PAGE_MINUTES ${side.name} refresh with nothing changed redraws: ${side.redrawn.join(' ')} mutation records`);
   }
+}
 
+async function measure_show() {
   for (const side of sides) {
     await minutes_nav(side.shows.page).click();
     await wait_for(async () => (await side.shows.page.locator('.session-row').count()) === 3, 'the three sessions', 60000);
@@ -291,6 +304,4 @@ try {
     report(side.name, `idle ${idle_seconds} s with 20,000 shown beside none (main thread)`, side.idle,
       side.idle['20000'].map((v, i) => v / side.idle.none[i]));
   }
-} finally {
-  await Promise.all(sides.flatMap((side) => [side.long, side.short, side.shows].filter(Boolean).map((run) => run.stop())));
 }
