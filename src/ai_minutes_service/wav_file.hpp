@@ -90,7 +90,6 @@ class WavWriter {
   const std::optional<std::string>& stop_note() const { return note_; }
   // The system's text of the write that failed, once one did.
   const std::optional<std::string>& write_error() const { return write_error_; }
-  uint64_t data_bytes_on_disk() const { return on_disk_; }
   uint16_t channels() const { return channels_; }
 
  private:

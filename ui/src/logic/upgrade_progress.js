@@ -1,6 +1,5 @@
 // The upgrade run's progress records and the texts of the side panel.
 
-export const RUNNING_PHASES = Object.freeze(['checking', 'downloading', 'upgrading', 'applying']);
 export const TERMINAL_PHASES = Object.freeze(['success', 'warning', 'failed']);
 const DOWNLOAD_PHASES = ['checking', 'downloading', 'verifying'];
 
