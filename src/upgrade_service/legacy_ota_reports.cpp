@@ -183,8 +183,8 @@ Result<LegacyOtaChannel> open_legacy_ota_handles(const std::string& path) {
 
 Result<LegacyOtaChannel> open_hid_with_timeout(const std::string& path, std::chrono::milliseconds limit) {
   auto [sender, receiver] = make_oneshot<Result<LegacyOtaChannel>>();
-  // legacy_hid_probe: an outcome nobody waits for any more is dropped, which
-  // closes its handles.
+  // The opening thread: an outcome nobody waits for any more is dropped,
+  // which closes its handles.
   std::thread([path, sender = std::move(sender)]() mutable { sender.send(open_legacy_ota_handles(path)); }).detach();
   auto got = receiver.recv_for(limit);
   switch (got.status) {

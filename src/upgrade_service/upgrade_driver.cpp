@@ -36,7 +36,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// enter_upgrade_mode_thread: command 8 through the HID worker, "done" or the error's text.
+// Command 8 through the HID worker on a thread of its own: "done" or the error's text.
 Result<std::string> enter_upgrade_mode(const std::string& path, uint8_t target, const UpgradeTimings& timings) {
   auto [sender, receiver] = make_oneshot<std::string>();
   std::thread([path, target, ms = timings.enter_upgrade_request_ms, sender = std::move(sender)]() mutable {
