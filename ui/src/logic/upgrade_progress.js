@@ -23,8 +23,6 @@ export function apply_progress_event(records, event, current_request_id) {
     : { ...records, overall: record, device: record };
 }
 
-export const EMPTY_PROGRESS = Object.freeze({ overall: null, download: null, device: null });
-
 const PHASE_TITLES = {
   idle: '等待操作',
   checking: '正在检查',
