@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/firmware/memory_source.hpp"
 #include "upgrade_service/firmware_files/zip/entry_decoders.hpp"
 #include "upgrade_service/firmware_files/zip/inflate64.hpp"
 
 namespace {
 using namespace dz::zip;
+using dz::zip::testing::memory_source;
 constexpr uint16_t kMethods[] = {0, 8, 9, 12, 14, 93, 95};
 }  // namespace
 

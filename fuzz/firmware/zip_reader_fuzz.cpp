@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/firmware/memory_source.hpp"
 #include "support/firmware/zip_writer.hpp"
 #include "upgrade_service/firmware_files/zip/zip_archive.hpp"
 
 namespace {
 
 using namespace dz::zip;
+using dz::zip::testing::memory_source;
 
 void read_all(const std::vector<uint8_t>& zip, size_t chunk) {
   ZipLimits limits;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ai_minutes_service/poison_lock.hpp"
+#include "ai_minutes_service/session_steps.hpp"
 #include "ai_minutes_service/session_store.hpp"
 #include "ai_minutes_service/session_work_lock.hpp"
 #include "ai_minutes_service/wav_file.hpp"
@@ -58,26 +59,6 @@ void remember_unsaved_end(const std::string& session_id, std::optional<std::stri
   unsaved.ends.insert_or_assign(session_id, UnsavedRecordingEnd{std::move(note)});
 }
 
-struct SettleHook {
-  std::mutex mutex;
-  std::function<void()> hook;  // only under `mutex`
-};
-
-SettleHook& settle_hook() {
-  static SettleHook* hook = new SettleHook();  // process-wide, never released
-  return *hook;
-}
-
-void run_settle_hook() {
-  std::function<void()> hook;
-  {
-    auto& slot = settle_hook();
-    std::lock_guard lock(slot.mutex);
-    hook = slot.hook;
-  }
-  if (hook) hook();
-}
-
 // What a stop does once the file is finalized: the session becomes
 // "recorded" with the file's size and duration, and the reason later audio
 // was not saved, when there is one, as its error. It is stored in the room the
@@ -119,7 +100,7 @@ std::optional<std::string> settle_ended_recording(const std::string& session_id,
     capture = std::move(state.active);
     state.active.reset();
   }
-  run_settle_hook();
+  reach_session_step(SessionStep::SelfEndHeld);
   auto finalized = capture->finalize_receiver.recv_for(timings.finalize_wait);
   // A file that was not finalized leaves the session "recording": the
   // listing mends the header and stores this cause with the recovered audio.
@@ -267,12 +248,6 @@ void forget_unsaved_recording_end(std::string_view session_id) {
   auto& unsaved = unsaved_ends();
   std::lock_guard lock(unsaved.mutex);
   if (auto it = unsaved.ends.find(session_id); it != unsaved.ends.end()) unsaved.ends.erase(it);
-}
-
-void set_settle_hook(std::function<void()> hook) {
-  auto& slot = settle_hook();
-  std::lock_guard lock(slot.mutex);
-  slot.hook = std::move(hook);
 }
 
 }  // namespace dz::ai_minutes

@@ -62,9 +62,4 @@ struct UnsavedRecordingEnd {
 std::optional<UnsavedRecordingEnd> unsaved_recording_end(std::string_view session_id);
 void forget_unsaved_recording_end(std::string_view session_id);
 
-// Test seam: runs while a recording that ended by itself is settled, with the
-// session write lock held and the recording no longer registered, before its
-// end is stored; empty to remove.
-void set_settle_hook(std::function<void()> hook);
-
 }  // namespace dz::ai_minutes

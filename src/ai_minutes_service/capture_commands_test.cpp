@@ -9,6 +9,7 @@
 
 #include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/session_listing.hpp"
+#include "ai_minutes_service/session_steps.hpp"
 #include "support/ai_minutes/test_support.hpp"
 
 namespace dz::ai_minutes {
@@ -153,7 +154,7 @@ class FileSizeLimit {
   void (*old_handler_)(int) = SIG_DFL;
 };
 
-// A four-channel recording in real time, its events, and the test seams
+// A four-channel recording in real time, its events, and the step hook
 // cleared again at the end.
 struct SelfEndingRecording {
   DataFolder data;
@@ -167,8 +168,7 @@ struct SelfEndingRecording {
     timings.flush_period = std::chrono::milliseconds(10);
   }
   ~SelfEndingRecording() {
-    set_settle_hook({});
-    session_write_lock().set_wait_observer({});
+    set_session_step_hook({});
     // A test that failed early leaves no recording behind that outlives it.
     if (!id.empty() && is_recording_session(id)) (void)ai_minutes_stop_capture(id, timings);
     if (!id.empty()) sink.wait_for_end();
@@ -226,10 +226,11 @@ TEST(CaptureCommands, AListingDuringTheSelfEndListsItAsRecording) {
   Result<std::vector<AiMinutesSession>> listed = Err(std::string("not listed"));
   std::thread listing;
   std::thread::id lister;
-  session_write_lock().set_wait_observer([&] {
-    signal.notify([&] { listing_waited = listing_waited || (armed && std::this_thread::get_id() == lister); });
-  });
-  set_settle_hook([&] {
+  set_session_step_hook([&](SessionStep step) {
+    if (step == SessionStep::WriteLockWait) {
+      signal.notify([&] { listing_waited = listing_waited || (armed && std::this_thread::get_id() == lister); });
+    }
+    if (step != SessionStep::SelfEndHeld) return;
     registered_in_hold = is_recording_session(rec.id);
     signal.notify([&] { armed = true; });
     listing = std::thread([&] {
@@ -275,7 +276,8 @@ TEST(CaptureCommands, ASelfEndThatWaitsForTheLockStaysRegistered) {
   bool settle_waited = false, listing_done = false;
   std::thread::id lister;
   std::unique_lock held(session_write_lock());
-  session_write_lock().set_wait_observer([&] {
+  set_session_step_hook([&](SessionStep step) {
+    if (step != SessionStep::WriteLockWait) return;
     signal.notify([&] { settle_waited = settle_waited || std::this_thread::get_id() != lister; });
   });
   FileSizeLimit limit(64 * 1024);

@@ -8,6 +8,7 @@
 
 #include "ai_minutes_service/import_guard.hpp"
 #include "ai_minutes_service/session_listing.hpp"
+#include "ai_minutes_service/session_steps.hpp"
 #include "ai_minutes_service/session_work_lock.hpp"
 #include "support/ai_minutes/test_support.hpp"
 #include "ai_minutes_service/session_files.hpp"
@@ -287,7 +288,9 @@ TEST(SessionListing, AKillBetweenTheRepairsStepsLeavesWholeFrames) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    set_wav_repair_hook([] { ::_exit(0); });
+    set_session_step_hook([](SessionStep step) {
+      if (step == SessionStep::WavRepairCut) ::_exit(0);
+    });
     (void)ai_minutes_list_sessions();
     ::_exit(1);
   }

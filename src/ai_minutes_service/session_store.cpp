@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "ai_minutes_service/session_quick_reader.hpp"
+#include "ai_minutes_service/session_steps.hpp"
 #include "app_log/app_dirs.hpp"
 #include "common/atomic_file.hpp"
 #include "common/clock.hpp"
@@ -285,18 +286,8 @@ Status save_final_session(const AiMinutesSession& session) {
 
 void SessionWriteLock::lock() {
   if (mutex_.try_lock()) return;
-  std::function<void()> observer;
-  {
-    std::lock_guard guard(observer_mutex_);
-    observer = observer_;
-  }
-  if (observer) observer();
+  reach_session_step(SessionStep::WriteLockWait);
   mutex_.lock();
-}
-
-void SessionWriteLock::set_wait_observer(std::function<void()> observer) {
-  std::lock_guard guard(observer_mutex_);
-  observer_ = std::move(observer);
 }
 
 SessionWriteLock& session_write_lock() {

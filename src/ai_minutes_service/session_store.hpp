@@ -95,14 +95,9 @@ class SessionWriteLock {
   void lock();
   bool try_lock() { return mutex_.try_lock(); }
   void unlock() { mutex_.unlock(); }
-  // Test seam: runs on a thread that finds the lock held, just before it
-  // waits for it; empty to remove.
-  void set_wait_observer(std::function<void()> observer);
 
  private:
   std::mutex mutex_;
-  std::mutex observer_mutex_;
-  std::function<void()> observer_;  // only under observer_mutex_
 };
 
 SessionWriteLock& session_write_lock();

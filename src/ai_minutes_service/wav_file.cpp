@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "ai_minutes_service/session_steps.hpp"
 #include "common/os_error.hpp"
 #include "common/user_file.hpp"
 
@@ -155,34 +156,6 @@ std::optional<uint64_t> wav_duration_ms(const fs::path& path) {
   return header_duration_ms(*header);
 }
 
-namespace {
-
-std::mutex& wav_repair_hook_mutex() {
-  static std::mutex* mutex = new std::mutex();  // process-wide, never released
-  return *mutex;
-}
-
-std::function<void()>& wav_repair_hook() {
-  static auto* hook = new std::function<void()>();  // only under wav_repair_hook_mutex()
-  return *hook;
-}
-
-void run_wav_repair_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(wav_repair_hook_mutex());
-    hook = wav_repair_hook();
-  }
-  if (hook) hook();
-}
-
-}  // namespace
-
-void set_wav_repair_hook(std::function<void()> hook) {
-  std::lock_guard lock(wav_repair_hook_mutex());
-  wav_repair_hook() = std::move(hook);
-}
-
 void repair_wav_header(const fs::path& path) {
   uint64_t length = 0;
   const int fd = open_regular(path, O_RDWR | O_NOFOLLOW, length);
@@ -205,7 +178,7 @@ void repair_wav_header(const fs::path& path) {
       // that still holds the half frame.
       const bool cut = walk->data_offset + data >= length ||
                        ::ftruncate(fd, static_cast<off_t>(walk->data_offset + data)) == 0;
-      run_wav_repair_hook();
+      reach_session_step(SessionStep::WavRepairCut);
       uint8_t bytes[4];
       le32_bytes(static_cast<uint32_t>(riff), bytes);
       if (cut && ::pwrite(fd, bytes, 4, 4) == 4) {

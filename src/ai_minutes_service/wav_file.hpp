@@ -45,9 +45,6 @@ std::optional<uint64_t> wav_duration_ms(const std::filesystem::path& path);
 // is zero, the data size becomes the data length rounded down to whole frames
 // and the RIFF size follows it, both capped at 32 bits. Reports nothing.
 void repair_wav_header(const std::filesystem::path& path);
-// Test seam: runs inside repair_wav_header after the file is cut to whole
-// frames and before the sizes are written; empty to remove.
-void set_wav_repair_hook(std::function<void()> hook);
 
 // The header bytes of a 16-bit PCM recording file with these sizes: 44 bytes
 // for 1 or 2 channels, 68 (WAVE_FORMAT_EXTENSIBLE) for more.
@@ -90,7 +87,6 @@ class WavWriter {
   const std::optional<std::string>& stop_note() const { return note_; }
   // The system's text of the write that failed, once one did.
   const std::optional<std::string>& write_error() const { return write_error_; }
-  uint64_t data_bytes_on_disk() const { return on_disk_; }
   uint16_t channels() const { return channels_; }
 
  private:

@@ -132,8 +132,9 @@ Result<native_download::DownloadedFile> download_app_installer(const std::string
 
   emit("downloading", 0, "正在下载安装包", 0, std::nullopt);
   // A second download of the file from another window is busy as one here is.
-  const native_download::SizeLimit limit{size,              incomplete_text,       setup.bounds.installer,
-                                         beyond_bound_text, setup.bounds.installer_time, past_time_bound_text,
+  const auto& bounds = setup.timings.bounds;
+  const native_download::SizeLimit limit{size,              incomplete_text,       bounds.installer,
+                                         beyond_bound_text, bounds.installer_time, past_time_bound_text,
                                          std::string(kBusyText)};
   auto downloaded = native_download::run_native_download(
       url, path,

@@ -1,6 +1,7 @@
 // The cloud rows: sign-in, session check, sign-out, the account page and the
 // upload of an AI minutes session.
 #include "cloud/account_client.hpp"
+#include "cloud/cloud_job.hpp"
 #include "cloud/upload_client.hpp"
 #include "cloud/upload_command.hpp"
 #include "commands/command_registry.hpp"
@@ -41,10 +42,10 @@ void register_cloud_commands(CommandTable& table, platform::Launcher& launcher) 
                          }));
   table.add(async_command("ai_minutes_upload_session", "上传任务异常退出：{}",
                           Args<arg::App, arg::Text, arg::Text, arg::Text>{{"", "apiBase", "token", "sessionId"}},
-                          [](AppHandle app, std::string base, std::string token, std::string id) -> Result<Json> {
+                          [](AppHandle app, std::string base, std::string token, std::string id) -> Result<JsonText> {
                             auto job = ai_minutes_upload_session(app.events, base, token, id);
                             if (!job) return Err(std::move(job.error()));
-                            return cloud::to_json(*job);
+                            return JsonText{ai_minutes_upload_response(*job)};
                           }));
 }
 

@@ -14,7 +14,6 @@ class Deadline {
  public:
   explicit Deadline(SteadyClock::time_point at) : at_(at) {}
   static Deadline after(SteadyClock::duration d) { return Deadline(SteadyClock::now() + d); }
-  static Deadline after_ms(int64_t ms) { return after(Millis(ms)); }
 
   SteadyClock::time_point at() const { return at_; }
   bool expired() const { return SteadyClock::now() >= at_; }

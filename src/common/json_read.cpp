@@ -70,11 +70,6 @@ Result<std::string> read_string(const Json& value, std::string_view expected) {
   return value.get<std::string>();
 }
 
-Result<double> read_f64(const Json& value, std::string_view expected) {
-  if (!value.is_number()) return Err(invalid_type(value, expected));
-  return value.get<double>();
-}
-
 const Json* optional_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);

@@ -73,8 +73,6 @@ Result<T> read_int(const Json& value, std::string_view expected = int_name<T>())
 
 Result<bool> read_bool(const Json& value, std::string_view expected = "a boolean");
 Result<std::string> read_string(const Json& value, std::string_view expected = "a string");
-// A number of either form.
-Result<double> read_f64(const Json& value, std::string_view expected = "f64");
 
 // An array whose every element is read by `element`; anything else is an
 // invalid type, expected "a sequence".

@@ -44,7 +44,7 @@ TEST(DeviceJob, TimedOutJobRunsOnAndKeepsItsPath) {
   // On a loaded machine the job's thread may take its path only after the
   // caller has given up on it.
   ASSERT_EQ(holding_signal.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(is_device_path_in_flight(path));
+  EXPECT_FALSE(wait_until_device_path_free(path, 0ms));
   auto busy = DeviceCommandGuard::acquire(path, "read device tree", {1ms, 10ms});
   EXPECT_EQ(busy.error(), "read device tree busy, skipped duplicate request");
   // A caller that goes on with the same path waits for the orphaned job
@@ -54,7 +54,6 @@ TEST(DeviceJob, TimedOutJobRunsOnAndKeepsItsPath) {
   go.set_value();
   EXPECT_TRUE(freed.get());
   ASSERT_EQ(finished_signal.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(is_device_path_in_flight(path));
   EXPECT_TRUE(wait_until_device_path_free(path, 0ms));
 }
 
@@ -66,7 +65,7 @@ TEST(DeviceJob, EscapedFailureIsInterruptedAndFreesThePath) {
     throw std::runtime_error("boom");
   });
   EXPECT_EQ(result.error(), "写入 SN中断");
-  EXPECT_FALSE(is_device_path_in_flight(path));
+  EXPECT_TRUE(wait_until_device_path_free(path, 0ms));
 }
 
 TEST(InFlightGuard, SecondCallerRetriesUntilReleaseOrGivesUp) {
@@ -87,13 +86,13 @@ TEST(InFlightGuard, SecondCallerRetriesUntilReleaseOrGivesUp) {
   first->release();
   auto second = waiter.get();
   ASSERT_TRUE(second);
-  EXPECT_TRUE(is_device_path_in_flight(path));
+  EXPECT_FALSE(wait_until_device_path_free(path, 0ms));
   // Moving keeps one owner; the path is released once, when the owner goes.
   {
     DeviceCommandGuard moved = std::move(*second);
-    EXPECT_TRUE(is_device_path_in_flight(path));
+    EXPECT_FALSE(wait_until_device_path_free(path, 0ms));
   }
-  EXPECT_FALSE(is_device_path_in_flight(path));
+  EXPECT_TRUE(wait_until_device_path_free(path, 0ms));
 }
 
 }  // namespace

@@ -82,12 +82,6 @@ void DeviceCommandGuard::release() noexcept {
   set.released.notify_all();
 }
 
-bool is_device_path_in_flight(std::string_view path) {
-  auto& set = in_flight_device_paths();
-  std::lock_guard lock(set.mutex);
-  return set.paths.contains(std::string(path));
-}
-
 bool wait_until_device_path_free(std::string_view path, std::chrono::milliseconds bound) {
   auto& set = in_flight_device_paths();
   const std::string key(path);

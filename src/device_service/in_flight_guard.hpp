@@ -41,9 +41,6 @@ class DeviceCommandGuard {
   bool held_ = false;
 };
 
-// Whether a guarded operation holds the path right now.
-bool is_device_path_in_flight(std::string_view path);
-
 // Waits until no guarded operation holds the path, at most `bound`, and
 // answers whether it is free then. A caller whose job on the path timed out
 // uses it before its next step: the orphaned job keeps the path until its

@@ -138,8 +138,9 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
   // A body that passes the offer's size, or the bound, is cut off at once,
   // not written out in full and refused afterwards.
   // A second download of the file from another window is busy as one here is.
-  const native_download::SizeLimit limit{package.size,         incomplete_text,      setup.bounds.firmware,
-                                         beyond_bound_text,    setup.bounds.firmware_time, past_time_bound_text,
+  const auto& bounds = setup.timings.bounds;
+  const native_download::SizeLimit limit{package.size,         incomplete_text,      bounds.firmware,
+                                         beyond_bound_text,    bounds.firmware_time, past_time_bound_text,
                                          std::string(kBusyText)};
   auto downloaded = native_download::run_native_download(
       package.url, path,

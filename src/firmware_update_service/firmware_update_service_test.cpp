@@ -400,7 +400,7 @@ TEST_F(FirmwareOnline, AnotherWindowsDownloadAndTheTimeBoundAnswerInThePagesText
   FirmwarePackageEntry slow = offer("tx", "5.0", global_->url("/fw/trickle.bin"));
   slow.size.reset();
   native_download::DownloaderSetup bounded = setup();
-  bounded.bounds.firmware_time = 3s;
+  bounded.timings.bounds.firmware_time = 3s;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(download_firmware_update(slow, std::nullopt, nullptr, bounded).error(),
             "固件下载超时：0.05 分钟内未完成，请检查网络后重试");

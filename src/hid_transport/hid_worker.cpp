@@ -151,8 +151,8 @@ bool HidWorker::started() const {
 
 namespace {
 
-// spawn_hid_worker: the request channel and the thread, made once.
-HidResult<Sender<HidWorkerRequest>> request_sender(HidWorker::State& s) {
+// The request channel and the thread, made once; later calls find them ready.
+HidResult<Sender<HidWorkerRequest>> spawn_hid_worker(HidWorker::State& s) {
   std::lock_guard lock(s.mutex);
   if (s.sender) return *s.sender;
   auto [tx, rx] = make_channel<HidWorkerRequest>();
@@ -178,7 +178,7 @@ HidResult<Sender<HidWorkerRequest>> request_sender(HidWorker::State& s) {
 
 template <class Reply, class MakeRequest>
 HidResult<typename Reply::value_type> ask(HidWorker::State& s, MakeRequest make_request) {
-  auto sender = request_sender(s);
+  auto sender = spawn_hid_worker(s);
   if (!sender) return std::unexpected(sender.error());
   auto [tx, rx] = make_oneshot<Reply>();
   if (!sender->send(make_request(std::move(tx)))) return std::unexpected(HidError::worker(kWorkerStopped));

@@ -68,7 +68,7 @@ std::optional<int> answer_start_questions(std::span<const std::string> args, con
   if (first == "--version") return out(fmt::format("dezizovav {}", program_version())) ? 0 : kWriteFailedExitCode;
   if (first.starts_with(kHeadlessPrefix) && !is_mode_name(first)) {
     // The argument comes from the caller: its control characters are
-    // blanked, as in result lines, so that it cannot add a line of its own.
+    // escaped, as in result lines, so that it cannot add a line of its own.
     fail(headless::failure_line(fmt::format("unknown headless mode {}; modes: {}", first, mode_list())));
     return 1;
   }

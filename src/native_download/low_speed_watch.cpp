@@ -12,10 +12,6 @@ Timings command_timings() { return process_value<Timings>().get(); }
 
 void set_command_timings(const Timings& timings) { process_value<Timings>().set(timings); }
 
-DownloadBounds command_bounds() { return process_value<DownloadBounds>().get(); }
-
-void set_command_bounds(const DownloadBounds& bounds) { process_value<DownloadBounds>().set(bounds); }
-
 std::string too_slow_text(const Timings& timings) {
   return fmt::format("download too slow: under {} bytes/s for {:g} s", timings.low_speed_floor,
                      static_cast<double>(timings.low_speed_span.count()) / 1000.0);

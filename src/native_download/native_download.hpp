@@ -32,25 +32,6 @@ struct DownloadedFile {
 
 Json to_json(const DownloadedFile& file);
 
-struct Timings {
-  // From the request to the end of the final answer's headers; interim
-  // answers and header lines that trickle in count for nothing.
-  std::chrono::milliseconds answer_timeout{100'000};
-  std::chrono::milliseconds idle_timeout{300'000};    // no body byte
-  std::chrono::milliseconds stop_poll{100};           // how often the stop flag is looked at
-  // How long a second download of one cache file waits for the first to end.
-  std::chrono::milliseconds second_download_wait{60'000};
-  // A body that arrives slower than low_speed_floor bytes a second, averaged
-  // over low_speed_span, is ended: a trickle never trips the idle time-out.
-  uint64_t low_speed_floor = 1024;
-  std::chrono::milliseconds low_speed_span{60'000};
-};
-
-// The timings the page's downloads run with: the defaults above, unless a
-// test host set shrunk ones before its first command.
-Timings command_timings();
-void set_command_timings(const Timings& timings);
-
 // The largest body each kind of download takes whatever its offer declares:
 // without these, a body without a declared size would only end when the disk
 // is full.
@@ -65,16 +46,30 @@ struct DownloadBounds {
   std::chrono::milliseconds installer_time{std::chrono::hours(2)};
 };
 
-// The bounds the page's downloads run with: the defaults above, unless a test
-// host set smaller ones before its first command.
-DownloadBounds command_bounds();
-void set_command_bounds(const DownloadBounds& bounds);
+struct Timings {
+  // From the request to the end of the final answer's headers; interim
+  // answers and header lines that trickle in count for nothing.
+  std::chrono::milliseconds answer_timeout{100'000};
+  std::chrono::milliseconds idle_timeout{300'000};    // no body byte
+  std::chrono::milliseconds stop_poll{100};           // how often the stop flag is looked at
+  // How long a second download of one cache file waits for the first to end.
+  std::chrono::milliseconds second_download_wait{60'000};
+  // A body that arrives slower than low_speed_floor bytes a second, averaged
+  // over low_speed_span, is ended: a trickle never trips the idle time-out.
+  uint64_t low_speed_floor = 1024;
+  std::chrono::milliseconds low_speed_span{60'000};
+  DownloadBounds bounds;
+};
+
+// The timings and bounds the page's downloads run with: the defaults above,
+// unless a test host set shrunk ones before its first command.
+Timings command_timings();
+void set_command_timings(const Timings& timings);
 
 // How the downloader process is started and what it may reach.
 struct DownloaderSetup {
   std::string program;  // the executable that understands kDownloadChildArgument
   Timings timings;
-  DownloadBounds bounds;
   std::string ca_file;
   bool allow_loopback_http = false;
 };

@@ -53,7 +53,6 @@ DownloaderSetup default_downloader_setup() {
   DownloaderSetup setup;
   setup.program = platform::current_executable().value_or("/proc/self/exe");
   setup.timings = command_timings();
-  setup.bounds = command_bounds();
   setup.ca_file = settings.ca_file;
   setup.allow_loopback_http = settings.allow_loopback_http;
   return setup;

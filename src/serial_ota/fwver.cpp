@@ -32,8 +32,7 @@ std::string ascii_upper(std::string text) {
   return text;
 }
 
-}  // namespace
-
+// The pieces of one version line (the text after "FWVER " up to the line feed).
 std::optional<ConsoleVersion> parse_fwver_pieces(std::string_view line) {
   const std::string text = utf8::decode_lossy(line);
   std::optional<std::string> name;
@@ -64,10 +63,12 @@ std::optional<ConsoleVersion> parse_fwver_pieces(std::string_view line) {
   return version;
 }
 
+}  // namespace
+
 std::optional<ConsoleVersion> parse_fwver_line(std::string_view text) {
-  const size_t start = text.find("FWVER ");
+  const size_t start = text.find(kFwverMark);
   if (start == std::string_view::npos) return std::nullopt;
-  const size_t from = start + 6;
+  const size_t from = start + kFwverMark.size();
   const size_t feed = text.find('\n', from);
   if (feed == std::string_view::npos) return std::nullopt;
   return parse_fwver_pieces(text.substr(from, feed - from));

@@ -13,12 +13,12 @@ namespace dz::serial_ota {
 // Output that marks the receiver's console.
 inline constexpr std::array<std::string_view, 5> kRxConsoleMarkers{"ui dynfps", "vsync ", "ETA6917", "lv_", "panel "};
 
+// What begins the console's version line.
+inline constexpr std::string_view kFwverMark = "FWVER ";
+
 // The first "FWVER " line of the text, once its line feed has come; none
 // without a "name=" piece.
 std::optional<ConsoleVersion> parse_fwver_line(std::string_view text);
-
-// The pieces of one version line (the text after "FWVER " up to the line feed).
-std::optional<ConsoleVersion> parse_fwver_pieces(std::string_view line);
 
 // "RX 2.1.0 #12CD": the console kind by board, the version name and the
 // upper-cased last four characters of sn (left out when empty or "unknown").

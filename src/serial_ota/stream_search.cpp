@@ -24,7 +24,7 @@ std::optional<TokenHit> TokenScanner::feed(std::span<const uint8_t> piece) {
   return std::nullopt;
 }
 
-FwverScanner::FwverScanner() : start_({"FWVER "}) {}
+FwverScanner::FwverScanner() : start_({std::string(kFwverMark)}) {}
 
 std::optional<ConsoleVersion> FwverScanner::feed(std::span<const uint8_t> piece) {
   if (done_) return std::nullopt;
@@ -32,14 +32,19 @@ std::optional<ConsoleVersion> FwverScanner::feed(std::span<const uint8_t> piece)
     auto hit = start_.feed(piece);
     if (!hit) return std::nullopt;
     collecting_ = true;
+    line_ = kFwverMark;
     piece = piece.subspan(hit->end);
   }
   const auto feed = std::find(piece.begin(), piece.end(), uint8_t{'\n'});
-  line_.append(piece.begin(), feed);
-  if (feed == piece.end()) return std::nullopt;
-  // Only the first version line counts, whatever it holds.
+  if (feed == piece.end()) {
+    line_.append(piece.begin(), piece.end());
+    return std::nullopt;
+  }
+  line_.append(piece.begin(), feed + 1);
+  // Only the first version line counts, whatever it holds: the line as it
+  // came, from its mark to its line feed, is what parse_fwver_line reads.
   done_ = true;
-  return parse_fwver_pieces(line_);
+  return parse_fwver_line(line_);
 }
 
 void OutputTail::append(std::span<const uint8_t> piece) {

@@ -44,9 +44,12 @@ bool is_write_failure(const std::error_code& error) {
 fs::path capture_dir() { return app_log::app_data_dir() / kCapturesFolder; }
 
 Result<fs::path> ensure_capture_dir() {
-  auto dir = app_log::ensure_app_subdir(kCapturesFolder);
-  if (!dir) return Err("create capture dir failed: " + dir.error());
-  return dir;
+  // app_log makes the per-user data folder (private when this program makes
+  // it) and the captures folder in it, which is capture_dir().
+  if (auto made = app_log::ensure_app_subdir(kCapturesFolder); !made) {
+    return Err("create capture dir failed: " + made.error());
+  }
+  return capture_dir();
 }
 
 Result<std::string> get_capture_dir() {
@@ -107,11 +110,7 @@ std::expected<void, PngWriteError> write_capture_png(const fs::path& path, std::
                                                      uint32_t width, uint32_t height) {
   auto encoded = encode_rgba_png(rgba, width, height);
   if (!encoded) return std::unexpected(PngWriteError{std::move(encoded.error())});
-  return publish_png_file(path, *encoded);
-}
-
-std::expected<void, PngWriteError> publish_png_file(const fs::path& path, std::string_view png) {
-  const std::error_code error = write_file_atomic(path, png, IfExists::Fail);
+  const std::error_code error = write_file_atomic(path, *encoded, IfExists::Fail);
   if (!error) return {};
   if (error == std::errc::file_exists) {
     return std::unexpected(PngWriteError{"create png failed: " + os_error_text(error), true});
@@ -120,16 +119,17 @@ std::expected<void, PngWriteError> publish_png_file(const fs::path& path, std::s
   return std::unexpected(PngWriteError{prefix + os_error_text(error)});
 }
 
-Result<CaptureFileNames> publish_capture_png(const fs::path& dir, std::string_view label, std::string_view png,
-                                             const std::function<int64_t()>& unix_ms) {
+Result<CaptureFileNames> write_capture_files(const fs::path& dir, std::string_view label,
+                                             std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
+                                             const std::function<std::string()>& timestamp) {
   std::string last;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string stem = capture_timestamp_at(unix_ms()) + "_" + std::string(label);
+    const std::string stem = timestamp() + "_" + std::string(label);
     CaptureFileNames names{dir / (stem + ".png"), dir / (stem + ".json")};
-    auto published = publish_png_file(names.png, png);
-    if (published) return names;
-    if (!published.error().name_taken) return Err(std::move(published.error().text));
-    last = std::move(published.error().text);
+    auto written = write_capture_png(names.png, rgba, width, height);
+    if (written) return names;
+    if (!written.error().name_taken) return Err(std::move(written.error().text));
+    last = std::move(written.error().text);
     std::this_thread::yield();
   }
   return Err(std::move(last));

@@ -17,8 +17,8 @@ namespace dz::ui_capture_service {
 // The captures folder under the per-user data folder; creates nothing.
 std::filesystem::path capture_dir();
 
-// Creates the captures folder with its missing parents:
-// "create capture dir failed: {}".
+// Creates the captures folder with its missing parents and answers
+// capture_dir(): "create capture dir failed: {}".
 Result<std::filesystem::path> ensure_capture_dir();
 
 // get_capture_dir: the folder, created when missing, as text.
@@ -45,7 +45,7 @@ std::string sanitize_capture_label(std::string_view text);
 // "{seconds}_{millis:03}" of a wall-clock time in milliseconds since 1970
 // (a time before 1970 gives "0_000").
 std::string capture_timestamp_at(int64_t unix_ms);
-// The same for now.
+// The same for now: the time stamp of a capture's file names.
 std::string capture_timestamp();
 
 // A complete PNG stream of 8-bit RGBA pixels (colour type 6, not interlaced),
@@ -55,14 +55,15 @@ Result<std::string> encode_rgba_png(std::span<const uint8_t> rgba, uint32_t widt
 // Encodes the image whole and publishes it under `path` only when no file of
 // that name exists yet, so that nothing ever replaces another capture and a
 // failed write leaves nothing under the final name. "create png failed: {}"
-// when the file cannot be created (Errc::file_exists for a name in use),
-// "write png failed: {}" when the encoder fails.
+// when the file cannot be created (name_taken for a name in use), "write png
+// failed: {}" when the encoder or the write fails.
 struct PngWriteError {
   std::string text;
   bool name_taken = false;
 };
-// Publishes an encoded PNG stream under `path` in the same exclusive way.
-std::expected<void, PngWriteError> publish_png_file(const std::filesystem::path& path, std::string_view png);
+std::expected<void, PngWriteError> write_capture_png(const std::filesystem::path& path,
+                                                     std::span<const uint8_t> rgba, uint32_t width,
+                                                     uint32_t height);
 
 // The two files of one capture.
 struct CaptureFileNames {
@@ -70,14 +71,12 @@ struct CaptureFileNames {
   std::filesystem::path json;
 };
 
-// Publishes an encoded PNG as "{timestamp}_{label}.png" in the folder and
-// names its sidecar beside it; while the name belongs to another capture, a
-// fresh time stamp from `unix_ms` is taken. A bounded number of tries.
-Result<CaptureFileNames> publish_capture_png(const std::filesystem::path& dir, std::string_view label,
-                                             std::string_view png, const std::function<int64_t()>& unix_ms);
-
-std::expected<void, PngWriteError> write_capture_png(const std::filesystem::path& path,
-                                                     std::span<const uint8_t> rgba, uint32_t width,
-                                                     uint32_t height);
+// Writes the image with write_capture_png as "{timestamp}_{label}.png" in the
+// folder and names its sidecar beside it; while the name belongs to another
+// capture, a fresh time stamp is taken (`timestamp` is capture_timestamp but
+// for tests). A bounded number of tries.
+Result<CaptureFileNames> write_capture_files(const std::filesystem::path& dir, std::string_view label,
+                                             std::span<const uint8_t> rgba, uint32_t width, uint32_t height,
+                                             const std::function<std::string()>& timestamp = capture_timestamp);
 
 }  // namespace dz::ui_capture_service

@@ -67,19 +67,26 @@ TEST(CapturePng, ATakenNameGetsAFreshTimeStamp) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir / "1700000000_042_rx_ui.png") << "another capture";
+  const std::vector<uint8_t> rgba(2 * 2 * 4, 0x7F);
   int64_t clock[] = {1'700'000'000'042, 1'700'000'000'042, 1'700'000'000'043};
   size_t calls = 0;
-  auto names = publish_capture_png(dir, "rx_ui", "png bytes", [&] { return clock[std::min<size_t>(calls++, 2)]; });
+  const auto stamp = [&] { return capture_timestamp_at(clock[std::min<size_t>(calls++, 2)]); };
+  auto names = write_capture_files(dir, "rx_ui", rgba, 2, 2, stamp);
   ASSERT_TRUE(names) << names.error();
   EXPECT_EQ(names->png, dir / "1700000000_043_rx_ui.png");
   EXPECT_EQ(names->json, dir / "1700000000_043_rx_ui.json");
+  EXPECT_EQ(read_png(names->png).rgba, rgba);
   std::ifstream kept(dir / "1700000000_042_rx_ui.png");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "another capture");
 
-  // A folder that cannot take files fails with the creation text and leaves nothing.
-  auto refused = publish_capture_png(dir / "missing", "rx_ui", "png", [] { return int64_t{0}; });
+  // A folder that cannot take files fails with the creation text and leaves
+  // nothing; an image that is not its size fails before any file is made.
+  auto refused = write_capture_files(dir / "missing", "rx_ui", rgba, 2, 2);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("create png failed: ")) << refused.error();
+  EXPECT_EQ(write_capture_files(dir, "rx_ui", rgba, 2, 3).error(),
+            "write png failed: image data does not match its size");
+  EXPECT_EQ(testing::files_in(dir).size(), 2u);
 }
 
 TEST(CaptureDir, CreatedUnderThePerUserFolder) {

@@ -273,9 +273,7 @@ Result<UiCaptureResult> finish_capture(std::span<const uint8_t> buffer, std::spa
   result.label = sanitize_capture_label(label ? std::string_view(*label) : kDefaultLabel);
   auto dir = ensure_capture_dir();
   if (!dir) return Err(std::move(dir.error()));
-  auto encoded = encode_rgba_png(turned->rgba, turned->width, turned->height);
-  if (!encoded) return Err(std::move(encoded.error()));
-  auto written = publish_capture_png(*dir, result.label, *encoded, unix_millis);
+  auto written = write_capture_files(*dir, result.label, turned->rgba, turned->width, turned->height);
   if (!written) return Err(std::move(written.error()));
 
   result.elapsedMs = static_cast<uint64_t>(

@@ -250,9 +250,9 @@ TEST_F(ScreenCapture, ACaptureOutlivingItsWaitStillWritesItsFiles) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "UI capture超时，设备可能正忙，请重新连接后重试");
   // The capture runs on under its guard and writes both files.
-  EXPECT_TRUE(device_service::is_device_path_in_flight(path()));
+  EXPECT_FALSE(device_service::wait_until_device_path_free(path(), 0ms));
   ASSERT_TRUE(eventually([&] { return files_in(capture_dir()).size() == 2; }, 60s));
-  EXPECT_TRUE(eventually([&] { return !device_service::is_device_path_in_flight(path()); }));
+  EXPECT_TRUE(device_service::wait_until_device_path_free(path(), 60s));
   const auto files = files_in(capture_dir());
   EXPECT_TRUE(files[0].string().ends_with("_late.json"));
   EXPECT_TRUE(read_png(files[1]).rgba == expected_rgba());

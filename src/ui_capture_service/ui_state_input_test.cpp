@@ -169,7 +169,7 @@ TEST_F(UiOperations, BusyPathAndJobTexts) {
   }
   device->set_faults(3, sim::FaultScript{.commands = {0x0C}, .reply_delay_ms = 400});
   EXPECT_EQ(ui_state_job("UI state", 100ms, path(), timings).error(), "UI state超时，设备可能正忙，请重新连接后重试");
-  EXPECT_TRUE(testing::eventually([&] { return !device_service::is_device_path_in_flight(path()); }));
+  EXPECT_TRUE(device_service::wait_until_device_path_free(path(), 60s));
 }
 
 }  // namespace

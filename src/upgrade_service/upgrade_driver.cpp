@@ -37,7 +37,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// enter_upgrade_mode_thread: command 8 through the HID worker, "done" or the error's text.
+// Command 8 through the HID worker on a thread of its own: "done" or the error's text.
 Result<std::string> enter_upgrade_mode(const std::string& path, uint8_t target, const UpgradeTimings& timings) {
   // A thread that cannot start fails the whole upgrade task.
   return run_timed_job(

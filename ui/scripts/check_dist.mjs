@@ -15,11 +15,6 @@ const TEST_TRANSPORT_MARKS = ['/__dz/', 'dzToken'];
 const EXPECTED = [
   'assets/index-Bly6Jb2n.js',
   'assets/index-CKoGCLIR.css',
-  'assets/varnel-gallery-1-eMBS1LuQ.webp',
-  'assets/varnel-gallery-2-BQfMXZ9D.webp',
-  'assets/varnel-gallery-3-uofK8PjI.webp',
-  'assets/varnel-gallery-4-oUKLpzw3.webp',
-  'assets/varnel-gallery-5-mNzbt8hX.webp',
   'assets/varnel-rx-render-CbXVUlQL.jpg',
   'assets/varnel-tx-render-IdO7hh3z.jpg',
   'index.html',

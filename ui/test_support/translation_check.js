@@ -4,8 +4,12 @@
 // run of JSX children by its own row. A text that would fall back to being
 // translated phrase by phrase is reported, with the rows whose translations
 // would be spliced into it.
+import { LOCALES, SOURCE_LOCALE } from '../src/i18n/locales.js';
 import { phrase_map } from '../src/i18n/phrase_tables.js';
 import { is_template, translate_text, translation_route } from '../src/i18n/translate.js';
+
+/** The translated locales, in the order of the language select. */
+export const TRANSLATED_LOCALES = Object.freeze(LOCALES.map((l) => l.code).filter((code) => code !== SOURCE_LOCALE));
 
 // A value as a device, a file or a user might write it: Chinese with the
 // page's own words inside, so a value that went through the tables shows.

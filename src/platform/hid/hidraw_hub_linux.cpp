@@ -305,13 +305,6 @@ std::expected<std::unique_ptr<HidrawPort>, int> HidrawHub::attach(const std::str
   return std::make_unique<HidrawPort>(std::move(node), std::move(queue), timings_);
 }
 
-size_t HidrawHub::open_nodes() {
-  std::lock_guard lock(mutex_);
-  size_t n = 0;
-  for (const auto& [path, node] : nodes_) n += node.expired() ? 0 : 1;
-  return n;
-}
-
 std::shared_ptr<HidrawHub> default_hidraw_hub() {
   static auto hub = std::make_shared<HidrawHub>();
   return hub;

@@ -116,9 +116,6 @@ class HidrawHub {
   std::expected<std::unique_ptr<HidrawPort>, int> attach(const std::string& node, ReportRoute route,
                                                          const NodeCheck& check = {});
 
-  // Number of nodes open now (for tests: a node closes with its last handle).
-  size_t open_nodes();
-
  private:
   NodeOpener opener_;
   HidrawTimings timings_;

@@ -117,6 +117,12 @@ class FakeNodes {
       return std::unexpected(ENOTTY);
     };
   }
+  // Whether the host end of the node's latest open has been closed, waiting
+  // for that at most `wait_ms`: the peer of a closed SOCK_SEQPACKET end hangs up.
+  bool host_closed(const std::string& node, int wait_ms) {
+    pollfd end{device(node), 0, 0};
+    return ::poll(&end, 1, wait_ms) == 1 && (end.revents & POLLHUP) != 0;
+  }
   // The device end sees nothing written, and the host end has been closed.
   bool untouched_and_closed(const std::string& node) {
     std::vector<uint8_t> buffer(64);
@@ -202,9 +208,9 @@ TEST(HidrawHub, QueuesAreBoundedAndTheNodeClosesWithItsLastHandle) {
   EXPECT_TRUE(next(**col3, 20).empty());
 
   col3->reset();
-  EXPECT_EQ(hub.open_nodes(), 1u);
+  EXPECT_FALSE(nodes.host_closed("n", 0));
   col4->reset();
-  EXPECT_EQ(hub.open_nodes(), 0u);
+  EXPECT_TRUE(nodes.host_closed("n", 30000));
   ASSERT_TRUE(hub.attach("n", route_of({3})).has_value());
   EXPECT_EQ(nodes.opens, 2);
 }
@@ -373,9 +379,7 @@ TEST(HidrawHub, AStuckWriteEndsWithItsHandle) {
   stall(nodes, "n");
   ASSERT_EQ((*port)->write(marked(1), 30).error().kind, WriteFailure::Kind::TimedOut);
   port->reset();
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while (hub.open_nodes() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(hub.open_nodes(), 0u);
+  EXPECT_TRUE(nodes.host_closed("n", 30000));
   // What reached the device before the node closed is the filler that
   // stalled it, and nothing else.
   std::vector<uint8_t> buffer(4096);

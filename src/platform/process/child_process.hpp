@@ -28,7 +28,6 @@ class ChildProcess {
   int stdout_fd() const { return stdout_fd_; }
   int stderr_fd() const { return stderr_fd_; }
   // Hands the read end over to the caller, who closes it.
-  int take_stdout();
   int take_stderr();
 
   // Sends SIGKILL; harmless when the child has already ended.

@@ -81,7 +81,6 @@ void ChildProcess::close_pipes() {
   if (stderr_fd_ >= 0) ::close(std::exchange(stderr_fd_, -1));
 }
 
-int ChildProcess::take_stdout() { return std::exchange(stdout_fd_, -1); }
 int ChildProcess::take_stderr() { return std::exchange(stderr_fd_, -1); }
 
 void ChildProcess::kill() {

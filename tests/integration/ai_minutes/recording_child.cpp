@@ -41,6 +41,7 @@
 
 #include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/session_listing.hpp"
+#include "ai_minutes_service/session_steps.hpp"
 #include "ai_minutes_service/session_store.hpp"
 #include "ai_minutes_service/wav_file.hpp"
 #include "common/atomic_file.hpp"
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "full-disk") {
     // What an ordinary save meets while the end is settled: the full disk.
-    ai_minutes::set_settle_hook([] {
+    ai_minutes::set_session_step_hook([](ai_minutes::SessionStep step) {
+      if (step != ai_minutes::SessionStep::SelfEndHeld) return;
       const auto probe = ai_minutes::session_dir("probe").parent_path() / "probe.txt";
       const auto error = write_file_atomic(probe, "x");
       std::printf("PROBE %s\n", error ? os_error_text(error).c_str() : "written");

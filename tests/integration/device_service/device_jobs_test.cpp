@@ -84,7 +84,7 @@ TEST_F(DeviceJobsTest, TwoCollectionsOfOneDeviceRunAtOnce) {
   ASSERT_TRUE(eventually([&] { return requests_of(*rx, 3).size() == 1; }));
   auto status = get_status_job(rx->path(1), 1, fast_timings());
   EXPECT_TRUE(status) << status.error();
-  EXPECT_TRUE(is_device_path_in_flight(rx->path(3)));
+  EXPECT_FALSE(wait_until_device_path_free(rx->path(3), 0ms));
   release->set_value();
   EXPECT_TRUE(tree.get());
 }
@@ -96,10 +96,10 @@ TEST_F(DeviceJobsTest, JobThatOutlivesItsWaitRunsOnAndKeepsThePath) {
   auto t = patient();
   t.tree_wait = 50ms;
   EXPECT_EQ(get_device_tree_job(path, t).error(), "读取设备树超时，设备可能正忙，请重新连接后重试");
-  EXPECT_TRUE(is_device_path_in_flight(path));
+  EXPECT_FALSE(wait_until_device_path_free(path, 0ms));
   release->set_value();
   // The orphaned read still ends, logs its result and frees the path.
-  ASSERT_TRUE(eventually([&] { return !is_device_path_in_flight(path); }));
+  ASSERT_TRUE(wait_until_device_path_free(path, 60s));
   const auto lines = new_log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("[device_tree] ok request_path=")) << lines[0];

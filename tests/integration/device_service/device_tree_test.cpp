@@ -21,7 +21,7 @@ TEST_F(DeviceTreeTest, ReceiverTreeFromTheHelloAnsweringCollectionAndItsLogLine)
   ASSERT_EQ(trees.size(), 1u);
   EXPECT_EQ(trees[0].collection, 3);
   EXPECT_EQ(trees[0].target, 0);
-  EXPECT_FALSE(is_device_path_in_flight(requested));
+  EXPECT_TRUE(wait_until_device_path_free(requested, 0ms));
   EXPECT_EQ(new_log_lines(),
             (std::vector<std::string>{
                 "[device_tree] ok request_path=" + short_path(requested) + " actual_path=" + short_path(rx->path(3)) +
@@ -80,7 +80,7 @@ TEST_F(DeviceTreeTest, NoAnsweringCandidateFailsWithEveryReasonAndLogsIt) {
   EXPECT_EQ(nodes.error(), expected);
   EXPECT_EQ(new_log_lines(),
             (std::vector<std::string>{"[device_tree] failed path=" + short_path(path) + " error=" + expected}));
-  EXPECT_FALSE(is_device_path_in_flight(path));
+  EXPECT_TRUE(wait_until_device_path_free(path, 0ms));
 }
 
 TEST_F(DeviceTreeTest, StatusAndPairTable) {

@@ -202,10 +202,10 @@ Status load_scenario(const Json& scenario, Simulator& simulator, headless::Headl
       native_download::Timings download = native_download::command_timings();
       if (auto v = opt_number<int64_t>(*t, "downloadLowSpeedMs")) download.low_speed_span = milliseconds(*v);
       if (auto v = opt_number<int64_t>(*t, "downloadAnswerMs")) download.answer_timeout = milliseconds(*v);
-      native_download::set_command_timings(download);
       if (auto v = opt_number<uint64_t>(*t, "downloadBoundBytes")) {
-        native_download::set_command_bounds({*v, *v});
+        download.bounds.firmware = download.bounds.installer = *v;
       }
+      native_download::set_command_timings(download);
     }
     if (auto lib = scenario.find("library"); lib != scenario.end()) {
       simulator.set_enumerate_error(opt_text(*lib, "enumerateError"));

@@ -2,10 +2,10 @@
 // row, no row has a key that is not in the tables, each key once, each
 // template's slots the same; the jobs and the sign-in texts the same keys.
 import { describe, expect, test } from 'vitest';
-import { CATALOGUES, JOB_NOUNS, PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
+import { CATALOGUES, JOB_NOUNS, PHRASE_TABLES, phrase_map } from './phrase_tables.js';
 import { ACCOUNT_TEXTS } from '../logic/account.js';
 import { is_template } from './translate.js';
-import { slot_names } from '../../test_support/translation_check.js';
+import { slot_names, TRANSLATED_LOCALES } from '../../test_support/translation_check.js';
 
 const HAN = /\p{Script=Han}/u;
 const table_of = new Map();

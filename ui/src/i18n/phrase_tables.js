@@ -4,15 +4,11 @@ import { NAVIGATION_PHRASES, OWN_TITLE_TEMPLATES } from './navigation_phrases.js
 import { DEVICE_PHRASES, JOB_NOUNS } from './device_phrases.js';
 import { UPGRADE_PHRASES } from './upgrade_phrases.js';
 import { CATALOGUES } from './catalogues/index.js';
-import { LOCALES, SOURCE_LOCALE } from './locales.js';
 
 export { CATALOGUES, JOB_NOUNS, OWN_TITLE_TEMPLATES };
 
 /** The three tables of keys in merge order: a later table wins for a shared phrase. */
 export const PHRASE_TABLES = Object.freeze([NAVIGATION_PHRASES, DEVICE_PHRASES, UPGRADE_PHRASES]);
-
-/** The translated locales, in the order of the language select. */
-export const TRANSLATED_LOCALES = Object.freeze(LOCALES.map((l) => l.code).filter((code) => code !== SOURCE_LOCALE));
 
 const pairs = (rows) => new Map(rows ?? []);
 const texts_of = new Map(); // locale -> Map(key -> text) of its catalogue

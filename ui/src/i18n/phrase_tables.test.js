@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
+import { PHRASE_TABLES, phrase_map } from './phrase_tables.js';
+import { TRANSLATED_LOCALES } from '../../test_support/translation_check.js';
 import { say, translate_text } from './translate.js';
 import { connection_summary } from '../logic/device_model.js';
 import {

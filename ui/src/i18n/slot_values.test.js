@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
+import { PHRASE_TABLES, phrase_map } from './phrase_tables.js';
+import { TRANSLATED_LOCALES } from '../../test_support/translation_check.js';
 import { fill, is_template, say, translate_text } from './translate.js';
 
 // Values as users, devices and files write them, ending in the tables' own

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { own_title, translate_changes, translate_dialog_options, translate_page, translate_text } from './translate.js';
-import { TRANSLATED_LOCALES } from './phrase_tables.js';
+import { TRANSLATED_LOCALES } from '../../test_support/translation_check.js';
 
 describe('translate_text', () => {
   test.each([

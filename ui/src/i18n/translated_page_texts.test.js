@@ -1,14 +1,14 @@
 import { describe, expect, test } from 'vitest';
 import { page_texts } from '../../test_support/page_texts.js';
 import { back_end_texts } from '../../test_support/back_end_texts.js';
-import { rows_inside, shown_texts, text_problems } from '../../test_support/translation_check.js';
+import { rows_inside, shown_texts, text_problems, TRANSLATED_LOCALES } from '../../test_support/translation_check.js';
 import {
   KEYS_OF_ENGLISH_ONLY,
   KEYS_OF_EVERY_LOCALE,
   WHOLE_TEXT_KEYS_OF_ENGLISH_ONLY,
   WHOLE_TEXT_KEYS_OF_EVERY_LOCALE,
 } from '../../test_support/translated_keys.fixture.js';
-import { OWN_TITLE_TEMPLATES, PHRASE_TABLES, TRANSLATED_LOCALES, phrase_map } from './phrase_tables.js';
+import { OWN_TITLE_TEMPLATES, PHRASE_TABLES, phrase_map } from './phrase_tables.js';
 import { is_template, translate_text } from './translate.js';
 import { BACK_END_TEMPLATES } from './back_end_templates.js';
 

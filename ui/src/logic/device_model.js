@@ -19,7 +19,6 @@ const OWN_TARGET = Object.freeze({ rx: 1, tx: 2, box: 6, unknown: 0 });
 const KIND_ORDER = Object.freeze({ rx: 0, tx: 1, box: 2, unknown: 3 });
 
 export const CAPABILITY_RF_PAIRING = 128;
-export const CAPABILITY_UI_CAPTURE = 512;
 
 /** "rx", "tx", "box" from the interface's source; "unknown" otherwise or without a device. */
 export function device_kind(device) {

@@ -1,10 +1,8 @@
 // Firmware choice on the upgrade page: the version verdict of a file against
 // a device, labels, whether the latest offer is already installed, whether
-// force is needed, the target toggles, the "有新固件" dot and the pruning of
-// the firmware check cache.
+// force is needed, the target toggles and the "有新固件" dot.
 import {
   device_kind,
-  device_target_keys,
   device_version_text,
   is_tx_target,
   normalize_version_text,
@@ -144,10 +142,4 @@ export function firmware_dot(firmware_cache, physical, tree_cache, info_cache) {
     if (!entry.latestVersion || !current) return true;
     return is_newer_version(entry.latestVersion, current);
   });
-}
-
-/** After a scan: keep only the entries of present devices' own targets and their TX1-TX4. */
-export function prune_firmware_cache(firmware_cache, physical, tree_cache) {
-  const keep = device_target_keys(physical, tree_cache, true);
-  return Object.fromEntries(Object.entries(firmware_cache ?? {}).filter(([key]) => keep.has(key)));
 }

@@ -1,6 +1,5 @@
 // The upgrade run's progress records and the texts of the side panel.
 
-export const RUNNING_PHASES = Object.freeze(['checking', 'downloading', 'upgrading', 'applying']);
 export const TERMINAL_PHASES = Object.freeze(['success', 'warning', 'failed']);
 const DOWNLOAD_PHASES = ['checking', 'downloading', 'verifying'];
 
@@ -23,8 +22,6 @@ export function apply_progress_event(records, event, current_request_id) {
     ? { ...records, overall: record, download: record }
     : { ...records, overall: record, device: record };
 }
-
-export const EMPTY_PROGRESS = Object.freeze({ overall: null, download: null, device: null });
 
 const PHASE_TITLES = {
   idle: '等待操作',

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { apply_progress_event, aside_note, aside_title, clamp_percent, EMPTY_PROGRESS, upgrade_request_id } from './upgrade_progress.js';
+import { apply_progress_event, aside_note, aside_title, clamp_percent, upgrade_request_id } from './upgrade_progress.js';
+
+// The records of a page that has heard of no run yet.
+const EMPTY_PROGRESS = Object.freeze({ overall: null, download: null, device: null });
 
 describe('upgrade progress', () => {
   it.each([

@@ -14,7 +14,7 @@ import {
 } from './close_notice.jsx';
 import { create_store } from '../flows/store.js';
 import { translate_text } from '../i18n/translate.js';
-import { TRANSLATED_LOCALES } from '../i18n/phrase_tables.js';
+import { TRANSLATED_LOCALES } from '../../test_support/translation_check.js';
 
 let root;
 beforeEach(() => {

@@ -16,21 +16,6 @@ bool range_inside(uint64_t offset, uint64_t length, uint64_t size) {
   return offset <= size && length <= size - offset;
 }
 
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(std::span<const uint8_t> bytes, size_t chunk) : bytes_(bytes), chunk_(chunk) {}
-  uint64_t size() const override { return bytes_.size(); }
-  Result<std::span<const uint8_t>> read(uint64_t offset, size_t length, std::vector<uint8_t>&) const override {
-    if (!range_inside(offset, length, bytes_.size())) return Err("read past the end of the archive");
-    return bytes_.subspan(static_cast<size_t>(offset), length);
-  }
-  size_t chunk_size() const override { return chunk_; }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t chunk_;
-};
-
 class FileSource final : public ByteSource {
  public:
   FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -63,10 +48,6 @@ class FileSource final : public ByteSource {
 };
 
 }  // namespace
-
-std::unique_ptr<ByteSource> memory_source(std::span<const uint8_t> bytes, size_t chunk_size) {
-  return std::make_unique<MemorySource>(bytes, std::max<size_t>(chunk_size, 1));
-}
 
 Result<std::unique_ptr<ByteSource>> file_source(const std::filesystem::path& path) {
   if (auto kind = unreadable_file_kind(path)) return Err(std::move(*kind));

@@ -1,6 +1,6 @@
 #pragma once
-// Random-access bytes that the ZIP reader reads an archive from: a block of
-// memory or an open file read with pread, so an archive is never loaded whole.
+// Random-access bytes that the ZIP reader reads an archive from: an open file
+// read with pread, so an archive is never loaded whole.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,9 +23,6 @@ class ByteSource {
   // The length a sequential reader should ask for at a time.
   virtual size_t chunk_size() const = 0;
 };
-
-// Borrows the memory: it must outlive the source.
-std::unique_ptr<ByteSource> memory_source(std::span<const uint8_t> bytes, size_t chunk_size = SIZE_MAX);
 
 // Opens the file for reading; the error is the system's text.
 Result<std::unique_ptr<ByteSource>> file_source(const std::filesystem::path& path);

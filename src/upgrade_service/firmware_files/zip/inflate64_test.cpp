@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "support/firmware/deflate64_encoder.hpp"
+#include "support/firmware/memory_source.hpp"
 #include "support/firmware/sample_data.hpp"
 
 namespace dz::zip {
@@ -11,6 +12,7 @@ namespace {
 
 using testing::deflate64_encode;
 using testing::Deflate64Stats;
+using testing::memory_source;
 
 Result<std::vector<uint8_t>> inflate(std::span<const uint8_t> stream, size_t size, DeflateVariant variant,
                                      size_t chunk = SIZE_MAX) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "upgrade_service/firmware_files/zip/crc32.hpp"
+#include "support/firmware/memory_source.hpp"
 #include "support/firmware/sample_data.hpp"
 #include "support/firmware/zip_writer.hpp"
 #include "support/scratch/scratch_dir.hpp"
@@ -13,6 +14,7 @@ namespace dz::zip {
 namespace {
 
 using testing::bytes_of;
+using testing::memory_source;
 using testing::WriterEntry;
 using testing::WriterOptions;
 using testing::write_zip;
