@@ -4,16 +4,17 @@
 //   - a 100,000-member object {"m000000":0,"m000001":1,...} beside the
 //     100,000-element array ["m000000:0","m000001:1",...], whose every element
 //     is the text of one member with a quote moved, so both texts have the same
-//     bytes count and the same number of strings; the counter `object_to_array`
+//     bytes count and the same number of strings; the ratio `object_to_array`
 //     is the object's time over the array's;
 //   - a 100,000-member object whose keys ("k193"-like short texts) are chosen
 //     so that the readers' own hash (keyed_hash, keyed per process) puts them
 //     all into the first 1,024 slots of any power-of-two table: the worst
 //     case, found here inside the process with its key, which no sender
 //     outside it can find; beside an object of as many ordinary keys of the
-//     same lengths; the counter `chosen_to_ordinary` is the chosen keys' time
+//     same lengths; the ratio `chosen_to_ordinary` is the chosen keys' time
 //     over the ordinary ones'.
-// The aim for both counters: at most 3.
+// Both sides alternate in each iteration; each ratio is given as min / median /
+// max over the iterations. The aim for both: a median of at most 3.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,22 +91,40 @@ double seconds_to_read(const std::string& text, Read read) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each iteration reads `measured` and then `reference`; the iteration's time
-// is the measured text's, and the reference's is kept beside it.
+// Each iteration reads both texts, in turn (which goes first alternates, so
+// both meet the same load); the iteration's time is the measured text's, and
+// the counters give both sides' median times and the ratio's min / median /
+// max over the iterations.
 template <class Read>
 void read_side_by_side(benchmark::State& state, const std::string& measured, const std::string& reference,
                        const char* measured_name, const char* reference_name, const char* ratio_name, Read read) {
-  double measured_s = 0, reference_s = 0;
+  std::vector<double> measured_s, reference_s, ratio;
+  bool measured_first = true;
   for (auto _ : state) {
-    const double m = seconds_to_read(measured, read);
-    reference_s += seconds_to_read(reference, read);
-    measured_s += m;
+    double m = 0, r = 0;
+    if (measured_first) {
+      m = seconds_to_read(measured, read);
+      r = seconds_to_read(reference, read);
+    } else {
+      r = seconds_to_read(reference, read);
+      m = seconds_to_read(measured, read);
+    }
+    measured_first = !measured_first;
+    measured_s.push_back(m);
+    reference_s.push_back(r);
+    ratio.push_back(m / r);
     state.SetIterationTime(m);
   }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters[measured_name] = measured_s / n * 1000;
-  state.counters[reference_name] = reference_s / n * 1000;
-  state.counters[ratio_name] = measured_s / reference_s;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const auto [low, high] = std::minmax_element(ratio.begin(), ratio.end());
+  state.counters[measured_name] = median(measured_s) * 1000;
+  state.counters[reference_name] = median(reference_s) * 1000;
+  state.counters[std::string(ratio_name) + "_min"] = *low;
+  state.counters[std::string(ratio_name) + "_median"] = median(ratio);
+  state.counters[std::string(ratio_name) + "_max"] = *high;
   state.SetBytesProcessed(static_cast<int64_t>(measured.size()) * state.iterations());
 }
 
