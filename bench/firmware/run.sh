@@ -12,7 +12,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-"$root/build-bench"}
 repeat=${2:-7}
 data=${3:-}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDEZIZOVAV_TESTS=OFF >/dev/null
+# An existing build folder is used as it is configured.
+[[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDEZIZOVAV_TESTS=OFF >/dev/null
 cmake --build "$build" --target firmware_bench >/dev/null
 bench="$build/bench/firmware/firmware_bench"
 if [[ -z "$data" ]]; then
