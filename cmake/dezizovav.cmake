@@ -1,5 +1,7 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
+
 if(DEZIZOVAV_TESTS AND NOT DEZIZOVAV_FUZZ)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -39,9 +41,15 @@ endfunction()
 # dz_library(<name> [SOURCES ...] [DEPS ...])
 # A static library of every .cpp in the current folder that is not a test,
 # unless SOURCES names them. The folder's parent (src/) is on the include path,
-# so headers are included as "common/result.hpp".
+# so headers are included as "common/result.hpp". The shipped libraries
+# (those under src/ and config/) keep the layering of cmake/layers.cmake.
 function(dz_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/src/" _in_src)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${PROJECT_SOURCE_DIR}/config/" _in_config)
+  if(_in_src EQUAL 0 OR _in_config EQUAL 0)
+    dz_check_layers(${name} ${ARG_DEPS})
+  endif()
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     list(FILTER ARG_SOURCES EXCLUDE REGEX "_test\\.cpp$")

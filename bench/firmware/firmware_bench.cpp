@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "common/sha256.hpp"
 #include "upgrade_service/firmware_files/firmware_inspection.hpp"
 #include "support/firmware/firmware_fixtures.hpp"
 #include "support/firmware/sample_data.hpp"
@@ -63,7 +63,7 @@ int make_data(const fs::path& dir, size_t mib) {
   fs::create_directories(dir);
   const auto payload = zip::testing::sample_data(mib << 20, 2026);
   upgrade::testing::write_file(dir / "payload.bin", payload);
-  const std::string sha = upgrade::sha256_hex(payload);
+  const std::string sha = sha256_hex(payload);
   const std::string manifest =
       R"({"target":"rx","payload":"payload.bin","sha256":")" + sha + R"(","version_code":"0x010203"})";
   for (const auto& m : kMethods) {

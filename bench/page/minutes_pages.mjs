@@ -1,11 +1,12 @@
 // What a history costs the AI minutes page, each figure beside its reference
 // in the same run, in rounds that alternate the two sides (which goes first
-// alternates too), as min / median / max of the rounds' ratios. Two test hosts
+// alternates too), as min / median / max of the rounds' ratios. Test hosts
 // (dz_e2e_test_host) over stored sessions in the file form the program
 // writes, each with headless Chromium on its page:
 //   open:    a click on AI minutes until the list and the first transcript are
 //            drawn, 200 one-hour sessions of 900 segments beside 200 short ones
-//            (wall time);
+//            (wall time, and the page's main-thread time apart from the
+//            listing's answer, whose own time is printed beside);
 //   refresh: "刷新" with nothing changed, the same two histories (wall time),
 //            and what it redraws in the long one (mutation records);
 //   show:    choosing a session of 20,000 segments beside one of 1,000
@@ -14,7 +15,12 @@
 //            session without a transcript, the shell's device scans running
 //            (main-thread time).
 //   node minutes_pages.mjs <build dir> [rounds, default 5] [idle seconds, default 20]
-// The host binary may be given as DZ_TEST_HOST (to measure another build's page).
+// The host binary may be given as DZ_TEST_HOST (to measure another build's
+// page); DZ_TEST_HOST_BEFORE names a second one (an earlier build), measured
+// in the same rounds, each build's ratios printed under its name. With
+// DZ_PROFILE set, the main thread's busiest functions during one long open
+// are printed for each build. DZ_PARTS=open or DZ_PARTS=show measures only
+// the open and refresh, or only the show and idle.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -23,7 +29,8 @@ import { sign_in, start_page_host, wait_for } from '../../tests/e2e/harness.mjs'
 const build_dir = path.resolve(process.argv[2] ?? 'build');
 const rounds = Number(process.argv[3] ?? 5);
 const idle_seconds = Number(process.argv[4] ?? 20);
-const host_bin = process.env.DZ_TEST_HOST ?? path.join(build_dir, 'tests', 'e2e', 'dz_e2e_test_host');
+const builds = [['after', process.env.DZ_TEST_HOST ?? path.join(build_dir, 'tests', 'e2e', 'dz_e2e_test_host')]];
+if (process.env.DZ_TEST_HOST_BEFORE) builds.unshift(['before', process.env.DZ_TEST_HOST_BEFORE]);
 const scenario = fileURLToPath(new URL('../../tests/e2e/scenario_page.json', import.meta.url));
 
 const LINE = '今天先确认设备固件升级的时间安排，再看无线连接的测试结果';
@@ -57,23 +64,24 @@ const frames = (page, n = 2) => page.evaluate((count) => new Promise((resolve) =
   requestAnimationFrame(step);
 }), n);
 
-async function main_thread_seconds(cdp) {
-  const { metrics } = await cdp.send('Performance.getMetrics');
-  return metrics.find((m) => m.name === 'TaskDuration').value;
+async function metrics(cdp) {
+  const { metrics: list } = await cdp.send('Performance.getMetrics');
+  return Object.fromEntries(list.map((m) => [m.name, m.value]));
 }
+const main_thread_seconds = async (cdp) => (await metrics(cdp)).TaskDuration;
 
 function spread(values) {
   const sorted = [...values].sort((a, b) => a - b);
   return { min: sorted[0], median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] };
 }
 
-function report(what, sides, ratios, unit = 's') {
+function report(build, what, sides, ratios, unit = 's') {
   const r = spread(ratios);
   const [a, b] = Object.entries(sides).map(([name, v]) => `${name} median ${spread(v).median.toFixed(3)}${unit}`);
-  console.log(`PAGE_MINUTES ${what}: ratio min ${r.min.toFixed(2)} median ${r.median.toFixed(2)} max ${r.max.toFixed(2)} (${a}, ${b})`);
+  console.log(`PAGE_MINUTES ${build} ${what}: ratio min ${r.min.toFixed(2)} median ${r.median.toFixed(2)} max ${r.max.toFixed(2)} (${a}, ${b})`);
 }
 
-async function open_page(history) {
+async function open_page(host_bin, history) {
   const run = await start_page_host({ host_bin, scenario, build_dir, cloud: true });
   store(run, history);
   await run.page.goto(run.url);
@@ -86,17 +94,38 @@ async function open_page(history) {
 const minutes_nav = (page) => page.locator('.nav-item', { hasText: 'AI 纪要' });
 const home_nav = (page) => page.locator('.nav-item').nth(1);
 
+// Whether the transcript of `segments` is drawn: its heading counts them and
+// its last words are in the page (a page that draws a block away from the
+// view as its text has them there too). Read the same way in every build.
+const transcript_drawn = (page, segments) => page.evaluate((n) => {
+  const head = [...document.querySelectorAll('.minutes-section .subsection-head small')]
+    .find((s) => s.textContent === (n ? `${n} 段` : '上传后云端识别'));
+  if (!head) return false;
+  const section = head.closest('.minutes-section');
+  if (n === 0) return !section.querySelector('.segment');
+  return Boolean(section.querySelector('.segment')) && section.lastElementChild.textContent.includes(`（第 ${n} 段）`);
+}, segments);
+
 async function time_open(run, segments) {
   const { page } = run;
   await home_nav(page).click();
   await page.waitForSelector('.minutes-page', { state: 'detached' });
   await frames(page, 4);
+  await page.evaluate(() => performance.clearResourceTimings());
+  const before = await metrics(run.cdp);
   const start = Date.now();
   await minutes_nav(page).click();
-  await wait_for(async () => page.evaluate((n) => document.querySelectorAll('.session-row').length === 200 &&
-    document.querySelectorAll('.segment').length === n, segments), 'the list and the first transcript', 120000);
+  await wait_for(async () => (await page.locator('.session-row').count()) === 200 && transcript_drawn(page, segments),
+    'the list and the first transcript', 300000);
   await frames(page, 2);
-  return (Date.now() - start) / 1000;
+  const seconds = (Date.now() - start) / 1000;
+  const after = await metrics(run.cdp);
+  // The listing's answer: the longest of the page's calls in the open.
+  const listing = await page.evaluate(() => Math.max(0, ...performance.getEntriesByType('resource')
+    .filter((e) => e.name.includes('/__dz/invoke')).map((e) => e.responseEnd - e.startTime)) / 1000);
+  const part = (name) => after[name] - before[name];
+  return { seconds, main: part('TaskDuration'), script: part('ScriptDuration'), layout: part('LayoutDuration'),
+    style: part('RecalcStyleDuration'), listing };
 }
 
 async function time_refresh(run) {
@@ -143,8 +172,39 @@ async function main_thread(run, work) {
 async function choose(run, id, segments) {
   const { page } = run;
   await page.locator(`.session-row:has-text("周会 ${id.slice(-4)}") .session-pick`).click();
-  await wait_for(async () => (await page.locator('.segment').count()) === segments, `${segments} segments shown`, 120000);
+  await wait_for(() => transcript_drawn(page, segments), `${segments} segments shown`, 120000);
   await frames(page, 3);
+}
+
+// The functions the main thread spent most of its own time in during `work`
+// (V8's sampling profiler), printed under `what`.
+async function profiled(cdp, what, work) {
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  const result = await work();
+  const { profile } = await cdp.send('Profiler.stop');
+  const self = new Map();
+  const by_id = new Map(profile.nodes.map((n) => [n.id, n]));
+  profile.samples.forEach((id, i) => {
+    const f = by_id.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  console.log(`PAGE_MINUTES ${what}`);
+  for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`  ${ms.toFixed(1)} ms  ${key}`);
+  return result;
+}
+
+// One open of the long history profiled, with the rendering work the
+// profiler does not see.
+async function profile_open(name, run) {
+  let t;
+  await profiled(run.cdp, `${name} profile of one long open`, async () => {
+    t = await time_open(run, 900);
+  });
+  console.log(`PAGE_MINUTES ${name} that open: wall ${t.seconds.toFixed(3)} s, main thread ${t.main.toFixed(3)} s ` +
+    `(script ${t.script.toFixed(3)}, layout ${t.layout.toFixed(3)}, style ${t.style.toFixed(3)}), listing answer ${t.listing.toFixed(3)} s`);
 }
 
 const now = 1_800_000_000_000;
@@ -154,43 +214,94 @@ const long_one = session(`aim_${now + 7001}`, now + 3, 20000);
 const thousand = session(`aim_${now + 7002}`, now + 2, 1000);
 const empty = session(`aim_${now + 7003}`, now + 1, 0, { status: 'recorded' });
 
-const long = await open_page(long_history);
-const short = await open_page(short_history);
-const shows = await open_page([long_one, thousand, empty]);
-try {
-  const open = { long: [], short: [] };
-  const refresh = { long: [], short: [] };
-  const redrawn = [];
-  for (let round = 0; round < rounds; round += 1) {
-    const order = round % 2 ? [['short', short, 3], ['long', long, 900]] : [['long', long, 900], ['short', short, 3]];
-    for (const [name, run, segments] of order) open[name].push(await time_open(run, segments));
-    for (const [name, run] of order) {
-      const r = await time_refresh(run);
-      refresh[name].push(r.seconds);
-      if (name === 'long') redrawn.push(r.changes);
-    }
-  }
-  report('open 200x900 beside 200 short', open, open.long.map((v, i) => v / open.short[i]));
-  report('refresh 200x900 beside 200 short', refresh, refresh.long.map((v, i) => v / refresh.short[i]));
-  console.log(`PAGE_MINUTES refresh with nothing changed redraws: ${redrawn.join(' ')} mutation records`);
+// Which of two goes first alternates with the round.
+const in_turn = (round, pair) => (round % 2 ? [...pair].reverse() : pair);
 
-  await minutes_nav(shows.page).click();
-  await wait_for(async () => (await shows.page.locator('.session-row').count()) === 3, 'the three sessions', 60000);
-  const show = { '20000': [], '1000': [] };
-  const idle = { '20000': [], none: [] };
-  for (let round = 0; round < rounds; round += 1) {
-    const order = round % 2 ? [[thousand, 1000], [long_one, 20000]] : [[long_one, 20000], [thousand, 1000]];
-    for (const [s, n] of order) {
-      await choose(shows, empty.id, 0);
-      show[String(n)].push(await main_thread(shows, () => choose(shows, s.id, n)));
+const parts = process.env.DZ_PARTS ?? 'open show';
+const sides = [];
+try {
+  for (const [name, host_bin] of builds) {
+    const side = { name };
+    sides.push(side);
+    if (parts.includes('open')) {
+      side.long = await open_page(host_bin, long_history);
+      side.short = await open_page(host_bin, short_history);
     }
-    for (const [s, n, name] of round % 2 ? [[empty, 0, 'none'], [long_one, 20000, '20000']] : [[long_one, 20000, '20000'], [empty, 0, 'none']]) {
-      await choose(shows, s.id, n);
-      idle[name].push(await main_thread(shows, () => new Promise((resolve) => setTimeout(resolve, idle_seconds * 1000))));
+    if (parts.includes('show')) side.shows = await open_page(host_bin, [long_one, thousand, empty]);
+  }
+  if (parts.includes('open')) await measure_open();
+  if (parts.includes('show')) await measure_show();
+} finally {
+  await Promise.all(sides.flatMap((side) => [side.long, side.short, side.shows].filter(Boolean).map((run) => run.stop())));
+}
+
+async function measure_open() {
+  if (process.env.DZ_PROFILE) for (const side of sides) await profile_open(side.name, side.long);
+  for (const side of sides) {
+    Object.assign(side, { open: { long: [], short: [] }, page: { long: [], short: [] }, parts: [], listing: { long: [], short: [] },
+      refresh: { long: [], short: [] }, redrawn: [] });
+  }
+  for (let round = 0; round < rounds; round += 1) {
+    for (const side of in_turn(round, sides)) {
+      for (const [name, segments] of in_turn(round, [['long', 900], ['short', 3]])) {
+        const t = await time_open(side[name], segments);
+        side.open[name].push(t.seconds);
+        side.page[name].push(t.main);
+        side.listing[name].push(t.listing);
+        if (name === 'long') side.parts.push(t);
+      }
+      for (const name of in_turn(round, ['long', 'short'])) {
+        const r = await time_refresh(side[name]);
+        side.refresh[name].push(r.seconds);
+        if (name === 'long') side.redrawn.push(r.changes);
+      }
     }
   }
-  report('show 20,000 segments beside 1,000 (main thread)', show, show['20000'].map((v, i) => v / show['1000'][i]));
-  report(`idle ${idle_seconds} s with 20,000 shown beside none (main thread)`, idle, idle['20000'].map((v, i) => v / idle.none[i]));
-} finally {
-  await Promise.all([long.stop(), short.stop(), shows.stop()]);
+  for (const side of sides) {
+    const ratio = (v) => v.long.map((x, i) => x / v.short[i]);
+    report(side.name, 'open 200x900 beside 200 short (wall)', side.open, ratio(side.open));
+    report(side.name, 'open 200x900 beside 200 short (page main thread)', side.page, ratio(side.page));
+    const median = (key) => spread(side.parts.map((t) => t[key])).median.toFixed(3);
+    console.log(`PAGE_MINUTES ${side.name} long open, medians: main thread ${median('main')} s (script ${median('script')}, ` +
+      `layout ${median('layout')}, style ${median('style')}); listing answer ${median('listing')} s long, ` +
+      `${spread(side.listing.short).median.toFixed(3)} s short`);
+    report(side.name, 'refresh 200x900 beside 200 short', side.refresh, ratio(side.refresh));
+    console.log(`PAGE_MINUTES ${side.name} refresh with nothing changed redraws: ${side.redrawn.join(' ')} mutation records`);
+  }
+}
+
+async function measure_show() {
+  for (const side of sides) {
+    await minutes_nav(side.shows.page).click();
+    await wait_for(async () => (await side.shows.page.locator('.session-row').count()) === 3, 'the three sessions', 60000);
+    Object.assign(side, { show: { '20000': [], '1000': [] }, idle: { '20000': [], none: [] } });
+  }
+  if (process.env.DZ_PROFILE) {
+    for (const side of sides) {
+      await choose(side.shows, long_one.id, 20000);
+      const main = await profiled(side.shows.cdp, `${side.name} profile of ${idle_seconds} s idle with 20,000 shown`,
+        () => main_thread(side.shows, () => new Promise((resolve) => setTimeout(resolve, idle_seconds * 1000))));
+      console.log(`PAGE_MINUTES ${side.name} that idle: main thread ${main.toFixed(3)} s`);
+    }
+  }
+  for (let round = 0; round < rounds; round += 1) {
+    for (const side of in_turn(round, sides)) {
+      for (const [s, n] of in_turn(round, [[long_one, 20000], [thousand, 1000]])) {
+        await choose(side.shows, empty.id, 0);
+        side.show[String(n)].push(await main_thread(side.shows, () => choose(side.shows, s.id, n)));
+      }
+    }
+    // Idle one page at a time, so that the other pages' work does not share the cores with it.
+    for (const side of in_turn(round, sides)) {
+      for (const [s, n, name] of in_turn(round, [[long_one, 20000, '20000'], [empty, 0, 'none']])) {
+        await choose(side.shows, s.id, n);
+        side.idle[name].push(await main_thread(side.shows, () => new Promise((resolve) => setTimeout(resolve, idle_seconds * 1000))));
+      }
+    }
+  }
+  for (const side of sides) {
+    report(side.name, 'show 20,000 segments beside 1,000 (main thread)', side.show, side.show['20000'].map((v, i) => v / side.show['1000'][i]));
+    report(side.name, `idle ${idle_seconds} s with 20,000 shown beside none (main thread)`, side.idle,
+      side.idle['20000'].map((v, i) => v / side.idle.none[i]));
+  }
 }

@@ -14,6 +14,8 @@
 #include "ai_minutes_service/wav_file.hpp"
 #include "app_log/app_log.hpp"
 #include "common/os_error.hpp"
+#include "common/text_trim.hpp"
+#include "common/user_file.hpp"
 #include "common/utf8.hpp"
 
 namespace dz::ai_minutes {
@@ -21,13 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kExtensionChars = 12;
-
-std::string_view trim_ascii_space(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A regular file, links followed; FIFOs, devices and folders do not count.
 bool is_regular_file(const std::string& path) {
@@ -38,14 +33,14 @@ bool is_regular_file(const std::string& path) {
 // Copies a regular file to a temporary name beside `target`, then renames it
 // into place: a failed copy leaves no partial file. The error is the system's.
 Status copy_into_place(const std::string& source, const fs::path& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return Err(os_error_text(errno));
-  struct stat info;
-  const int checked = ::fstat(in, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
-  if (checked) {
-    ::close(in);
-    return Err(os_error_text(checked));
+  auto opened = open_user_file(source, O_RDONLY);
+  if (!opened) {
+    // Anything but a regular file is refused in the system's words for it.
+    const FileFailure::Kind kind = opened.error().kind;
+    const bool refused = kind == FileFailure::folder || kind == FileFailure::not_regular;
+    return Err(refused ? os_error_text(EINVAL) : opened.error().text());
   }
+  const int in = opened->release();
   const fs::path temp = import_partial_path(target);
   const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) {
@@ -188,8 +183,8 @@ Status ai_minutes_delete_session(const std::string& session_id, const std::optio
   }
 
   if (auto session = load_session(session_id); session && session->cloudJobId && deleter) {
-    const bool has_base = api_base && !trim_ascii_space(*api_base).empty();
-    const bool has_token = token && !trim_ascii_space(*token).empty();
+    const bool has_base = api_base && !text::trim(*api_base, text::Blanks::ascii).empty();
+    const bool has_token = token && !text::trim(*token, text::Blanks::ascii).empty();
     if (has_base && has_token) {
       if (auto deleted = deleter(*api_base, *token, *session->cloudJobId, timings.cloud_delete_timeout); !deleted) {
         (void)app_log::append_app_log(

@@ -13,6 +13,7 @@
 #include "common/clock.hpp"
 #include "common/file_kind.hpp"
 #include "common/os_error.hpp"
+#include "common/text_trim.hpp"
 #include "common/utf8.hpp"
 #include "common/write_all_at.hpp"
 
@@ -23,35 +24,11 @@ namespace {
 constexpr std::string_view kRootName = "ai-minutes";
 constexpr size_t kTitleChars = 80;
 
-// Decodes one code point of valid UTF-8 at `i`, advancing `i`.
-char32_t next_code_point(std::string_view text, size_t& i) {
+// Steps over one code point of valid UTF-8 at `i`.
+void skip_code_point(std::string_view text, size_t& i) {
   const auto b0 = static_cast<unsigned char>(text[i]);
-  size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  if (i + length > text.size()) length = text.size() - i;
-  char32_t cp = length == 1 ? b0 : length == 2 ? (b0 & 0x1F) : length == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += length;
-  return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  size_t begin = 0;
-  size_t end = 0;
-  bool found = false;
-  for (size_t i = 0; i < text.size();) {
-    const size_t at = i;
-    if (!is_unicode_space(next_code_point(text, i))) {
-      if (!found) begin = at;
-      found = true;
-      end = i;
-    }
-  }
-  return found ? text.substr(begin, end - begin) : std::string_view();
+  const size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  i += std::min(length, text.size() - i);
 }
 
 // What read_whole_file answers for a path that names no regular file (a
@@ -145,7 +122,7 @@ std::string sanitize_session_id(std::string_view id) {
       out.push_back(c);
       ++i;
     } else {
-      next_code_point(id, i);
+      skip_code_point(id, i);
       out.push_back('_');
     }
   }
@@ -211,7 +188,7 @@ Status save_session(const AiMinutesSession& session) {
 std::string now_millis_string() { return std::to_string(std::max<int64_t>(unix_millis(), 0)); }
 
 std::string session_title(std::string_view given, std::string_view millis) {
-  const std::string_view trimmed = trim_unicode_space(given);
+  const std::string_view trimmed = text::trim(given, text::Blanks::unicode);
   if (trimmed.empty()) return "未命名纪要 " + std::string(millis);
   return utf8::take_chars(trimmed, kTitleChars);
 }

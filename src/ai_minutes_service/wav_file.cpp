@@ -6,10 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/os_error.hpp"
+#include "common/user_file.hpp"
 
 namespace dz::ai_minutes {
 namespace fs = std::filesystem;
@@ -95,17 +95,12 @@ bool fd_source(int fd, uint64_t offset, void* out, size_t n) {
   return true;
 }
 
-// Opens a regular file without blocking on a FIFO or a device.
+// A regular file's descriptor and size, or -1 for any other path.
 int open_regular(const fs::path& path, int flags, uint64_t& length) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  length = static_cast<uint64_t>(info.st_size);
-  return fd;
+  auto opened = open_user_file(path, flags);
+  if (!opened) return -1;
+  length = opened->size();
+  return opened->release();
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "app_update_service/app_update_service.hpp"
+#include "common/progress_event.hpp"
 #include "fakes/held_download.hpp"
 #include "fakes/test_site.hpp"
-#include "upgrade_service/progress_event.hpp"
 
 namespace dz::app_update {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app_update_service/app_update_service.hpp"
 #include "common/os_error.hpp"
-#include "upgrade_service/progress_event.hpp"
+#include "common/progress_event.hpp"
 
 namespace dz::app_update {
 namespace fs = std::filesystem;
@@ -87,8 +87,8 @@ void emit_installer_progress(EventSink* sink, const std::optional<std::string>& 
                              uint8_t percent, std::string_view message, std::optional<uint64_t> transferred,
                              std::optional<uint64_t> total) {
   if (!request_id || request_id->empty()) return;
-  upgrade::ProgressEvent event{*request_id, std::string(phase), percent, std::string(message), transferred, total};
-  emit_event(sink, upgrade::kAppInstallerProgressEvent, upgrade::to_json(event));
+  ProgressEvent event{*request_id, std::string(phase), percent, std::string(message), transferred, total};
+  emit_event(sink, kAppInstallerProgressEvent, to_json(event));
 }
 
 Result<native_download::DownloadedFile> download_app_installer(const std::string& url,

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cloud/decode_failure.hpp"
-#include "device_service/text_trim.hpp"
+#include "common/text_trim.hpp"
 
 namespace dz::cloud {
 namespace {
@@ -80,14 +80,14 @@ std::expected<AuthSession, LoginFailure> post_login(HttpClient& client, const st
 }  // namespace
 
 std::string account_base_url(const std::optional<std::string>& api_base, const CloudSites& sites) {
-  if (api_base && !device_service::trim_white_space(*api_base).empty()) return trim_base(*api_base);
+  if (api_base && !text::trim(*api_base, text::Blanks::unicode).empty()) return trim_base(*api_base);
   return trim_base(sites.global);
 }
 
 std::string choose_login_base(const AccountLookup& lookup, std::string_view lookup_base, const CloudSites& sites) {
   const std::string named = trim_base(lookup.auth_base_url);
   if (!named.empty() && (named == sites.china || named == sites.global)) return named;
-  const std::string region = lower_ascii(device_service::trim_white_space(lookup.home_region));
+  const std::string region = lower_ascii(std::string(text::trim(lookup.home_region, text::Blanks::unicode)));
   if (region == "cn" || region == "china") return sites.china;
   if (region == "global") return sites.global;
   return std::string(lookup_base);
@@ -132,7 +132,7 @@ std::string account_api_error(const HttpResponse& answer) {
   auto error = read_api_error(answer.body);
   if (!error) return fallback;
   if (answer.status == 404 || error->code == "USER_NOT_REGISTERED") return "该账号还没有注册，请先注册";
-  if (error->error && !device_service::trim_white_space(*error->error).empty()) return *error->error;
+  if (error->error && !text::trim(*error->error, text::Blanks::unicode).empty()) return *error->error;
   return fallback;
 }
 
@@ -170,7 +170,7 @@ Result<AuthSession> auth_login(const LoginArgs& args, const CloudTimings& timing
 
 Result<std::optional<AuthUser>> auth_session(const std::optional<std::string>& api_base, const std::string& token,
                                              const CloudTimings& timings) {
-  if (device_service::trim_white_space(token).empty()) return std::optional<AuthUser>{};
+  if (text::trim(token, text::Blanks::unicode).empty()) return std::optional<AuthUser>{};
   const CloudSites sites = cloud_sites();
   const std::string base = account_base_url(api_base, sites);
   if (auto allowed = check_service_base(base, sites); !allowed) return Err(std::move(allowed.error()));
@@ -186,7 +186,7 @@ Result<std::optional<AuthUser>> auth_session(const std::optional<std::string>& a
 
 Status auth_logout(const std::optional<std::string>& api_base, const std::string& token,
                    const CloudTimings& timings) {
-  if (device_service::trim_white_space(token).empty()) return {};
+  if (text::trim(token, text::Blanks::unicode).empty()) return {};
   const CloudSites sites = cloud_sites();
   const std::string base = account_base_url(api_base, sites);
   if (auto allowed = check_service_base(base, sites); !allowed) return allowed;

@@ -4,7 +4,7 @@
 
 #include "cloud/cloud_timings.hpp"
 #include "config/site_settings.hpp"
-#include "device_service/text_trim.hpp"
+#include "common/text_trim.hpp"
 
 namespace dz::cloud {
 
@@ -15,7 +15,7 @@ CloudSites cloud_sites() {
 }
 
 std::string trim_base(std::string_view text) {
-  std::string base = device_service::trim_white_space(text);
+  std::string base(text::trim(text, text::Blanks::unicode));
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
@@ -28,7 +28,7 @@ Status check_service_base(std::string_view base, const CloudSites& sites) {
 }
 
 std::string bearer_value(std::string_view token) {
-  return "Bearer " + device_service::trim_white_space(token);
+  return "Bearer " + std::string(text::trim(token, text::Blanks::unicode));
 }
 
 platform::HttpOptions cloud_http_options(const CloudSites& sites, std::chrono::milliseconds timeout) {

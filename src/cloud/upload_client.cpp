@@ -12,6 +12,7 @@
 #include "cloud/decode_failure.hpp"
 #include "cloud/upload_audio.hpp"
 #include "common/os_error.hpp"
+#include "common/user_file.hpp"
 #include "common/utf8.hpp"
 
 namespace dz::cloud {
@@ -67,13 +68,6 @@ Status read_exact(int fd, std::string& buffer, size_t length) {
   }
   return {};
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -141,17 +135,15 @@ Result<AiCloudJob> upload_session_audio(EventSink* events, const std::string& ap
   const std::string job_url = base + "/api/ai/minutes/jobs/" + job_path_segment(job->id);
   emit({"uploading", 0, size, 0, chunks, 5, "云端任务已创建，开始上传"});
 
-  Fd file;
-  file.fd = ::open(audio.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file.fd < 0) return Err("打开音频文件失败:" + os_error_text(errno));
-  if (::lseek(file.fd, 0, SEEK_SET) < 0) return Err(os_error_text(errno));
+  auto file = open_user_file(audio.path, O_RDONLY);
+  if (!file) return Err("打开音频文件失败:" + file.error().text());
 
   HttpClient chunk_client(options_for(timings.chunk));
   std::string buffer;
   uint64_t sent = 0;
   for (uint32_t i = 0; i < chunks; ++i) {
     const size_t length = static_cast<size_t>(std::min<uint64_t>(kChunkSize, size - sent));
-    if (auto read = read_exact(file.fd, buffer, length); !read) return Err("读取音频分片失败:" + read.error());
+    if (auto read = read_exact(file->fd(), buffer, length); !read) return Err("读取音频分片失败:" + read.error());
     HttpRequest put{"PUT",
                     fmt::format("{}/chunks/{}", job_url, i),
                     {{"Authorization", authorization},

@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_kind.hpp"
 #include "common/os_error.hpp"
+#include "common/user_file.hpp"
 
 namespace dz::cloud {
 namespace {
@@ -17,15 +18,15 @@ constexpr size_t kReadBlock = 1 << 16;
 }  // namespace
 
 Result<WavSampleReader> WavSampleReader::open(const std::filesystem::path& path) {
-  // Non-blocking so that a FIFO or a device cannot hang the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Err(os_error_text(errno));
+  auto opened = open_user_file(path, O_RDONLY);
+  if (!opened) {
+    // A folder is one more thing that is not a regular file here.
+    const bool folder = opened.error().kind == FileFailure::folder;
+    return Err(folder ? std::string(kNotRegularFile) : opened.error().text());
+  }
+  const uint64_t length = opened->size();
   WavSampleReader reader;
-  reader.fd_ = fd;
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return Err(os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return Err("not a regular file");
-  const uint64_t length = static_cast<uint64_t>(info.st_size);
+  const int fd = reader.fd_ = opened->release();
   auto header = ai_minutes::parse_wav_header(
       [fd](uint64_t offset, void* out, size_t n) {
         size_t done = 0;

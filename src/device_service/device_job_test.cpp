@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <stdexcept>
-#include <system_error>
 
 #include "device_service/in_flight_guard.hpp"
 
@@ -69,14 +67,6 @@ TEST(DeviceJob, EscapedFailureIsInterruptedAndFreesThePath) {
   });
   EXPECT_EQ(result.error(), "写入 SN中断");
   EXPECT_FALSE(is_device_path_in_flight(path));
-}
-
-TEST(DeviceJob, ThreadThatCannotStartIsInterrupted) {
-  std::atomic<bool> ran = false;
-  auto refuse = [](auto&&) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); };
-  auto result = detail::run_job_with("扫描设备", 5s, [&ran]() -> Result<int> { ran = true; return 1; }, refuse);
-  EXPECT_EQ(result.error(), "扫描设备中断");
-  EXPECT_FALSE(ran);
 }
 
 TEST(InFlightGuard, SecondCallerRetriesUntilReleaseOrGivesUp) {

@@ -8,12 +8,6 @@
 namespace dz::device_service {
 namespace {
 
-DeviceList list_hid_interfaces() {
-  auto list = hid_transport::hid_worker_list();
-  if (!list) return Err(list.error().text());
-  return std::move(*list);
-}
-
 // The jobs whose body takes no guard of its own hold it around the body.
 template <class Body>
 auto guarded(const std::string& path, const char* guard_label, const Timings& timings, Body&& body)
@@ -25,12 +19,10 @@ auto guarded(const std::string& path, const char* guard_label, const Timings& ti
 
 }  // namespace
 
-void list_devices_job(OneShotSender<DeviceList> reply) {
-  // An escaped failure sends nothing; the waiting caller sees the channel close.
-  try {
-    reply.send(list_hid_interfaces());
-  } catch (...) {
-  }
+DeviceList list_hid_interfaces() {
+  auto list = hid_transport::hid_worker_list();
+  if (!list) return Err(list.error().text());
+  return std::move(*list);
 }
 
 DeviceList scan_devices_job(const Timings& timings) {

@@ -28,10 +28,9 @@ namespace dz::device_service {
 using hid_transport::HidDeviceEntry;
 using DeviceList = Result<std::vector<HidDeviceEntry>>;
 
-// The body of a bounded enumeration for other subsystems: lists every HID
-// interface through the HID worker and sends the list, or the error's text,
-// as the one message of the channel (dropped when the receiver is gone).
-void list_devices_job(OneShotSender<DeviceList> reply);
+// The body of a bounded enumeration for other subsystems: every HID
+// interface, listed through the HID worker, or the error's text.
+DeviceList list_hid_interfaces();
 
 // scan_devices: label "扫描设备", 6 s, no guard.
 DeviceList scan_devices_job(const Timings& timings = {});

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "common/text_trim.hpp"
 #include "common/utf8.hpp"
 #include "device_service/byte_order.hpp"
 #include "device_service/candidates.hpp"
-#include "device_service/text_trim.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "hid_transport/hid_scan.hpp"
 #include "hid_transport/hid_worker.hpp"
@@ -30,7 +30,7 @@ void take_text(std::span<const uint8_t> value, std::optional<std::string>& field
   std::string text = utf8::decode_lossy(value);
   const auto first = text.find_first_not_of('\0');
   text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of('\0') - first + 1);
-  text = trim_white_space(text);
+  text = std::string(text::trim(text, text::Blanks::unicode));
   if (!text.empty()) field = std::move(text);
 }
 
@@ -110,7 +110,7 @@ Json to_json(const DeviceVersionInfo& info) {
 
 std::string version_display_text(const std::optional<std::string>& name, std::optional<uint32_t> code) {
   if (name) {
-    std::string trimmed = trim_white_space(*name);
+    std::string trimmed(text::trim(*name, text::Blanks::unicode));
     if (!trimmed.empty()) return trimmed;
   }
   if (code && (*code & 0xFFFFFF) != 0) {

@@ -2,6 +2,7 @@
 // their offers gathered, the best offer for the target chosen.
 #include <fmt/format.h>
 
+#include "common/text_trim.hpp"
 #include "firmware_update_service/firmware_update_service.hpp"
 #include "native_download/manifest_fetch.hpp"
 #include "platform/http/http.hpp"
@@ -15,35 +16,6 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-// Length of a Unicode white-space character at the start of `text`, or 0.
-size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const unsigned char c = static_cast<unsigned char>(text[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  for (std::string_view mark : {"\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-                                "\xe2\x81\x9f", "\xe3\x80\x80"}) {
-    if (text.starts_with(mark)) return mark.size();
-  }
-  if (text.size() >= 3 && c == 0xe2 && static_cast<unsigned char>(text[1]) == 0x80 &&
-      static_cast<unsigned char>(text[2]) >= 0x80 && static_cast<unsigned char>(text[2]) <= 0x8a) {
-    return 3;
-  }
-  return 0;
-}
-
-size_t trailing_space(std::string_view text) {
-  for (size_t n : {1, 2, 3}) {
-    if (text.size() >= n && leading_space(text.substr(text.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-std::string trim_unicode(std::string_view text) {
-  while (size_t n = leading_space(text)) text.remove_prefix(n);
-  while (size_t n = trailing_space(text)) text.remove_suffix(n);
-  return std::string(text);
 }
 
 Result<std::vector<FirmwarePackageEntry>> fetch_manifest(const std::string& address, const config::SiteSettings& settings,
@@ -64,7 +36,7 @@ std::vector<std::string> firmware_manifest_candidates(const std::optional<std::s
                                                       const config::SiteSettings& settings) {
   const std::string global = settings.global_download_origin + std::string(kFirmwareManifestPath);
   const std::string china = settings.china_download_origin + std::string(kFirmwareManifestPath);
-  const std::string s = trim_unicode(source_url.value_or(""));
+  const std::string s(text::trim(source_url.value_or(""), text::Blanks::unicode));
   if (s.empty()) return {global, china};
   std::string n = s;
   while (!n.empty() && n.back() == '/') n.pop_back();

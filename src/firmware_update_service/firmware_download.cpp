@@ -4,10 +4,10 @@
 #include <map>
 #include <mutex>
 
+#include "common/firmware_bytes.hpp"
 #include "common/os_error.hpp"
+#include "common/progress_event.hpp"
 #include "firmware_update_service/firmware_update_service.hpp"
-#include "upgrade_service/firmware_files/zip/zip_archive.hpp"
-#include "upgrade_service/progress_event.hpp"
 
 namespace dz::firmware_update {
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ std::string incomplete_text(uint64_t length, uint64_t declared) {
 
 // A firmware file larger than inspection reads could never be upgraded with:
 // that is where a download without a smaller declared size stops.
-static_assert(native_download::DownloadBounds{}.firmware == zip::kMaxFirmwareBytes);
+static_assert(native_download::DownloadBounds{}.firmware == kMaxFirmwareBytes);
 
 std::string beyond_bound_text(uint64_t bound) { return fmt::format("固件下载数据过大：超过上限 {} 字节", bound); }
 
@@ -82,9 +82,9 @@ void emit_firmware_download_progress(EventSink* sink, const std::optional<std::s
                                      std::string_view phase, uint8_t percent, std::string_view message,
                                      std::optional<uint64_t> transferred, std::optional<uint64_t> total) {
   if (!request_id) return;
-  upgrade::ProgressEvent event{*request_id, std::string(phase), std::min<uint8_t>(percent, 100), std::string(message),
+  ProgressEvent event{*request_id, std::string(phase), std::min<uint8_t>(percent, 100), std::string(message),
                                transferred, total};
-  emit_event(sink, upgrade::kFirmwareUpgradeProgressEvent, upgrade::to_json(event));
+  emit_event(sink, kFirmwareUpgradeProgressEvent, to_json(event));
 }
 
 Result<native_download::DownloadedFile> download_firmware_update(const FirmwarePackageEntry& package,

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "common/clock.hpp"
+#include "common/timed_job.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "protocol/frame.hpp"
 
@@ -20,26 +20,9 @@ DeviceChoiceOps device_service_choice_ops(const device_service::Timings& timings
           }};
 }
 
-DeviceList headless_hid_scan(milliseconds wait, std::function<void(OneShotSender<DeviceList>)> job) {
-  auto [sender, receiver] = make_oneshot<DeviceList>();
-  try {
-    std::thread([job = std::move(job), sender = std::move(sender)]() mutable {
-      try {
-        job(std::move(sender));
-      } catch (...) {
-        // Ends without a message; the waiting side reads that as interrupted.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    return Err("headless HID scan interrupted");
-  }
-  auto received = receiver.recv_for(wait);
-  switch (received.status) {
-    case RecvStatus::Value: return std::move(*received.value);
-    case RecvStatus::TimedOut: return Err(fmt::format("headless HID scan timed out after {}ms", wait.count()));
-    case RecvStatus::Disconnected: break;
-  }
-  return Err("headless HID scan interrupted");
+DeviceList headless_hid_scan(milliseconds wait, std::function<DeviceList()> job) {
+  return run_timed_job({fmt::format("headless HID scan timed out after {}ms", wait.count()), "headless HID scan interrupted"},
+                       wait, std::move(job));
 }
 
 namespace {

@@ -51,11 +51,11 @@ struct DeviceChoiceOps {
 };
 DeviceChoiceOps device_service_choice_ops(const device_service::Timings& timings = {});
 
-// Runs the scan job on a detached thread and waits for its one message at most
-// `wait`: the list or the scan's text, "headless HID scan timed out after {}ms",
-// or "headless HID scan interrupted" when the job ended without a message.
+// Runs the scan as a timed job of at most `wait`: the list or the scan's
+// text, "headless HID scan timed out after {}ms", or "headless HID scan
+// interrupted" when the job ended without an answer.
 DeviceList headless_hid_scan(std::chrono::milliseconds wait,
-                             std::function<void(OneShotSender<DeviceList>)> job = device_service::list_devices_job);
+                             std::function<DeviceList()> job = device_service::list_hid_interfaces);
 
 struct FoundDevice {
   std::string path;     // the full interface path

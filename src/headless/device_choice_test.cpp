@@ -133,23 +133,20 @@ TEST(DeviceChoice, ScanWaitIsTheTimeLeftAtMostTheScanBound) {
 }
 
 TEST(HeadlessHidScan, MessageTimeoutAndInterruption) {
-  auto listed = headless_hid_scan(5s, [](OneShotSender<DeviceList> reply) {
-    reply.send(DeviceList(std::vector{entry("p", "RX USB")}));
-  });
+  auto listed = headless_hid_scan(5s, [] { return DeviceList(std::vector{entry("p", "RX USB")}); });
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);
 
-  EXPECT_EQ(headless_hid_scan(5s, [](OneShotSender<DeviceList>) {}).error(), "headless HID scan interrupted");
-  EXPECT_EQ(headless_hid_scan(5s, [](OneShotSender<DeviceList>) { throw std::runtime_error("x"); }).error(),
+  EXPECT_EQ(headless_hid_scan(5s, []() -> DeviceList { throw std::runtime_error("x"); }).error(),
             "headless HID scan interrupted");
 
   // The job is left running when the wait ends; it owns what it uses.
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();
   EXPECT_EQ(headless_hid_scan(20ms,
-                              [released](OneShotSender<DeviceList> reply) {
+                              [released] {
                                 released.wait_for(20s);
-                                reply.send(DeviceList(std::vector<HidDeviceEntry>{}));
+                                return DeviceList(std::vector<HidDeviceEntry>{});
                               })
                 .error(),
             "headless HID scan timed out after 20ms");

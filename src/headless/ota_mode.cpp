@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "common/text_trim.hpp"
 #include "headless/number_parse.hpp"
 #include "headless/options.hpp"
 #include "headless/output_format.hpp"
@@ -45,15 +46,8 @@ Result<upgrade::FirmwareInspection> run_upgrade(const upgrade::UpgradeRequest& r
   }
 }
 
-std::string_view trim(std::string_view v) {
-  auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
-  return v;
-}
-
 std::string normal_version(std::string_view text) {
-  text = trim(text);
+  text = text::trim(text, text::Blanks::ascii);
   while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
   return keep_version_chars(text);
 }
@@ -148,7 +142,7 @@ Result<uint8_t> parse_target_map(std::string_view value) {
   size_t start = 0;
   for (;;) {
     size_t comma = value.find(',', start);
-    std::string_view piece = trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string_view piece = text::trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start), text::Blanks::ascii);
     if (!piece.empty()) {
       auto target = parse_target_name(piece);
       if (!target) return Err(std::move(target.error()));

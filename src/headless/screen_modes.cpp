@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "headless/modes.hpp"
+#include "common/text_trim.hpp"
 #include "headless/number_parse.hpp"
 #include "headless/options.hpp"
 #include "headless/output_format.hpp"
@@ -32,13 +33,6 @@ ucs::Timings screen_timings(const ModeContext& ctx) {
   ucs::Timings t;
   t.device = ctx.timings.device;
   return t;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 struct UiInputOptions {
@@ -153,7 +147,7 @@ const std::array<cli::Option<UiStateOptions>, 1> kUiStateOptions{{
 }  // namespace
 
 Result<uint16_t> parse_coordinate(std::string_view part) {
-  auto value = parse_unsigned<uint16_t>(trim_blanks(part));
+  auto value = parse_unsigned<uint16_t>(text::trim(part, text::Blanks::ascii));
   if (!value) return Err(fmt::format("bad swipe coordinate '{}': {}", part, value.error()));
   return value;
 }

@@ -14,6 +14,7 @@
 
 #include "common/clock.hpp"
 #include "common/os_error.hpp"
+#include "common/text_trim.hpp"
 #include "config/site_settings.hpp"
 #include "native_download/native_download.hpp"
 #include "platform/process/child_process.hpp"
@@ -28,8 +29,7 @@ void remove_quietly(const fs::path& path) {
 }
 
 std::string last_line(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  text = text::trim(text, text::Blanks::ascii);
   if (text.empty()) return "unknown error";
   const size_t newline = text.rfind('\n');
   std::string_view line = newline == std::string_view::npos ? text : text.substr(newline + 1);

@@ -1,15 +1,11 @@
 #include "serial_ota/aota_image.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fmt/format.h>
 #include <string_view>
 
-#include "common/os_error.hpp"
+#include "common/text_trim.hpp"
+#include "common/user_file.hpp"
 #include "common/utf8.hpp"
 
 namespace dz::serial_ota {
@@ -25,14 +21,6 @@ uint32_t le32(const uint8_t* p) {
 
 bool magic_at(std::span<const uint8_t> file, size_t at) {
   return file.size() >= 4 && at <= file.size() - 4 && std::equal(kMagic, kMagic + 4, file.begin() + at);
-}
-
-std::string trim_space(std::string_view text) {
-  const char* space = " \t\r\n\v\f";
-  const size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(space);
-  return std::string(text.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -74,46 +62,13 @@ std::optional<std::string> firmware_board_name(std::span<const uint8_t> image) {
   const size_t from = start + open.size();
   const size_t end = window.find(close, from);
   if (end == std::string_view::npos) return std::nullopt;
-  return trim_space(utf8::decode_lossy(window.substr(from, end - from)));
+  return std::string(text::trim(utf8::decode_lossy(window.substr(from, end - from)), text::Blanks::ascii));
 }
 
 Result<std::vector<uint8_t>> read_firmware_file(const std::string& path, uint64_t max_bytes) {
-  auto fail = [&](const std::string& cause) { return Err(fmt::format("读取固件失败 {}: {}", path, cause)); };
-  // Non-blocking, so that opening a FIFO never waits for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  // Refused before any byte is read: a file this large is no firmware, and
-  // reading it whole would take its size in memory.
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) return fail(upgrade::kFileTooLarge);
-  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-  size_t have = 0;
-  for (;;) {
-    // Once the size fstat gave is read, the end of the file is looked for
-    // through a small buffer, so the whole image is not moved to make room
-    // for bytes that are usually not there (a file that grew is still read
-    // whole, up to the bound).
-    uint8_t probe[4096];
-    const bool full = have == bytes.size();
-    uint8_t* into = full ? probe : bytes.data() + have;
-    const ssize_t n = ::read(fd, into, full ? sizeof probe : bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) break;
-    // A file that grew while it is read is held to the same bound.
-    if (uint64_t{have} + static_cast<uint64_t>(n) > max_bytes) return fail(upgrade::kFileTooLarge);
-    if (full) bytes.insert(bytes.end(), probe, probe + n);
-    have += static_cast<size_t>(n);
-  }
-  bytes.resize(have);
-  return bytes;
+  auto bytes = read_user_file_bytes(path, max_bytes);
+  if (!bytes) return Err(fmt::format("读取固件失败 {}: {}", path, bytes.error().text()));
+  return std::move(*bytes);
 }
 
 }  // namespace dz::serial_ota

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/firmware_bytes.hpp"
 #include "common/result.hpp"
-#include "upgrade_service/firmware_files/firmware_bytes.hpp"
 
 namespace dz::serial_ota {
 
@@ -30,6 +30,6 @@ std::optional<std::string> firmware_board_name(std::span<const uint8_t> image);
 // system's text, "not a regular file", or "file too large", the last checked
 // before anything is read.
 Result<std::vector<uint8_t>> read_firmware_file(const std::string& path,
-                                                uint64_t max_bytes = zip::kMaxFirmwareBytes);
+                                                uint64_t max_bytes = kMaxFirmwareBytes);
 
 }  // namespace dz::serial_ota

@@ -111,7 +111,7 @@ TEST(AotaImage, FilesPastTheBoundAreRefused) {
   const std::filesystem::path dir = pattern;
   const std::string huge = (dir / "huge.fw").string();
   std::ofstream(huge).close();
-  std::filesystem::resize_file(huge, zip::kMaxFirmwareBytes + 1);
+  std::filesystem::resize_file(huge, kMaxFirmwareBytes + 1);
   EXPECT_EQ(read_firmware_file(huge).error(), "读取固件失败 " + huge + ": file too large");
 
   std::ofstream(dir / "ten.fw", std::ios::binary) << "0123456789";

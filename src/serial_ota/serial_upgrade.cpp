@@ -6,12 +6,12 @@
 #include <array>
 
 #include "common/clock.hpp"
+#include "common/progress_event.hpp"
 #include "common/utf8.hpp"
 #include "serial_ota/aota_image.hpp"
 #include "serial_ota/console_scan.hpp"
 #include "serial_ota/service_frame.hpp"
 #include "serial_ota/stream_search.hpp"
-#include "upgrade_service/progress_event.hpp"
 
 namespace dz::serial_ota {
 namespace {
@@ -27,7 +27,7 @@ struct Progress {
   const std::optional<std::string>& request_id;
   void operator()(std::string_view phase, uint8_t percent, std::string_view message,
                   std::optional<uint64_t> transferred = std::nullopt, std::optional<uint64_t> total = std::nullopt) const {
-    upgrade::emit_serial_ota_progress(sink, request_id, phase, percent, message, transferred, total);
+    emit_firmware_progress(sink, request_id, phase, percent, message, transferred, total);
   }
 };
 
@@ -322,7 +322,7 @@ Result<SerialOtaResult> serial_upgrade(EventSink* events, const std::optional<st
   if (port && !port->empty()) {
     chosen = *port;
   } else {
-    upgrade::emit_serial_ota_progress(events, request_id, kUpgrading, 0, "正在自动识别设备串口", std::nullopt,
+    emit_firmware_progress(events, request_id, kUpgrading, 0, "正在自动识别设备串口", std::nullopt,
                                       std::nullopt);
     auto detected = detect_rx_serial_port(timings);
     if (!detected) return Err(std::move(detected.error()));

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "common/json_read.hpp"
+#include "common/user_file.hpp"
 #include "common/utf8.hpp"
-#include "ui_batch/whole_file.hpp"
 
 namespace dz::ui_batch {
 
@@ -109,8 +109,8 @@ Result<UiBatchManifest> parse_ui_batch_manifest(std::string_view text) {
 }
 
 Result<UiBatchManifest> load_ui_batch_manifest(const std::filesystem::path& path, std::chrono::milliseconds pipe_wait) {
-  auto text = read_whole_file(path, WholeFileLimits{kMaxManifestBytes, pipe_wait});
-  if (!text) return Err("read UI batch manifest failed: " + text.error());
+  auto text = read_user_file(path, WholeFileLimits{kMaxManifestBytes, pipe_wait});
+  if (!text) return Err("read UI batch manifest failed: " + text.error().text());
   if (!utf8::is_valid(*text)) return Err("read UI batch manifest failed: stream did not contain valid UTF-8");
   return parse_ui_batch_manifest(*text);
 }

@@ -10,11 +10,11 @@
 #include "common/clock.hpp"
 #include "common/line_text.hpp"
 #include "common/os_error.hpp"
+#include "common/user_file.hpp"
 #include "common/utf8.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "ui_batch/manifest.hpp"
 #include "ui_batch/report.hpp"
-#include "ui_batch/whole_file.hpp"
 #include "ui_capture_service/capture_files.hpp"
 #include "ui_capture_service/ui_input.hpp"
 
@@ -73,8 +73,8 @@ uint64_t elapsed_ms(SteadyClock::time_point since) {
 std::chrono::milliseconds as_wait(uint64_t ms) { return ucs::saturating_wait(ms); }
 
 Status copy_file_whole(const fs::path& from, const fs::path& to) {
-  auto data = read_whole_file(from);
-  if (!data) return Err(std::move(data.error()));
+  auto data = read_user_file(from);
+  if (!data) return Err(data.error().text());
   if (auto error = write_file_atomic(to, *data, IfExists::Replace)) return Err(os_error_text(error));
   return {};
 }

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "common/timed_job.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "hid_transport/hid_worker.hpp"
-#include "platform/hid/hid_backend.hpp"
+#include "hid_transport/raw_exchange.hpp"
 #include "protocol/frame.hpp"
 #include "upgrade_service/progress_event.hpp"
 
@@ -172,28 +172,19 @@ ReportLengths legacy_report_length(const std::string& path) {
 }
 
 Result<LegacyOtaChannel> open_legacy_ota_handles(const std::string& path) {
-  auto& raw = *platform::hid_backend().raw;
-  auto read = raw.open(path);
-  if (!read) return Err(fmt::format("CreateFileW read failed: {}", read.error()));
-  auto write = raw.open(path);
-  if (!write) return Err(fmt::format("CreateFileW write failed: {}", write.error()));
+  // The report lengths are looked up once both handles are open.
+  auto handles = hid_transport::open_raw_hid_handles(path, 0, 0);
+  if (!handles) return Err(std::move(handles.error()));
   auto lengths = legacy_report_length(path);
-  return LegacyOtaChannel{path, std::move(*read), std::move(*write), lengths.input, lengths.output};
+  return LegacyOtaChannel{path, std::move(handles->read), std::move(handles->write), lengths.input, lengths.output};
 }
 
 Result<LegacyOtaChannel> open_hid_with_timeout(const std::string& path, std::chrono::milliseconds limit) {
-  auto [sender, receiver] = make_oneshot<Result<LegacyOtaChannel>>();
-  // legacy_hid_probe: an outcome nobody waits for any more is dropped, which
-  // closes its handles.
-  std::thread([path, sender = std::move(sender)]() mutable { sender.send(open_legacy_ota_handles(path)); }).detach();
-  auto got = receiver.recv_for(limit);
-  switch (got.status) {
-    case RecvStatus::Value: return std::move(*got.value);
-    case RecvStatus::TimedOut:
-      return Err(fmt::format("open timeout after {}ms: {}", limit.count(), short_hid_path(path)));
-    case RecvStatus::Disconnected: break;
-  }
-  return Err(fmt::format("open interrupted: {}", short_hid_path(path)));
+  // An outcome nobody waits for any more is dropped, which closes its handles.
+  // A thread that cannot start fails the whole upgrade task.
+  return run_timed_job({fmt::format("open timeout after {}ms: {}", limit.count(), short_hid_path(path)),
+                        fmt::format("open interrupted: {}", short_hid_path(path)), true},
+                       limit, [path] { return open_legacy_ota_handles(path); });
 }
 
 Result<size_t> hid_write_report(LegacyOtaChannel& channel, std::span<const uint8_t> report, int timeout_ms,

@@ -7,8 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "common/text_trim.hpp"
+#include "common/timed_job.hpp"
 #include "device_service/device_operations.hpp"
 #include "hid_transport/hid_paths.hpp"
 #include "upgrade_service/legacy_ota_reports.hpp"
@@ -22,10 +23,7 @@ using hid_transport::short_hid_path;
 namespace {
 
 std::string lower_trimmed(const char* value) {
-  std::string_view v(value);
-  while (!v.empty() && (v.front() == ' ' || (v.front() >= '\t' && v.front() <= '\r'))) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || (v.back() >= '\t' && v.back() <= '\r'))) v.remove_suffix(1);
-  std::string out(v);
+  std::string out(text::trim(value, text::Blanks::ascii));
   for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return out;
 }
@@ -65,12 +63,11 @@ void sort_legacy(std::vector<HidDeviceEntry>& entries) {
 }
 
 std::optional<std::vector<HidDeviceEntry>> scan_for_prepare(const UpgradeTimings& timings) {
-  auto [sender, receiver] = make_oneshot<device_service::DeviceList>();
-  std::thread([sender = std::move(sender)]() mutable { device_service::list_devices_job(std::move(sender)); })
-      .detach();
-  auto got = receiver.recv_for(timings.scan_wait);
-  if (!got.ok() || !*got.value) return std::nullopt;
-  return std::move(**got.value);
+  // Any failure only means no list: its words are never shown. A thread that
+  // cannot start fails the whole upgrade task.
+  auto listed = run_timed_job({"", "", true}, timings.scan_wait, device_service::list_hid_interfaces);
+  if (!listed) return std::nullopt;
+  return std::move(*listed);
 }
 
 // The receiver's high-speed switch on the command path; true when accepted.

@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "common/text_trim.hpp"
+#include "common/timed_job.hpp"
 #include "device_service/device_operations.hpp"
 #include "hid_transport/hid_exchange.hpp"
 #include "hid_transport/hid_paths.hpp"
@@ -38,30 +39,23 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 // enter_upgrade_mode_thread: command 8 through the HID worker, "done" or the error's text.
 Result<std::string> enter_upgrade_mode(const std::string& path, uint8_t target, const UpgradeTimings& timings) {
-  auto [sender, receiver] = make_oneshot<std::string>();
-  std::thread([path, target, ms = timings.enter_upgrade_request_ms, sender = std::move(sender)]() mutable {
-    auto opened = hid_transport::hid_worker_open(path);
-    if (!opened) {
-      sender.send(opened.error().text());
-      return;
-    }
-    auto reply = hid_transport::hid_exchange(*opened, kEnterUpgradeCommand, target, {}, ms, 64, 64);
-    sender.send(reply ? std::string("done") : reply.error().text());
-  }).detach();
-  auto got = receiver.recv_for(timings.enter_upgrade_wait);
-  if (got.status == RecvStatus::TimedOut) {
-    return Err(fmt::format("rq52 enter upgrade timed out after {}ms", timings.enter_upgrade_wait.count()));
-  }
-  if (got.status == RecvStatus::Disconnected) return Err("rq52 enter upgrade interrupted");
-  if (*got.value != "done") return Err(std::move(*got.value));
-  return std::string("done");
+  // A thread that cannot start fails the whole upgrade task.
+  return run_timed_job(
+      {fmt::format("rq52 enter upgrade timed out after {}ms", timings.enter_upgrade_wait.count()),
+       "rq52 enter upgrade interrupted", true},
+      timings.enter_upgrade_wait, [path, target, ms = timings.enter_upgrade_request_ms]() -> Result<std::string> {
+        auto opened = hid_transport::hid_worker_open(path);
+        if (!opened) return Err(opened.error().text());
+        auto reply = hid_transport::hid_exchange(*opened, kEnterUpgradeCommand, target, {}, ms, 64, 64);
+        if (!reply) return Err(reply.error().text());
+        return std::string("done");
+      });
 }
 
 }  // namespace
 
 std::optional<std::vector<uint64_t>> parse_version_parts(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || (text.front() >= '\t' && text.front() <= '\r'))) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r'))) text.remove_suffix(1);
+  text = text::trim(text, text::Blanks::ascii);
   while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
   std::vector<uint64_t> parts;
   uint64_t run = 0;

@@ -119,7 +119,8 @@ export async function close_settings_popover(page) {
 
 /**
  * On the AI minutes page: records a moment (with `title` typed, when given),
- * uploads it and waits until the `segments` the fake cloud answers with are drawn.
+ * uploads it and waits until the `segments` the fake cloud answers with are shown
+ * (the page in zh-CN).
  */
 export async function minutes_from_cloud(page, segments, { title } = {}) {
   const record = page.locator('.minutes-page .panel-head button.primary');
@@ -132,7 +133,10 @@ export async function minutes_from_cloud(page, segments, { title } = {}) {
   await page.locator('.session-pick').first().click();
   await page.locator('.current-session button.primary').click();
   await page.locator('.minutes-dialog button.primary').click();
-  await wait_for(async () => (await page.locator('.segment').count()) === segments, 'the minutes from the cloud', 180000);
+  // The transcript's heading counts its segments (a long one draws the blocks
+  // away from the view as their text, not as segments).
+  await wait_for(async () => (await page.locator('.minutes-section .subsection-head small', { hasText: new RegExp(`^${segments} 段$`) }).count()) === 1 &&
+    (await page.locator('.transcript .segment').count()) > 0, 'the minutes from the cloud', 180000);
 }
 
 /** Dismisses the splash with a key and signs in on the card. */

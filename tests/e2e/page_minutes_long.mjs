@@ -97,27 +97,47 @@ test('minutes: a device scan of the shell draws nothing of the minutes page', as
   assert.deepEqual(redrawn, [false, false], 'the page (its records list, its own body) drawn again during a scan');
 });
 
+// The segment drawn whole with the words of segment i, once the view has come to it.
+const drawn_segment = (i) => page.locator('.segment', { has: page.locator('p', { hasText: text_of(i) }) });
+
 test('minutes: every segment of a long transcript can be scrolled to and found', async () => {
-  assert.equal(await page.locator('.segment').count(), SEGMENTS);
+  // Every segment's words are in the page, drawn whole or not yet.
+  const words = await page.locator('.transcript').evaluate((list) => list.textContent);
+  for (let i = 0; i < SEGMENTS; i += 1) assert.ok(words.includes(text_of(i)), `segment ${i} in the page`);
   for (const i of [0, 377, SEGMENTS - 1]) {
-    const segment = page.locator('.segment').nth(i);
+    // The view is brought to the block that holds the segment; the segment is then drawn whole.
+    await page.evaluate((n) => [...document.querySelectorAll('.segment-block')]
+      .find((block) => block.textContent.includes(n))
+      .scrollIntoView({ block: 'center' }), text_of(i));
+    await wait_for(async () => (await drawn_segment(i).count()) === 1, `segment ${i} drawn`);
+    const segment = drawn_segment(i);
     await segment.scrollIntoViewIfNeeded();
     const box = await segment.boundingBox();
     const view = page.viewportSize();
     assert.ok(box && box.height > 10 && box.y >= 0 && box.y + box.height <= view.height, `segment ${i} in view: ${JSON.stringify(box)}`);
-    // Drawn once the view has come to it.
-    await wait_for(async () => (await segment.locator('p').innerText()) === text_of(i), `segment ${i} drawn`);
+    assert.equal(await segment.locator('strong').innerText(), ['王经理', '李工', '陈静'][i % 3]);
+    if (i === 377 && artifacts) await page.screenshot({ path: path.join(artifacts, 'ai-minutes-long-scrolled-zh-CN.png') });
   }
   await page.evaluate(() => window.scrollTo(0, 0));
-  // The browser's find reaches segments far outside the view, and selects them.
-  for (const i of [600, SEGMENTS - 1]) {
+  // The browser's find reaches segments far outside the view and selects
+  // them; the view goes to what was found, and it is drawn whole there.
+  for (const i of [600, SEGMENTS - 2]) {
     const found = await page.evaluate((text) => {
       window.getSelection().removeAllRanges();
       const hit = window.find(text, true, false, true);
       const node = window.getSelection().anchorNode;
-      return hit && Boolean(node?.parentElement?.closest('.segment'));
+      if (!hit || !node?.parentElement?.closest('.transcript')) return false;
+      // What the find bar does once it has found: the view goes to the match.
+      const at = window.getSelection().getRangeAt(0).getBoundingClientRect();
+      let scroller = node.parentElement;
+      while (scroller && !/(auto|scroll)/.test(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+      scroller.scrollBy(0, at.top - window.innerHeight / 2);
+      return true;
     }, text_of(i));
     assert.ok(found, `find reaches segment ${i}`);
+    await wait_for(async () => (await drawn_segment(i).count()) === 1, `segment ${i} drawn where it was found`);
+    const box = await drawn_segment(i).boundingBox();
+    assert.ok(box && box.y + box.height > 0 && box.y < page.viewportSize().height, `segment ${i} found in view: ${JSON.stringify(box)}`);
   }
   // The transcript stays inside its column: no sideways scroll, nothing past the side column.
   const layout = await page.evaluate(() => {

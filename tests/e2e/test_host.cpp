@@ -51,6 +51,7 @@
 #include "common/json_cursor.hpp"
 #include "common/json_read.hpp"
 #include "common/json_writer.hpp"
+#include "common/sha256.hpp"
 #include "config/app_config.hpp"
 #include "config/site_settings.hpp"
 #include "native_download/native_download.hpp"
@@ -63,7 +64,6 @@
 #include "sim/simulator.hpp"
 #include "support/site_settings/test_site_settings.hpp"
 #include "test_host_page.hpp"
-#include "upgrade_service/firmware_files/firmware_bytes.hpp"
 
 namespace {
 
@@ -395,7 +395,7 @@ class TestHost {
   // What the simulated units and serial consoles hold in their flash.
   static Json flash_contents() {
     const auto digest = [](const std::vector<uint8_t>& image) {
-      return image.empty() ? Json(nullptr) : Json(dz::upgrade::sha256_hex(image));
+      return image.empty() ? Json(nullptr) : Json(dz::sha256_hex(image));
     };
     Json list = Json::array();
     for (const auto& unit : dz::sim::ota_unit_flashes()) {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/clock.hpp"
+#include "common/text_trim.hpp"
 #include "platform/http/http.hpp"
 
 namespace dz::platform {
@@ -32,11 +33,10 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
+// Blanks before a header's value are spaces and tabs; after it the line's
+// own CR LF go too.
+std::string_view header_trim(std::string_view text) {
+  return text::trim_end(text::trim_start(text, text::Blanks::space_tab), text::Blanks::space_tab_line_end);
 }
 
 // What one hop collects while libcurl runs it.
@@ -67,7 +67,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     hop->headers_done = false;
     hop->headers.clear();
     hop->reason.clear();
-    std::string_view rest = trim(line);
+    std::string_view rest = header_trim(line);
     const size_t first = rest.find(' ');
     if (first == std::string_view::npos) return length;
     rest.remove_prefix(first + 1);
@@ -76,10 +76,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     int status = 0;
     std::from_chars(code.data(), code.data() + code.size(), status);
     hop->status = status;
-    if (second != std::string_view::npos) hop->reason = std::string(trim(rest.substr(second + 1)));
+    if (second != std::string_view::npos) hop->reason = std::string(header_trim(rest.substr(second + 1)));
     return length;
   }
-  const std::string_view content = trim(line);
+  const std::string_view content = header_trim(line);
   if (content.empty()) {
     // An interim answer; "101 Switching Protocols" ends the answer instead
     // (no request here asks for it), so it is judged as a final one.
@@ -109,7 +109,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = content.find(':');
   if (colon == std::string_view::npos) return length;
-  hop->headers.emplace_back(std::string(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
+  hop->headers.emplace_back(std::string(header_trim(content.substr(0, colon))), std::string(header_trim(content.substr(colon + 1))));
   return length;
 }
 

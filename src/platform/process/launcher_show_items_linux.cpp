@@ -9,9 +9,8 @@
 #include <gio/gio.h>
 
 #include <string>
-#include <thread>
 
-#include "common/channel.hpp"
+#include "common/timed_job.hpp"
 
 namespace dz::platform {
 namespace {
@@ -95,14 +94,13 @@ bool show_items(const std::filesystem::path& file, std::chrono::milliseconds bou
   if (!uri) return false;  // not an absolute path
   std::string text = uri;
   g->free(uri);
-  auto [sender, receiver] = make_oneshot<bool>();
   // Connecting has no time-out of its own: the whole exchange is bounded
-  // here, and a thread still waiting after that owns everything it uses.
-  std::thread([g, sender = std::move(sender), text = std::move(text), ms = static_cast<int>(bound.count())]() mutable {
-    sender.send(call_show_items(*g, text, ms));
-  }).detach();
-  auto answer = receiver.recv_for(bound);
-  return answer.ok() && *answer.value;
+  // here, and a thread still waiting after that owns everything it uses. Any
+  // failure only means the items were not shown: its words are never used.
+  auto shown = run_timed_job({}, bound, [g, text = std::move(text), ms = static_cast<int>(bound.count())]() -> Result<bool> {
+    return call_show_items(*g, text, ms);
+  });
+  return shown && *shown;
 }
 
 }  // namespace dz::platform

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "common/text_trim.hpp"
 #include "common/utf8.hpp"
-#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "common/firmware_bytes.hpp"
+#include "common/sha256.hpp"
 #include "upgrade_service/firmware_files/firmware_text.hpp"
 #include "upgrade_service/firmware_files/zip/crc32.hpp"
 
@@ -76,8 +78,8 @@ FirmwareVersionInfo parse_fw_ver_txt(std::string_view text) {
     start = end + 1;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const auto key = trim(line.substr(0, eq));
-    const auto value = trim(line.substr(eq + 1));
+    const auto key = text::trim(line.substr(0, eq), text::Blanks::unicode);
+    const auto value = text::trim(line.substr(eq + 1), text::Blanks::unicode);
     if (value.empty()) continue;
     if (key == "target") info.target = ascii_lower(value);
     else if (key == "payload") info.payload = std::string(value);
@@ -95,7 +97,7 @@ std::optional<std::string> xml_tag_text(std::string_view text, std::string_view 
   const std::string_view rest = text.substr(at + open.size());
   const size_t end = rest.find(close);
   if (end == std::string_view::npos) return std::nullopt;
-  const auto value = trim(rest.substr(0, end));
+  const auto value = text::trim(rest.substr(0, end), text::Blanks::unicode);
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }
@@ -126,7 +128,7 @@ std::optional<std::string> atttest_version_name(std::string_view text) {
   const std::string_view after = window.substr(v + kValue.size());
   const size_t quote = after.find('"');
   if (quote == std::string_view::npos) return std::nullopt;
-  const auto value = trim(after.substr(0, quote));
+  const auto value = text::trim(after.substr(0, quote), text::Blanks::unicode);
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }
@@ -147,7 +149,7 @@ Result<std::vector<FwContainerEntry>> parse_fw_container(std::span<const uint8_t
     size_t name_len = 0;
     while (name_len < 12 && d[name_len] != 0) ++name_len;
     FwContainerEntry e;
-    e.name = std::string(trim(utf8::decode_lossy(std::span<const uint8_t>(d, name_len))));
+    e.name = std::string(text::trim(utf8::decode_lossy(std::span<const uint8_t>(d, name_len)), text::Blanks::unicode));
     e.offset = le32(d + 16);
     e.length = le32(d + 20);
     const uint32_t crc = le32(d + 28);

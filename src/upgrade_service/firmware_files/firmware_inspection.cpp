@@ -5,7 +5,8 @@
 #include <system_error>
 
 #include "common/utf8.hpp"
-#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "common/firmware_bytes.hpp"
+#include "common/sha256.hpp"
 #include "upgrade_service/firmware_files/firmware_container.hpp"
 #include "upgrade_service/firmware_files/firmware_package.hpp"
 #include "upgrade_service/firmware_files/firmware_text.hpp"

@@ -8,7 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "common/firmware_bytes.hpp"
+#include "common/sha256.hpp"
 #include "support/firmware/firmware_fixtures.hpp"
 
 namespace dz::upgrade {
@@ -95,7 +96,7 @@ TEST(FirmwareInspection, DispatchByExtensionAndTarget) {
     fs::resize_file(dir / name, uint64_t{3} << 30);
   }
   write_file(dir / "over.bin", std::string_view());
-  fs::resize_file(dir / "over.bin", zip::kMaxFirmwareBytes + 1);
+  fs::resize_file(dir / "over.bin", kMaxFirmwareBytes + 1);
   const std::string kTooLarge = "打开或读取固件文件失败：file too large";
   const std::string kNulInPath = "打开或读取固件文件失败：the path contains a NUL character";
   struct Case {

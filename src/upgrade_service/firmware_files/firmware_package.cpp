@@ -4,7 +4,8 @@
 #include <fmt/format.h>
 
 #include "common/json_read.hpp"
-#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "common/firmware_bytes.hpp"
+#include "common/sha256.hpp"
 #include "upgrade_service/firmware_files/firmware_text.hpp"
 
 namespace dz::upgrade {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "upgrade_service/firmware_files/firmware_bytes.hpp"
+#include "common/sha256.hpp"
 #include "support/firmware/firmware_fixtures.hpp"
 #include "support/firmware/sample_data.hpp"
 #include "support/firmware/zip_writer.hpp"

@@ -2,48 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "common/text_trim.hpp"
 #include "common/utf8.hpp"
 
 namespace dz::upgrade {
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the scalar value that starts at `i` (valid UTF-8 assumed where
-// the text is valid; a stray byte counts as itself and is never white space).
-char32_t scalar_at(std::string_view s, size_t i, size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) & 0x3F : 0; };
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  if ((b & 0xE0) == 0xC0 && i + 1 < s.size()) {
-    len = 2;
-    return ((b & 0x1F) << 6) | cont(1);
-  }
-  if ((b & 0xF0) == 0xE0 && i + 2 < s.size()) {
-    len = 3;
-    return ((b & 0x0F) << 12) | (cont(1) << 6) | cont(2);
-  }
-  len = 1;
-  return 0xFFFD;
-}
-
-// The byte length of the white-space character that ends at `end`, or 0.
-size_t white_space_before(std::string_view s, size_t end) {
-  for (size_t len = 1; len <= 3 && len <= end; ++len) {
-    const size_t start = end - len;
-    if (!utf8::is_char_boundary(s, start)) continue;
-    size_t got = 0;
-    const char32_t c = scalar_at(s, start, got);
-    return got == len && is_white_space(c) ? len : 0;
-  }
-  return 0;
-}
 
 std::optional<uint32_t> parse_digits(std::string_view digits, unsigned base) {
   if (digits.empty()) return std::nullopt;
@@ -62,22 +25,6 @@ std::optional<uint32_t> parse_digits(std::string_view digits, unsigned base) {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t len = 0;
-    if (!is_white_space(scalar_at(text, start, len))) break;
-    start += len;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    const size_t len = white_space_before(text, end);
-    if (len == 0) break;
-    end -= len;
-  }
-  return text.substr(start, end - start);
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -91,7 +38,7 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 
 std::optional<uint32_t> parse_version_code(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  std::string_view t = trim(*text);
+  std::string_view t = text::trim(*text, text::Blanks::unicode);
   if (t.empty()) return std::nullopt;
   unsigned base = 10;
   if (t.starts_with("0x") || t.starts_with("0X")) {
@@ -105,7 +52,7 @@ std::optional<uint32_t> parse_version_code(std::optional<std::string_view> text)
 std::string firmware_version_display(std::optional<std::string_view> version_name,
                                      std::optional<std::string_view> version_code) {
   if (version_name) {
-    const auto name = trim(*version_name);
+    const auto name = text::trim(*version_name, text::Blanks::unicode);
     if (!name.empty()) return std::string(name);
   }
   if (version_code) {
@@ -113,7 +60,7 @@ std::string firmware_version_display(std::optional<std::string_view> version_nam
       if ((*v & 0xFFFFFF) == 0) return "未知";
       return fmt::format("V{}.{}.{}", (*v >> 16) & 255, (*v >> 8) & 255, *v & 255);
     }
-    const auto code = trim(*version_code);
+    const auto code = text::trim(*version_code, text::Blanks::unicode);
     if (!code.empty()) return std::string(code);
   }
   return "未知";

@@ -1,5 +1,5 @@
 #pragma once
-// Text rules that firmware inspection shares: trimming, ASCII case, version
+// Text rules that firmware inspection shares: ASCII case, version
 // codes and their display, and the target a path implies.
 #include <cstdint>
 #include <optional>
@@ -7,9 +7,6 @@
 #include <string_view>
 
 namespace dz::upgrade {
-
-// Removes Unicode white space (not the byte-order mark) from both ends.
-std::string_view trim(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 

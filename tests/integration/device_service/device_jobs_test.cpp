@@ -115,11 +115,7 @@ TEST_F(DeviceJobsTest, ScanIsNotHeldUpByAGuardedPath) {
 
   sim->set_enumerate_error("enumeration broke");
   EXPECT_EQ(scan_devices_job(fast_timings()).error(), "hidapi error: enumeration broke");
-  auto [sender, receiver] = make_oneshot<DeviceList>();
-  list_devices_job(std::move(sender));
-  auto listed = receiver.recv_for(1s);
-  ASSERT_TRUE(listed.ok());
-  EXPECT_EQ(listed.value->error(), "hidapi error: enumeration broke");
+  EXPECT_EQ(list_hid_interfaces().error(), "hidapi error: enumeration broke");
 }
 
 }  // namespace

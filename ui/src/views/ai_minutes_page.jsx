@@ -21,6 +21,7 @@ import {
 } from '../logic/minutes.js';
 import { create_minutes_page } from '../flows/ai_minutes.js';
 import { Icon } from './icons.jsx';
+import { Transcript } from './transcript.jsx';
 import { use_locale } from '../i18n/locale_context.js';
 import { own_title, say } from '../i18n/translate.js';
 
@@ -45,46 +46,6 @@ function Facts({ words = [], values = [] }) {
 function session_values(session, locale) {
   return [session.durationMs ? clock_text(session.durationMs) : '', minutes_size_text(session.sizeBytes, locale)];
 }
-
-// One segment of the transcript. Drawn again only when its record changes;
-// the stylesheet lays its block out only near the view (content-visibility),
-// while it stays in the page whole, so the browser's find, a selection and
-// its copy reach every segment.
-const Segment = memo(function Segment({ seg }) {
-  return (
-    <div class="segment" translate={false}>
-      <Icon name="speaker" size={16} />
-      <strong>{seg.speakerName || seg.speakerId}</strong>
-      <small>{`${clock_text(seg.startMs)} - ${clock_text(seg.endMs)}`}</small>
-      <p>{seg.text}</p>
-    </div>
-  );
-});
-
-// Segments go in blocks of this many: the browser then weighs a few hundred
-// blocks for what is near the view, not every segment.
-const SEGMENTS_PER_BLOCK = 50;
-
-const SegmentBlock = memo(function SegmentBlock({ segments }) {
-  return (
-    <div class="segment-block">
-      {segments.map((seg, i) => <Segment key={i} seg={seg} />)}
-    </div>
-  );
-});
-
-// The transcript shown: drawn again only when another list is shown.
-const Transcript = memo(function Transcript({ transcript }) {
-  const blocks = [];
-  for (let at = 0; at < transcript.length; at += SEGMENTS_PER_BLOCK) {
-    blocks.push(transcript.slice(at, at + SEGMENTS_PER_BLOCK));
-  }
-  return (
-    <div class="transcript">
-      {blocks.map((segments, i) => <SegmentBlock key={i} segments={segments} />)}
-    </div>
-  );
-});
 
 // One row of the local records, keyed by the session's id: drawn again only
 // when its session, its choice or its delete button's state changes.
@@ -210,7 +171,7 @@ export const AiMinutesPage = memo(function AiMinutesPage({ ports }) {
             {transcript.length === 0 ? (
               <p class="muted">上传处理后会显示带时间戳和说话人的转写结果。</p>
             ) : (
-              <Transcript transcript={transcript} />
+              <Transcript key={current.id} transcript={transcript} />
             )}
           </section>
         </div>

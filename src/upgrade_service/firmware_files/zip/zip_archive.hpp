@@ -10,15 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/firmware_bytes.hpp"
 #include "common/result.hpp"
 #include "upgrade_service/firmware_files/zip/byte_source.hpp"
 #include "upgrade_service/firmware_files/zip/zip_entry.hpp"
 
 namespace dz::zip {
 
-// The largest firmware payload taken from a package; single firmware files
-// are held to the same bound.
-inline constexpr uint64_t kMaxFirmwareBytes = uint64_t{256} << 20;
+using dz::kMaxFirmwareBytes;
 
 struct ZipLimits {
   // Largest uncompressed entry that read() will produce.

@@ -1,4 +1,4 @@
-#include "ui_batch/whole_file.hpp"
+#include "common/user_file.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -11,15 +11,23 @@
 #include <string_view>
 #include <thread>
 
+#include "common/result.hpp"
 #include "support/scratch/scratch_dir.hpp"
 
-namespace dz::ui_batch {
+namespace dz {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const WholeFileLimits kPipes{1000, 10s};
+
+// The reader's failures in their usual words.
+Result<std::string> read_whole_file(const fs::path& path, const WholeFileLimits& limits = {}) {
+  auto read = read_user_file(path, limits);
+  if (!read) return Err(read.error().text());
+  return std::move(*read);
+}
 
 // Opens the writing end of a named pipe once a reader has opened the other,
 // writes the text in pieces and closes it; gives up after a generous bound.
@@ -40,7 +48,7 @@ std::future<void> write_pipe_later(const fs::path& fifo, std::string text) {
   });
 }
 
-TEST(WholeFile, RegularFilesUpToTheBound) {
+TEST(UserFile, RegularFilesUpToTheBound) {
   const fs::path dir = scratch::fresh_dir("whole_file_regular");
   std::ofstream(dir / "ten") << "0123456789";
   EXPECT_EQ(read_whole_file(dir / "ten", {10}).value(), "0123456789");
@@ -55,7 +63,7 @@ TEST(WholeFile, RegularFilesUpToTheBound) {
   EXPECT_EQ(read_whole_file("/dev/zero", kPipes).error(), "not a regular file");
 }
 
-TEST(WholeFile, PipesAreReadOnlyWhereAllowedAndNeverWaitUnbounded) {
+TEST(UserFile, PipesAreReadOnlyWhereAllowedAndNeverWaitUnbounded) {
   const fs::path dir = scratch::fresh_dir("whole_file_pipes");
   const fs::path fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -93,5 +101,21 @@ TEST(WholeFile, PipesAreReadOnlyWhereAllowedAndNeverWaitUnbounded) {
   ::close(ends[0]);
 }
 
+TEST(UserFile, OpensOnlyRegularFilesAndNamesEachRefusal) {
+  const fs::path dir = scratch::fresh_dir("user_file_open");
+  std::ofstream(dir / "five") << "01234";
+  auto opened = open_user_file(dir / "five", O_RDONLY);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->size(), 5u);
+  EXPECT_EQ(read_user_file_bytes(dir / "five", 5).value(), (std::vector<uint8_t>{'0', '1', '2', '3', '4'}));
+  EXPECT_EQ(read_user_file_bytes(dir / "five", 4).error().kind, FileFailure::too_large);
+  EXPECT_EQ(open_user_file(dir, O_RDONLY).error().kind, FileFailure::folder);
+  EXPECT_EQ(open_user_file("/dev/null", O_RDONLY).error().kind, FileFailure::not_regular);
+  EXPECT_EQ(open_user_file(dir / "none", O_RDONLY).error().error_number, ENOENT);
+  EXPECT_EQ(open_user_file(std::string("a\0b", 3), O_RDONLY).error().kind, FileFailure::nul_in_path);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(open_user_file(dir / "fifo", O_RDONLY).error().kind, FileFailure::not_regular);
+}
+
 }  // namespace
-}  // namespace dz::ui_batch
+}  // namespace dz
