@@ -12,10 +12,12 @@
 
 #include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/import_guard.hpp"
+#include "ai_minutes_service/session_file_compactor.hpp"
 #include "ai_minutes_service/session_store.hpp"
 #include "ai_minutes_service/session_work_lock.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"
 #include "ai_minutes_service/wav_file.hpp"
+#include "common/large_text.hpp"
 #include "common/os_error.hpp"
 
 namespace dz::ai_minutes {
@@ -56,8 +58,8 @@ void recover_recording(AiMinutesSession& session, const std::optional<UnsavedRec
 // An import that never got to its last save: a close, a kill, a crash or a
 // power loss ended it (or its copy failed). Its hidden partial copy goes
 // (when `mend`), and the session says so.
-bool is_cut_off_import(const AiMinutesSession& session) {
-  return session.status == "draft" && session.source == "fileImport";
+bool is_cut_off_import(std::string_view status, std::string_view source) {
+  return status == "draft" && source == "fileImport";
 }
 
 void mark_import_interrupted(AiMinutesSession& session, bool mend) {
@@ -68,9 +70,10 @@ void mark_import_interrupted(AiMinutesSession& session, bool mend) {
 }
 
 // Work a record says runs, which an earlier run may have cut off.
-bool names_running_work(const AiMinutesSession& session) {
-  return session.status == "uploading" || session.status == "recording" || is_cut_off_import(session);
+bool names_running_work(std::string_view status, std::string_view source) {
+  return status == "uploading" || status == "recording" || is_cut_off_import(status, source);
 }
+bool names_running_work(const AiMinutesSession& session) { return names_running_work(session.status, session.source); }
 
 // The work runs in this process now.
 bool running_here(const AiMinutesSession& session) {
@@ -125,35 +128,149 @@ bool is_real_folder(int root_fd, const dirent& entry) {
   return ::fstatat(root_fd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
-}  // namespace
-
-Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
-  auto root = ensure_ai_minutes_root();
-  if (!root) return Err("create AI minutes dir failed: " + root.error());
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(root->c_str()), ::closedir);
-  if (!dir) return Err("read AI minutes dir failed: " + os_error_text(errno));
-  std::vector<AiMinutesSession> sessions;
-  SessionReadRoom room;  // every session file is read in this one
+// Calls `visit(name, room)` for every session folder of the root (`root_fd`
+// open on it), with the text of its "session.json" in `room.text`; a folder
+// whose file cannot be read is skipped.
+template <class Visit>
+Status each_session_file(DIR* dir, SessionReadRoom& room, Visit&& visit) {
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir.get());
+    const dirent* entry = ::readdir(dir);
     if (!entry) {
       if (errno != 0) return Err(os_error_text(errno));
-      break;
+      return {};
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!is_real_folder(::dirfd(dir.get()), *entry)) continue;
+    if (!is_real_folder(::dirfd(dir), *entry)) continue;
     // A folder without "session.json" is skipped like one whose file cannot
     // be read: the read fails for both, so the file is not looked up first.
     const std::string file = fmt::format("{}/{}", name, kSessionFileName);
-    auto read = read_session_file_at(::dirfd(dir.get()), file.c_str(), room);
-    if (!read) continue;
-    sessions.push_back(recover(std::move(*read), name, *root / name));
+    if (!read_session_file_text_at(::dirfd(dir), file.c_str(), room)) continue;
+    visit(name, room);
   }
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const AiMinutesSession& a, const AiMinutesSession& b) { return a.updatedAt > b.updatedAt; });
+}
+
+// The desktop host makes the script for the page in the answer's own room:
+// its call id, load and the words around the answer fit in this much.
+constexpr size_t kReplyScriptRoom = 256;
+
+using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+Result<DirHandle> open_root(fs::path& root_path) {
+  auto root = ensure_ai_minutes_root();
+  if (!root) return Err("create AI minutes dir failed: " + root.error());
+  root_path = std::move(*root);
+  DirHandle dir(::opendir(root_path.c_str()), ::closedir);
+  if (!dir) return Err("read AI minutes dir failed: " + os_error_text(errno));
+  return dir;
+}
+
+// Newest change first; sessions changed at the same time in the folder's order.
+template <class T, class Key>
+void sort_newest_first(std::vector<T>& items, Key&& updated_at) {
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const T& a, const T& b) { return updated_at(a) > updated_at(b); });
+}
+
+}  // namespace
+
+Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions() {
+  fs::path root;
+  auto dir = open_root(root);
+  if (!dir) return Err(std::move(dir.error()));
+  std::vector<AiMinutesSession> sessions;
+  SessionReadRoom room;  // every session file is read in this one
+  auto listed = each_session_file(dir->get(), room, [&](std::string_view name, SessionReadRoom& read) {
+    auto session = session_from_file_text(read.text, read);
+    if (session) sessions.push_back(recover(std::move(*session), name, root / name));
+  });
+  if (!listed) return Err(std::move(listed.error()));
+  sort_newest_first(sessions, [](const AiMinutesSession& s) -> const std::string& { return s.updatedAt; });
   return sessions;
+}
+
+Result<std::string> ai_minutes_list_sessions_text() {
+  fs::path root;
+  auto dir = open_root(root);
+  if (!dir) return Err(std::move(dir.error()));
+  // First the files' names, sizes and the time each names at its end, so
+  // that each session can then be copied once, in its place, into the one
+  // answer: the answer runs to tens of megabytes, and every further copy
+  // of it costs as much again in fresh memory as in copying.
+  struct Entry {
+    std::string name;
+    std::optional<std::string> guess;  // "updatedAt" as the end of the file names it
+    size_t order = 0;                  // in the folder
+    std::string updatedAt;             // as listed
+    size_t begin = 0, end = 0;         // in the answer
+  };
+  std::vector<Entry> entries;
+  SessionReadRoom room;
+  size_t room_needed = 2 + kReplyScriptRoom;
+  auto read = each_session_file(dir->get(), room, [&](std::string_view name, SessionReadRoom& file) {
+    Entry& entry = entries.emplace_back();
+    entry.name = name;
+    entry.order = entries.size() - 1;
+    if (auto guess = updated_at_at_end(file.text)) entry.guess.emplace(*guess);
+    room_needed += file.text.size() + 1;
+  });
+  if (!read) return Err(std::move(read.error()));
+  const auto newest_first = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return a.value_or("") > b.value_or("");
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&](const Entry& a, const Entry& b) { return newest_first(a.guess, b.guess); });
+
+  // Each session's compact text, copied straight from its file where the
+  // file is in the writer's form and names no work to recover, else written
+  // from its record (read, and recovered, as ai_minutes_list_sessions does).
+  std::string out = large_text(room_needed);
+  out += '[';
+  bool guessed_right = true;
+  SessionFacts facts;
+  for (Entry& entry : entries) {
+    const std::string file = fmt::format("{}/{}", entry.name, kSessionFileName);
+    if (!read_session_file_text_at(::dirfd(dir->get()), file.c_str(), room)) continue;
+    const size_t before = out.size();
+    if (out.size() > 1) out += ',';
+    entry.begin = out.size();
+    if (out.capacity() - out.size() < room.text.size()) out.reserve(out.size() + room.text.size() + kReplyScriptRoom);
+    if (append_compact_session_file(room.text, out, facts) && !names_running_work(facts.status, facts.source)) {
+      entry.updatedAt = std::move(facts.updatedAt);
+    } else {
+      out.resize(entry.begin);
+      auto session = session_from_file_text(room.text, room);
+      if (!session) {
+        out.resize(before);
+        continue;
+      }
+      AiMinutesSession recovered = recover(std::move(*session), entry.name, root / entry.name);
+      JsonWriter writer(out);
+      write_session(writer, recovered);
+      entry.updatedAt = std::move(recovered.updatedAt);
+    }
+    entry.end = out.size();
+    if (entry.updatedAt != entry.guess.value_or("")) guessed_right = false;
+  }
+  out += ']';
+  if (guessed_right) return out;
+
+  // A file that changed between the two readings, was not in the writer's
+  // form, or was repaired: the listing's order is made again from the times
+  // as listed, and the answer copied once more in that order.
+  std::erase_if(entries, [](const Entry& e) { return e.end == 0; });  // not read the second time
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.updatedAt != b.updatedAt ? a.updatedAt > b.updatedAt : a.order < b.order;
+  });
+  std::string ordered = large_text(out.size() + kReplyScriptRoom);
+  ordered += '[';
+  for (const Entry& entry : entries) {
+    if (ordered.size() > 1) ordered += ',';
+    ordered.append(out, entry.begin, entry.end - entry.begin);
+  }
+  ordered += ']';
+  return ordered;
 }
 
 Result<AiMinutesSession> ai_minutes_get_session(const std::string& session_id) {

@@ -20,6 +20,9 @@ inline constexpr std::string_view kRecordingFileDamagedText = "录制中断，�
 inline constexpr std::string_view kRecordingRecoveredText = "录制曾被中断，已恢复可用的部分录音";
 
 Result<std::vector<AiMinutesSession>> ai_minutes_list_sessions();
+// The same listing as its answer's compact text (sessions_compact_text of
+// it), written straight from the files where they are in the writer's form.
+Result<std::string> ai_minutes_list_sessions_text();
 
 Result<AiMinutesSession> ai_minutes_get_session(const std::string& session_id);
 

@@ -21,6 +21,13 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
+std::string replaced_once(std::string text, std::string_view what, std::string_view with) {
+  const size_t at = text.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
 const AiMinutesSession* find(const std::vector<AiMinutesSession>& list, const std::string& id) {
   for (const auto& s : list) {
     if (s.id == id) return &s;
@@ -28,16 +35,67 @@ const AiMinutesSession* find(const std::vector<AiMinutesSession>& list, const st
   return nullptr;
 }
 
-TEST(SessionListing, EmptyAndMissingRoots) {
+// Both listings: the records, and the answer's text read back into records.
+enum class Listing { Records, Text };
+
+class EachListing : public ::testing::TestWithParam<Listing> {
+ protected:
+  Result<std::vector<AiMinutesSession>> list_sessions() const {
+    if (GetParam() == Listing::Records) return ai_minutes_list_sessions();
+    auto text = ai_minutes_list_sessions_text();
+    if (!text) return Err(std::move(text.error()));
+    std::vector<AiMinutesSession> out;
+    for (const Json& item : Json::parse(*text)) {
+      auto read = read_session(item);
+      if (!read) return Err(std::move(read.error()));
+      out.push_back(std::move(*read));
+    }
+    return out;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(SessionListing, EachListing, ::testing::Values(Listing::Records, Listing::Text),
+                         [](const auto& info) { return std::string(info.param == Listing::Records ? "Records" : "Text"); });
+
+// The answer's text is the listing's records written, byte for byte, for
+// files in the writer's form and in any other that reads (keys in another
+// order, escapes the writer does not write, a confidence of another form),
+// sessions changed at the same time kept in the folder's order, and files
+// that do not read left out.
+TEST(SessionListing, TheAnswerIsTheRecordsWritten) {
   DataFolder data;
-  auto listed = ai_minutes_list_sessions();
+  for (int i = 0; i < 6; ++i) {
+    AiMinutesSession s = full_session();
+    s.id = "aim_" + std::to_string(i);
+    s.updatedAt = std::to_string(i % 3);
+    fs::create_directories(session_dir(s.id));
+    ASSERT_TRUE(save_session(s));
+  }
+  write_file(session_dir("aim_1") / "session.json",
+             std::string(R"({"updatedAt":"1","createdAt":"1","summary":null,"transcript":[{"confidence":1,"text":"中\/",)"
+                         R"("speakerName":"","speakerId":"","endMs":0,"startMs":0}],"cloudJobId":null,"lastError":null,)"
+                         R"("sizeBytes":null,"durationMs":null,"channels":null,"sampleRate":null,"audioPath":null,)"
+                         R"("localDir":"d","status":"s","mode":"m","scene":"c","source":"o","title":"t","id":"aim_1"})"));
+  write_file(session_dir("aim_4") / "session.json",
+             replaced_once(session_file_text(full_session()), "\"confidence\": 0.75", "\"confidence\": 75e-2"));
+  write_file(data.root() / "broken" / "session.json", "{\"id\":");
+  auto records = ai_minutes_list_sessions();
+  auto text = ai_minutes_list_sessions_text();
+  ASSERT_TRUE(records && text);
+  EXPECT_EQ(records->size(), 6u);
+  EXPECT_EQ(*text, sessions_compact_text(*records));
+}
+
+TEST_P(EachListing, EmptyAndMissingRoots) {
+  DataFolder data;
+  auto listed = list_sessions();
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_TRUE(listed->empty());
   EXPECT_TRUE(fs::is_directory(data.root()));
   EXPECT_EQ(sessions_compact_text(*listed), "[]");
 }
 
-TEST(SessionListing, RecoveryFixtureFolder) {
+TEST_P(EachListing, RecoveryFixtureFolder) {
   DataFolder data;
   // Entries that are skipped.
   write_file(data.root() / "plain.txt", "x");
@@ -80,7 +138,7 @@ TEST(SessionListing, RecoveryFixtureFolder) {
   }
   const std::string odd_before = read_file(session_dir("aim_odd") / "session.json");
 
-  auto listed = ai_minutes_list_sessions();
+  auto listed = list_sessions();
   uploading_sessions().remove("aim_up_live");
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(listed->size(), 10u);
@@ -128,7 +186,7 @@ TEST(SessionListing, RecoveryFixtureFolder) {
   EXPECT_EQ(index("aim_10"), 9);
   EXPECT_GE(m->updatedAt, std::string("1700000000000"));
 
-  auto again = ai_minutes_list_sessions();
+  auto again = list_sessions();
   ASSERT_TRUE(again);
   EXPECT_EQ(find(*again, "aim_mono")->updatedAt, m->updatedAt) << "a later listing leaves recovered sessions alone";
 }
@@ -186,7 +244,7 @@ TEST(SessionListing, ACutOffImportFailsAndLosesItsPartialCopyOnceNoImportRuns) {
 // lock: it is listed as read, its header, its room and its record are left
 // as they are; once the lock is gone (the window was killed) the same
 // listing repairs it.
-TEST(SessionListing, WorkThatAnotherWindowRunsIsListedAsRead) {
+TEST_P(EachListing, WorkThatAnotherWindowRunsIsListedAsRead) {
   DataFolder data;
   auto live = stored_session("aim_live", "recording", "5");
   const fs::path audio = session_dir("aim_live") / "rx_capture.wav";
@@ -203,7 +261,7 @@ TEST(SessionListing, WorkThatAnotherWindowRunsIsListedAsRead) {
     const auto uploading = try_hold_session(session_dir("aim_sending"));
     ASSERT_TRUE(recording && uploading);
     for (int i = 0; i < 3; ++i) {
-      auto listed = ai_minutes_list_sessions();
+      auto listed = list_sessions();
       ASSERT_TRUE(listed) << listed.error();
       EXPECT_EQ(*find(*listed, "aim_live"), live);
       EXPECT_EQ(find(*listed, "aim_sending")->status, "uploading");
@@ -220,7 +278,7 @@ TEST(SessionListing, WorkThatAnotherWindowRunsIsListedAsRead) {
               "该会话正在上传，请稍后再删除");
     EXPECT_TRUE(fs::exists(audio));
   }
-  auto listed = ai_minutes_list_sessions();
+  auto listed = list_sessions();
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(find(*listed, "aim_live")->status, "recorded");
   EXPECT_EQ(find(*listed, "aim_live")->durationMs, 1000u);
@@ -230,7 +288,7 @@ TEST(SessionListing, WorkThatAnotherWindowRunsIsListedAsRead) {
 // A copy of a session folder (the same id inside) and a link named by a
 // record's id: the record is repaired in the answer, but nothing is saved or
 // removed, neither in the original nor outside the sessions' folder.
-TEST(SessionListing, ACopiedFolderOrALinkNamedByItsIdIsRepairedInTheAnswerOnly) {
+TEST_P(EachListing, ACopiedFolderOrALinkNamedByItsIdIsRepairedInTheAnswerOnly) {
   DataFolder data;
   auto original = stored_session("aim_real", "imported", "7");
   original.source = "fileImport";
@@ -256,7 +314,7 @@ TEST(SessionListing, ACopiedFolderOrALinkNamedByItsIdIsRepairedInTheAnswerOnly) 
   const std::string original_file = read_file(session_dir("aim_real") / "session.json");
   const std::string copy_file = read_file(data.root() / "aim_real copy" / "session.json");
   const std::string holder_file = read_file(session_dir("aim_holder") / "session.json");
-  auto listed = ai_minutes_list_sessions();
+  auto listed = list_sessions();
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 3u);
   int failed_copies = 0;

@@ -93,7 +93,9 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // parser did not read all of it: when the reading failed, where it decides
 // which of the two errors is shown, and behind a NUL byte, at which the
 // parser ends the text as at its end.
-Result<AiMinutesSession> session_from_text(std::string_view text, SessionReadRoom& room) {
+}  // namespace
+
+Result<AiMinutesSession> session_from_file_text(std::string_view text, SessionReadRoom& room) {
   // The files this program writes read in one quick pass; anything else, and
   // every fault, through the strict reader with its texts.
   if (auto quick = read_session_quick(text, room.segments)) return std::move(*quick);
@@ -107,8 +109,6 @@ Result<AiMinutesSession> session_from_text(std::string_view text, SessionReadRoo
   if (marked) return Err("parse AI minutes session failed: expected value at line 1 column 1");
   return Err("parse AI minutes session failed: " + session.error());
 }
-
-}  // namespace
 
 fs::path ai_minutes_root() { return app_log::app_data_dir() / kRootName; }
 
@@ -158,12 +158,17 @@ Result<AiMinutesSession> read_session_file(const fs::path& path, SessionReadRoom
   return read_session_file_at(AT_FDCWD, path.c_str(), room);
 }
 
-Result<AiMinutesSession> read_session_file_at(int folder_fd, const char* path, SessionReadRoom& room) {
+Status read_session_file_text_at(int folder_fd, const char* path, SessionReadRoom& room) {
   if (auto read = read_whole_file(folder_fd, path, room.text); read != 0) {
     if (read == kNotRegular) return Err(read_error(kNotRegularFile));
     return Err(read_error(read == EFBIG ? std::string("file too large") : os_error_text(read)));
   }
-  return session_from_text(room.text, room);
+  return {};
+}
+
+Result<AiMinutesSession> read_session_file_at(int folder_fd, const char* path, SessionReadRoom& room) {
+  if (auto read = read_session_file_text_at(folder_fd, path, room); !read) return Err(std::move(read.error()));
+  return session_from_file_text(room.text, room);
 }
 
 Result<AiMinutesSession> load_session(std::string_view id) {

@@ -50,6 +50,10 @@ Result<AiMinutesSession> read_session_file(const std::filesystem::path& path, Se
 // reads each "name/session.json" from the root it enumerates, without walking
 // the root's own path again for every file).
 Result<AiMinutesSession> read_session_file_at(int folder_fd, const char* path, SessionReadRoom& room);
+// The two steps of that read: the file's text whole into `room.text` (the
+// read's errors), and the session of a text read so (the record's errors).
+Status read_session_file_text_at(int folder_fd, const char* path, SessionReadRoom& room);
+Result<AiMinutesSession> session_from_file_text(std::string_view text, SessionReadRoom& room);
 Result<AiMinutesSession> load_session(std::string_view id);
 Status save_session(const AiMinutesSession& session);
 // `claim`, when given, runs once the new folder exists and before its first

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "ai_minutes_service/session_file_compactor.hpp"
 #include "ai_minutes_service/session_quick_reader.hpp"
 #include "ai_minutes_service/session_text_reader.hpp"
 #include "common/json_read.hpp"
@@ -244,6 +245,65 @@ TEST(SessionQuickReader, ReadsOnlyWhatTheStrictReaderReadsAlike) {
     }
   }
   EXPECT_GT(quick, 20u);
+}
+
+// The copy straight from a file's text gives what writing its record gives,
+// or nothing: on every fixture, and on the writer's own forms (which it always
+// copies) of records with escapes, control characters, negative and whole
+// confidences and no summary.
+TEST(SessionFileCompactor, CopiesOnlyWhatTheRecordWritesAlike) {
+  const Fixtures all = fixtures();
+  AiMinutesSession plain = full_session();
+  plain.summary.reset();
+  plain.title = "\x7f\x1f\b/\\ \xE2\x80\xA8";
+  plain.transcript.push_back({1, 2, "s\"", "\r", "\u4e2d\u6587", -0.5f});
+  plain.transcript.push_back({3, 4, "", "", "", 2.0f});
+  plain.transcript.push_back({3, 4, "", "", "", 1e-7f});
+  std::vector<std::string> more{
+      session_file_text(plain), session_compact_text(plain),
+      replaced(session_compact_text(plain), R"("confidence":-0.5)", R"("confidence":-0.50)"),
+      replaced(session_compact_text(plain), R"("confidence":2.0)", R"("confidence":2)"),
+      replaced(session_compact_text(plain), R"("confidence":2.0)", R"("confidence":2e0)"),
+      replaced(session_compact_text(plain), R"("confidence":2.0)", R"("confidence":1.00000001e0)"),
+      replaced(session_compact_text(plain), R"(\r)", R"(\u000d)"),
+      replaced(session_compact_text(plain), R"(\u001f)", R"(\u001F)"),
+      replaced(session_compact_text(plain), R"("speakerId":"s\"")", R"("speakerId":"s\/")"),
+      replaced(session_compact_text(plain), R"("id":"aim_1")", R"("id":"aim\u005f1")"),
+      replaced(session_compact_text(plain), R"("status":"completed")", R"("status":"uploading")"),
+  };
+  std::string out;
+  SessionFacts facts;
+  size_t copied = 0;
+  int mismatches = 0;
+  const std::vector<std::string>* lists[] = {&all.generated, &all.by_hand, &more};
+  for (const std::vector<std::string>* texts : lists) {
+    for (const std::string& text : *texts) {
+      if (!compact_session_file(text, out, facts)) continue;
+      ++copied;
+      const std::string document = answer(document_reading(text));
+      if (document != "ok " + out && ++mismatches <= 5) {
+        ADD_FAILURE() << text.substr(0, 300) << "\n  copied:   " << out << "\n  document: " << document;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  for (const AiMinutesSession& s : {full_session(), plain}) {
+    for (const std::string& text : {session_file_text(s), session_compact_text(s)}) {
+      ASSERT_TRUE(compact_session_file(text, out, facts)) << text;
+      EXPECT_EQ(out, session_compact_text(s));
+      EXPECT_EQ(facts.id, s.id);
+      EXPECT_EQ(facts.source, s.source);
+      EXPECT_EQ(facts.status, s.status);
+      EXPECT_EQ(facts.updatedAt, s.updatedAt);
+      EXPECT_EQ(updated_at_at_end(text), s.updatedAt);
+    }
+  }
+  // Forms the writer does not write are left to the readers.
+  for (size_t i = 2; i < more.size() - 1; ++i) {
+    EXPECT_FALSE(compact_session_file(more[i], out, facts)) << more[i];
+  }
+  EXPECT_TRUE(compact_session_file(more.back(), out, facts));
+  EXPECT_EQ(facts.status, "uploading");
 }
 
 TEST(SessionTextReader, ReadsEachFormWhole) {

@@ -36,9 +36,9 @@ void register_ai_minutes_commands(CommandTable& table, platform::Launcher& launc
     return out;
   }));
   table.add(sync_command("ai_minutes_list_sessions", Args<>{}, []() -> Result<JsonText> {
-    auto sessions = ai_minutes_list_sessions();
-    if (!sessions) return Err(std::move(sessions.error()));
-    return JsonText{sessions_compact_text(*sessions)};
+    auto text = ai_minutes_list_sessions_text();
+    if (!text) return Err(std::move(text.error()));
+    return JsonText{std::move(*text)};
   }));
   table.add(sync_command("ai_minutes_get_session", Args<arg::Text>{{"sessionId"}},
                          [](const std::string& id) { return session_answer(ai_minutes_get_session(id)); }));

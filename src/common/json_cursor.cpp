@@ -52,16 +52,25 @@ size_t json_string_run(std::string_view text, size_t from) {
       if (attention) break;
       at += 8;
     }
-    if (at >= size) return size;
-    const unsigned char c = bytes[at];
-    if (c >= 0x80) {
+    // Byte by byte up to the next plain ASCII byte: text in a script of
+    // three-byte characters (CJK) stays here, so its common sequence is
+    // checked first, without a call.
+    for (;;) {
+      if (at >= size) return size;
+      const unsigned char c = bytes[at];
+      if (c < 0x80) {
+        if (c < 0x20 || c == '"' || c == '\\') return at;
+        ++at;
+        break;
+      }
+      if (c >= 0xE1 && c != 0xED && c <= 0xEF && size - at >= 3 && (bytes[at + 1] & 0xC0) == 0x80 &&
+          (bytes[at + 2] & 0xC0) == 0x80) {
+        at += 3;
+        continue;
+      }
       const size_t length = utf8_sequence(bytes + at, size - at);
       if (length == 0) return at;
       at += length;
-    } else if (c < 0x20 || c == '"' || c == '\\') {
-      return at;
-    } else {
-      ++at;
     }
   }
 }

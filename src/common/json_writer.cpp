@@ -140,6 +140,10 @@ void JsonWriter::f32(std::optional<float> value) {
     out_ += "null";
     return;
   }
+  out_ += json_f32_text(*value);
+}
+
+std::string_view json_f32_text(float value) {
   // The float's shortest decimal read back as a double, written as the
   // library writes that double: exactly the records' f32 form. Confidences
   // repeat a great deal, so the texts of recent values are kept.
@@ -150,17 +154,17 @@ void JsonWriter::f32(std::optional<float> value) {
   };
   thread_local std::array<Kept, 1024> kept{};
   uint32_t bits;
-  std::memcpy(&bits, &*value, sizeof bits);
+  std::memcpy(&bits, &value, sizeof bits);
   Kept& slot = kept[(bits ^ (bits >> 10) ^ (bits >> 20)) & (kept.size() - 1)];
   if (slot.length == 0 || slot.bits != bits) {
     char shortest[32];
-    const auto done = std::to_chars(shortest, shortest + sizeof shortest - 1, *value);
+    const auto done = std::to_chars(shortest, shortest + sizeof shortest - 1, value);
     *done.ptr = '\0';
     char* end = nlohmann::detail::to_chars(slot.text, slot.text + sizeof slot.text, std::strtod(shortest, nullptr));
     slot.bits = bits;
     slot.length = static_cast<uint8_t>(end - slot.text);
   }
-  out_.append(slot.text, slot.length);
+  return {slot.text, slot.length};
 }
 
 void JsonWriter::text_or_null(const std::optional<std::string>& value) {

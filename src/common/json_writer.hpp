@@ -64,6 +64,10 @@ class JsonWriter {
   std::vector<bool> filled_;
 };
 
+// The text JsonWriter::f32 writes for a finite float: a view that stays valid
+// until the next call on the same thread.
+std::string_view json_f32_text(float value);
+
 // Appends `text` as a JSON string: the quotation mark, the backslash and the
 // control characters escaped as the JSON library escapes them, every other
 // character as it is; invalid UTF-8 is replaced as to_compact replaces it.
