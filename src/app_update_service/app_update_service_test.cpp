@@ -9,6 +9,7 @@
 #include "app_update_service/app_update_service.hpp"
 #include "fakes/held_download.hpp"
 #include "fakes/test_site.hpp"
+#include "support/scratch/scratch_dir.hpp"
 #include "upgrade_service/progress_event.hpp"
 
 namespace dz::app_update {
@@ -143,7 +144,7 @@ class AppUpdateOnline : public ::testing::Test {
   void SetUp() override {
     site_->routes.clear();
     // A temporary folder with an apostrophe in its path, so the script's quoting shows.
-    temp_ = fakes::make_scratch_dir("it's_app_update");
+    temp_ = scratch::new_dir("it's_app_update");
     old_tmp_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
     ::setenv("TMPDIR", temp_.c_str(), 1);
   }

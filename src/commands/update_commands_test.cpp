@@ -12,6 +12,7 @@
 #include "config/site_settings.hpp"
 #include "fakes/test_site.hpp"
 #include "native_download/native_download.hpp"
+#include "support/scratch/scratch_dir.hpp"
 
 namespace dz::commands {
 namespace {
@@ -45,7 +46,7 @@ class UpdateCommands : public ::testing::Test {
     settings.china_download_origin = site_->origin() + "/cn";
     settings.ca_file = site_->certs.ca_pem;
     config::replace_site_settings(settings);
-    temp_ = new fs::path(fakes::make_scratch_dir("update_commands_tmp"));
+    temp_ = new fs::path(scratch::new_dir("update_commands_tmp"));
     ::setenv("TMPDIR", temp_->c_str(), 1);
   }
   static void TearDownTestSuite() {

@@ -14,6 +14,7 @@
 #include "fakes/held_download.hpp"
 #include "fakes/test_site.hpp"
 #include "firmware_update_service/firmware_update_service.hpp"
+#include "support/scratch/scratch_dir.hpp"
 
 namespace dz::firmware_update {
 namespace {
@@ -159,7 +160,7 @@ class FirmwareOnline : public ::testing::Test {
   void SetUp() override {
     global_->routes.clear();
     china_routes_->clear();
-    temp_ = fakes::make_scratch_dir("firmware_cache");
+    temp_ = scratch::new_dir("firmware_cache");
     old_tmp_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
     ::setenv("TMPDIR", temp_.c_str(), 1);
   }
@@ -183,7 +184,7 @@ class FirmwareOnline : public ::testing::Test {
     return s;
   }
   static std::string sha256_of(const std::string& bytes) {
-    const fs::path dir = fakes::make_scratch_dir("digest");
+    const fs::path dir = scratch::new_dir("digest");
     std::ofstream(dir / "f") << bytes;
     std::string digest = native_download::sha256_file(dir / "f").value();
     fs::remove_all(dir);

@@ -20,6 +20,7 @@
 
 #include "fakes/test_site.hpp"
 #include "native_download/native_download.hpp"
+#include "support/scratch/scratch_dir.hpp"
 
 namespace dz::native_download {
 namespace {
@@ -169,7 +170,7 @@ TEST(DownloadHelpers, LineReaderAndDigest) {
   ::close(fds[1]);
   ::close(fds[0]);
 
-  const fs::path dir = fakes::make_scratch_dir("digest");
+  const fs::path dir = scratch::new_dir("digest");
   {
     std::ofstream(dir / "abc") << "abc";
   }
@@ -208,7 +209,7 @@ class ScopedEnv {
 // Each user's downloads go to that user's own folder, never to one shared
 // folder that the first user to create it would own.
 TEST(DownloadHelpers, CacheFolderBelongsToTheCurrentUser) {
-  const fs::path root = fakes::make_scratch_dir("cache_users");
+  const fs::path root = scratch::new_dir("cache_users");
   struct Case {
     std::optional<std::string> tmpdir, xdg_cache, home;
     fs::path want;
@@ -239,7 +240,7 @@ TEST(DownloadHelpers, CacheFolderBelongsToTheCurrentUser) {
 }
 
 TEST(DownloadHelpers, CacheFoldersArePrivate) {
-  const fs::path temp = fakes::make_scratch_dir("cache");
+  const fs::path temp = scratch::new_dir("cache");
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   ::setenv("TMPDIR", temp.c_str(), 1);
@@ -272,7 +273,7 @@ class NativeDownload : public ::testing::Test {
   static void TearDownTestSuite() { delete site_; }
   void SetUp() override {
     site_->routes.clear();
-    dir_ = fakes::make_scratch_dir("native_download_out");
+    dir_ = scratch::new_dir("native_download_out");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
