@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/clock.hpp"
+#include "headless/modes.hpp"
 #include "headless/number_parse.hpp"
 #include "headless/options.hpp"
 #include "headless/output_format.hpp"
