@@ -237,13 +237,4 @@ class CacheFileLock {
 // process waits for the first, at most Timings::second_download_wait.
 std::shared_ptr<CacheFileLock> cache_file_lock(const std::filesystem::path& path);
 
-// The PowerShell downloader of the Windows build: its fixed script text, the
-// script's file name for a time stamp, and the powershell.exe argument vector
-std::string_view downloader_script_text();
-std::string downloader_script_name(int64_t unix_nanos);
-// (the inputs only as parameters; a limit or bound of -1 means none).
-std::vector<std::string> downloader_powershell_arguments(const std::string& script_path, const std::string& url,
-                                                         const std::string& output, const std::string& partial,
-                                                         int64_t limit = -1, int64_t bound = -1);
-
 }  // namespace dz::native_download
