@@ -18,11 +18,18 @@
 #include <optional>
 #include <thread>
 
+#include "downloads/cache_folders.hpp"
+#include "downloads/child_output.hpp"
+#include "downloads/download_limits.hpp"
+#include "downloads/downloader.hpp"
+#include "downloads/file_digest.hpp"
+#include "downloads/file_names.hpp"
+#include "downloads/low_speed_watch.hpp"
+#include "downloads/partial_files.hpp"
 #include "fakes/test_site.hpp"
-#include "native_download/native_download.hpp"
 #include "support/scratch/scratch_dir.hpp"
 
-namespace dz::native_download {
+namespace dz::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -692,4 +699,4 @@ TEST_F(NativeDownload, ExitCodeAloneJudgesTheHelper) {
 }
 
 }  // namespace
-}  // namespace dz::native_download
+}  // namespace dz::downloads
