@@ -90,13 +90,17 @@ int run_desktop(int, char**) {
   platform::keep_language_variable();
   commands::remove_stale_downloads();
   platform::WebviewAppBuilder builder;
+  // The window's handlers and the page's calls run on the event loop, which
+  // ends before this function does.
+  HeldClose held;
   builder.dialogs()
       .setup(setup_tray)
-      .on_window_event([](platform::WebviewWindow& window, platform::WindowEvent& event) {
-        hide_on_close(window, event, commands::long_work_running);
+      .on_window_event([&held](platform::WebviewWindow& window, platform::WindowEvent& event) {
+        hide_on_close(window, event, commands::long_work_running, held);
       })
       .invoke_handler(dispatch_command)
-      .running_work(commands::long_work_running);
+      .running_work(commands::long_work_running)
+      .held_close([&held] { return held.still_held(commands::long_work_running()); }, [&held] { held.dismiss(); });
   const config::SiteSettings sites = config::site_settings();
   builder.page_config(Json{{"global", sites.global_api_origin}, {"china", sites.china_api_origin}});
   // What exports cut off by an earlier run's end left behind; off the start.

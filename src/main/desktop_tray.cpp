@@ -41,7 +41,28 @@ Status setup_tray(platform::WebviewApp& app) {
   return app.add_tray_icon(tray);
 }
 
-void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, const RunningWork& back_end_work) {
+std::vector<std::string> HeldClose::still_held(const std::vector<std::string>& running) {
+  std::vector<std::string> held;
+  for (const auto& kind : work_) {
+    if (std::find(running.begin(), running.end(), kind) != running.end()) held.push_back(kind);
+  }
+  if (held.empty()) work_.clear();
+  return held;
+}
+
+namespace {
+
+// The page hears of the held close now, if it listens, and reads it when it
+// starts otherwise.
+void tell_page(platform::WebviewApp& app, HeldClose& held, std::vector<std::string> work) {
+  app.events().emit(kCloseDeferredEvent, Json{{"work", work}});
+  held.hold(std::move(work));
+}
+
+}  // namespace
+
+void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, const RunningWork& back_end_work,
+                   HeldClose& held) {
   if (event.kind != platform::WindowEventKind::CloseRequested) return;
   const platform::TrayState tray = window.app().tray_state();
   // The back end's own work is counted before anything else: whatever state
@@ -65,10 +86,10 @@ void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event
     // naming the back end's work that runs, when any does.
     (void)window.minimize();
     const std::vector<std::string> work = back_end_work ? back_end_work() : std::vector<std::string>{};
-    if (!work.empty()) window.app().events().emit(kCloseDeferredEvent, Json{{"work", work}});
+    if (!work.empty()) tell_page(window.app(), held, work);
     return;
   }
-  window.ask_page_work([&window, back_end_work](std::vector<std::string> page_work) {
+  window.ask_page_work([&window, back_end_work, &held](std::vector<std::string> page_work) {
     std::vector<std::string> work = back_end_work ? back_end_work() : std::vector<std::string>{};
     for (auto& kind : page_work) {
       if (std::find(work.begin(), work.end(), kind) == work.end()) work.push_back(std::move(kind));
@@ -79,7 +100,7 @@ void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event
       return;
     }
     (void)window.minimize();
-    app.events().emit(kCloseDeferredEvent, Json{{"work", work}});
+    tell_page(app, held, std::move(work));
   });
 }
 

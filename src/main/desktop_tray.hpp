@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -37,6 +38,26 @@ inline constexpr std::string_view kCloseDeferredEvent = "window-close-deferred";
 // The kinds of the back end's work that run now.
 using RunningWork = std::function<std::vector<std::string>()>;
 
+// The close that running work holds, kept for a page that was not there to
+// hear of it (one still loading at start, or loading again after its process
+// ended): the page reads it when it starts and says why the window stayed.
+// Kept until the page's notice of it goes (dismissed, or its work ended), or
+// until none of its work runs any more. Used on the event loop only.
+class HeldClose {
+ public:
+  // A close that `work` holds: the kinds the page is told of.
+  void hold(std::vector<std::string> work) { work_ = std::move(work); }
+  // The kinds of the held close that still run, among the back end's
+  // `running` (a page that reads this has no work of its own yet); a close
+  // none of whose work runs is forgotten.
+  std::vector<std::string> still_held(const std::vector<std::string>& running);
+  // The page's notice of the held close has gone.
+  void dismiss() { work_.clear(); }
+
+ private:
+  std::vector<std::string> work_;
+};
+
 // The close rule of every window. Where a tray host shows the icon, a close
 // hides the window (the tray brings it back and quits). While the tray's
 // state is not known yet (a panel that answers slowly at start), a close
@@ -48,7 +69,10 @@ using RunningWork = std::function<std::vector<std::string>()>;
 // kCloseDeferredEvent. A window whose page was given up has nothing to show
 // the notice in: it closes at once unless the back end's work runs, which
 // holds it minimized all the same. While the tray's state is not known, the
-// page is told of the back end's work that holds the close too.
-void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, const RunningWork& back_end_work);
+// page is told of the back end's work that holds the close too. Every close
+// the page is told of is kept in `held` as well, for a page that was not
+// listening.
+void hide_on_close(platform::WebviewWindow& window, platform::WindowEvent& event, const RunningWork& back_end_work,
+                   HeldClose& held);
 
 }  // namespace dz

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -178,11 +179,15 @@ TEST(HideOnClose, HidesToATrayMinimizesWhileItIsUnknownAndElseAsksWhatRuns) {
       host.requests_fail = fails;
       platform::WindowEvent close{platform::WindowEventKind::CloseRequested};
       int asked = 0;
-      hide_on_close(host, close, [&asked, &c] { ++asked; return c.back_end; });
+      HeldClose held;
+      hide_on_close(host, close, [&asked, &c] { ++asked; return c.back_end; }, held);
       const std::string label = fmt::format("tray {} given up {} work {} fails {}", static_cast<int>(c.tray),
                                             c.given_up, c.back_end.size(), fails);
       EXPECT_EQ(close.close_prevented, c.prevented) << label;
       EXPECT_EQ(host.calls, c.calls) << label;
+      // What the page is told of is kept for a page that was not listening.
+      const bool told = std::find(c.calls.begin(), c.calls.end(), deferred) != c.calls.end();
+      EXPECT_EQ(held.still_held({"write"}), told ? Work{"write"} : Work{}) << label;
       if (c.tray == T::Absent && !c.given_up) {
         EXPECT_EQ(asked, 0) << "the back end is asked only once the page has answered: " << label;
       }
@@ -193,7 +198,8 @@ TEST(HideOnClose, HidesToATrayMinimizesWhileItIsUnknownAndElseAsksWhatRuns) {
       FakeHost host;
       host.tray = tray;
       platform::WindowEvent event{kind};
-      hide_on_close(host, event, [] { return Work{"write"}; });
+      HeldClose held;
+      hide_on_close(host, event, [] { return Work{"write"}; }, held);
       EXPECT_FALSE(event.close_prevented);
       EXPECT_TRUE(host.calls.empty());
     }
@@ -219,7 +225,8 @@ TEST(HideOnClose, WithoutATrayTheAnswersDecideBetweenTheEndAndTheNotice) {
     host.tray = platform::TrayState::Absent;
     platform::WindowEvent close{platform::WindowEventKind::CloseRequested};
     Work back_end;  // what runs when the page answers, not when the close came
-    hide_on_close(host, close, [&back_end] { return back_end; });
+    HeldClose held;
+    hide_on_close(host, close, [&back_end] { return back_end; }, held);
     back_end = c.back_end;
     host.answer_page(c.page);
     std::vector<std::string> expected{"ask the page"};
@@ -227,6 +234,34 @@ TEST(HideOnClose, WithoutATrayTheAnswersDecideBetweenTheEndAndTheNotice) {
     EXPECT_EQ(host.calls, expected) << ::testing::PrintToString(c.page);
     EXPECT_TRUE(close.close_prevented);
   }
+}
+
+// A close held while the page was loading (or loading again after its process
+// ended) is read by the page when it starts: what still runs of the work that
+// held it, until the page's notice of it goes or that work has ended.
+TEST(HeldClose, APageThatStartsLaterReadsTheHeldCloseUntilItsNoticeGoesOrItsWorkEnds) {
+  FakeHost host;
+  host.tray = platform::TrayState::Absent;
+  platform::WindowEvent close{platform::WindowEventKind::CloseRequested};
+  HeldClose held;
+  EXPECT_EQ(held.still_held({"write"}), Work{});
+  hide_on_close(host, close, [] { return Work{"write"}; }, held);
+  // The page did not answer in time (it was loading): the back end's write holds the close.
+  host.answer_page({});
+  EXPECT_EQ(host.calls.back(), R"(event window-close-deferred {"work":["write"]})");
+  // Read as often as pages start, naming only what held the close and still runs.
+  EXPECT_EQ(held.still_held({"import", "write"}), Work{"write"});
+  EXPECT_EQ(held.still_held({"write"}), Work{"write"});
+  held.dismiss();
+  EXPECT_EQ(held.still_held({"write"}), Work{});
+
+  // The page's own run is not read back: a page that starts has none yet.
+  hide_on_close(host, close, [] { return Work{"write", "recording"}; }, held);
+  host.answer_page({"upgrade"});
+  EXPECT_EQ(held.still_held({"recording", "write"}), (Work{"write", "recording"}));
+  // The work ended before any page read it: forgotten, even when the same kind runs again later.
+  EXPECT_EQ(held.still_held({"import"}), Work{});
+  EXPECT_EQ(held.still_held({"write"}), Work{});
 }
 
 }  // namespace

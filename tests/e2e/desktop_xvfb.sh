@@ -18,7 +18,9 @@
 # running then ends the program with code 0. Over the device simulator
 # (dezizovav-sim), signed in against the fake account service, a close while
 # a firmware upgrade writes the receiver minimizes the window and the page
-# names the write in its notice, which goes once the upgrade has finished; a
+# names the write in its notice, which goes once the upgrade has finished
+# (the page's process is stopped at the close and ended after it: the page
+# loaded again reads the held close from the program); a
 # close while an hour of audio is imported minimizes the window too and the
 # import completes, without a hidden partial copy; a close after both ends the
 # program with code 0. With a stand-in tray host (fake_tray_host.py) that
@@ -80,8 +82,11 @@ source "$here/signed_in_cloud.sh"
 
 # A firmware upgrade for the simulator's receiver: a 256 KiB image written in
 # blocks that the device takes a while to store (its flow control holds the
-# host), so that the upgrade runs for about 20 s. Then an import of an hour of
-# stereo audio (690 MB, sparse: it costs no disk until it is copied).
+# host), so that the upgrade runs for about 50 s: long enough for a page
+# loaded again on a busy machine to read the close that it holds (the write
+# after the page is given up needs no page and runs for about 20 s). Then an
+# import of an hour of stereo audio (690 MB, sparse: it costs no disk until
+# it is copied).
 mkdir -p "$work/ota/fw"
 python3 - "$work/ota" <<'PY'
 import json, sys
@@ -92,9 +97,11 @@ open(f"{base}/fw/ota_upd.bin", "wb").write(image)
 open(f"{base}/fw/fw_ver.txt", "w").write("version_name=V1.2.3\n")
 ota = {"image": "fw/ota_upd.bin", "flashFile": "flash-rx.bin", "versionAfter": {"code": 66051, "name": "V1.2.3"},
        "ready": {"delayMs": 5}, "highSpeed": {"vanishMs": 60, "eraseMs": 150}, "rebootMs": 150,
-       "flowControl": {"everyBytes": 32 * 1024, "pauseMs": 2500}}
+       "flowControl": {"everyBytes": 32 * 1024, "pauseMs": 6000}}
 scenario = {"devices": [{"role": "rx", "self": {"version": {"code": 65792, "name": "V1.1.0"}, "ota": ota}}]}
 json.dump(scenario, open(f"{base}/scenario.json", "w"))
+ota["flowControl"]["pauseMs"] = 2500
+json.dump(scenario, open(f"{base}/scenario-gave-up.json", "w"))
 # The page's call: the receiver's first collection, the image, target RX.
 path = "\\\\?\\hid#vid_10d6&pid_1234&mi_00&col01#7&2b3c4d5e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"
 call = {"cmd": "prepare_upgrade", "args": {"path": path, "firmwarePath": f"{base}/fw/ota_upd.bin", "target": 1,
@@ -136,6 +143,13 @@ descendants() {
   echo "$1"
   local c
   for c in $(ps -o pid= --ppid "$1" 2>/dev/null); do descendants "$c"; done
+}
+# The program's page processes.
+web_process() {
+  local p
+  for p in $(descendants "$1"); do
+    [[ $(ps -o comm= -p "$p" 2>/dev/null) == WebKitWebProces* ]] && echo "$p"
+  done
 }
 # Waits until the tree's resident size holds still (two readings a second
 # apart within 1 %), for at most 30 s, and prints "<main> <tree>".
@@ -286,6 +300,8 @@ echo "with a system tray (XEmbed): the icon embedded, closing hid the window, a 
 ota=$work/ota
 logs() { cat "$LOCALAPPDATA"/DeziZovav/logs/*.log 2>/dev/null; }
 in_log() { logs | grep -qF -- "$1"; }
+count_in_log() { logs | grep -cF -- "$1"; }
+in_log_at_least() { (( $(count_in_log "$1") >= $2 )); }
 notice="窗口已最小化：以下工作仍在进行，完成后即可关闭 DeziZovav。"
 DEZIZOVAV_SIM_SCENARIO="$ota/scenario.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" \
   DEZIZOVAV_TEST_SETTINGS="$work/cloud/settings.json" DEZIZOVAV_SIM_TOKEN="$token" \
@@ -300,10 +316,21 @@ wait_until 240 in_log "[ota] legacy ota flow control: pause" || {
   cat "$ota/call.json.reply" "$work/logs/sim.out" >&2 2>/dev/null
   fail "the upgrade did not reach its data phase"
 }
+# The page is not there to hear of the close: its process is stopped before
+# the close (as a page still loading cannot listen) and ended after it, so
+# that what was sent to it at the close goes with it. The page loaded again
+# learns of the held close from the program.
+page=$(web_process "$pid")
+[[ -n $page ]] || fail "no page process over the simulator"
+reloads=$(count_in_log "[webview] page process ended (crashed); loading the page again")
+kill -STOP $page
 send_close DeziZovav --close > /dev/null || fail "cannot send the close request during the upgrade"
 wait_until 120 state iconic || fail "a close request during the upgrade did not minimize the window"
 [[ ! -e $ota/call.json.reply ]] || fail "the upgrade ended before the close was handled: $(cat "$ota/call.json.reply")"
 running || fail "the program ended on a close request during the upgrade"
+kill -KILL $page
+wait_until 120 in_log_at_least "[webview] page process ended (crashed); loading the page again" $((reloads + 1)) ||
+  fail "the ended page process was not replaced"
 wait_until 120 in_log "$notice（固件写入）" || fail "the page did not say that the firmware write holds the close"
 # The notice as the user finds it on coming back to the window while the
 # write goes on; drawn once the screen holds its warning colour (#fffbeb).
@@ -414,8 +441,6 @@ echo "with a tray: closing hid the window, a left click and the show item brough
 # text instead, and the program goes on. A close there, with no tray and no
 # page to ask, still never cuts the back end's own work: during a firmware
 # write it minimizes the window, and the write finishes.
-count_in_log() { logs | grep -cF -- "$1"; }
-in_log_at_least() { (( $(count_in_log "$1") >= $2 )); }
 # The program's page processes that are not among those already ended.
 new_web_processes() {
   local p
@@ -424,16 +449,12 @@ new_web_processes() {
   done
 }
 has_new_web_process() { [[ -n $(new_web_processes "$1") ]]; }
-web_process() {
-  local p
-  for p in $(descendants "$1"); do
-    [[ $(ps -o comm= -p "$p" 2>/dev/null) == WebKitWebProces* ]] && echo "$p"
-  done
-}
 starts=$(count_in_log "DeziZovav 启动")
+ends_before=$(count_in_log "[webview] page process ended")
+reloads=$(count_in_log "[webview] page process ended (crashed); loading the page again")
 pauses=$(count_in_log "[ota] legacy ota flow control: pause")
 rm -f "$ota/call.json" "$ota/call.json.reply"
-DEZIZOVAV_SIM_SCENARIO="$ota/scenario.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" \
+DEZIZOVAV_SIM_SCENARIO="$ota/scenario-gave-up.json" DEZIZOVAV_SIM_INVOKE="$ota/call.json" \
   "$sim" > "$work/logs/crash.out" 2>&1 &
 pid=$!
 # The page's first load is waited for; each later page process is ended as
@@ -447,7 +468,7 @@ for i in 1 2 3 4; do
   killed="$killed $fresh"
   kill -KILL $fresh
   if (( i < 4 )); then
-    wait_until 120 in_log_at_least "[webview] page process ended (crashed); loading the page again" "$i" ||
+    wait_until 120 in_log_at_least "[webview] page process ended (crashed); loading the page again" $((reloads + i)) ||
       fail "no log line for the ended page process ($i)"
   fi
 done
@@ -466,7 +487,7 @@ running || fail "the program ended on a close during a write with the page given
 wait_until 240 test -e "$ota/call.json.reply" || fail "the write did not finish after the close"
 grep -q '"ok":true' "$ota/call.json.reply" || fail "the write failed after the close: $(cat "$ota/call.json.reply")"
 close_ends "with the page given up, after the write"
-(( $(count_in_log "[webview] page process ended") == 4 )) || fail "not one log line per ended page process: $(logs | grep -F '[webview]')"
+(( $(count_in_log "[webview] page process ended") == ends_before + 4 )) || fail "not one log line per ended page process: $(logs | grep -F '[webview]')"
 echo "page process: loaded again three times with a log line each, then an error text; a close during a write then minimized the window and the write finished"
 
 "$bare" > "$work/logs/bare.out" 2>&1 &

@@ -154,6 +154,8 @@ async function main() {
   // What the page runs, as the host asks it on a close: answered while the
   // page answers; nothing from a page that is stuck past the host's bound.
   r.back_end_work = await send('work', {});
+  // A close held before the page listened is read, until its notice is dismissed.
+  r.held_close = [await send('held', { op: 'read' }), await send('held', { op: 'dismiss' }), await send('held', { op: 'read' })];
   window.__dzBridge.running_work = () => JSON.stringify(['upgrade', 'bad name', 'upgrade']);
   r.work_answered = await invoke('ask_work');
   const hung = invoke('ask_work');
@@ -502,6 +504,8 @@ void verify(const Json& r) {
   check(menus["labels"]["selection"]["copy"] == "Kopieren", "the page's label on a selection too", menus["labels"]);
   check(r["back_end_work"] == Json::array({"write", "import"}), "the page learns the back end's running work",
         r["back_end_work"]);
+  check(r["held_close"] == Json::parse(R"([["write"],null,[]])"), "the page reads a held close and dismisses it",
+        r["held_close"]);
   check(r["work_answered"] == Json::array({"upgrade"}), "a page that answers says what it runs, each name once",
         r["work_answered"]);
   check(r["work_hung"] == Json::array(), "a page that does not answer in time runs nothing", r["work_hung"]);
@@ -591,6 +595,9 @@ int main() {
   int order_seen = 0;
   dz::platform::WebviewAppBuilder builder;
   builder.running_work([] { return std::vector<std::string>{"write", "import"}; });
+  bool held = true;
+  builder.held_close([&held] { return held ? std::vector<std::string>{"write"} : std::vector<std::string>{}; },
+                     [&held] { held = false; });
   builder.dialogs().invoke_handler([&](dz::platform::InvokeCall call) {
     auto ok = [&](const Json& v) { call.reply(true, v.dump()); };
     if (call.cmd == "echo") return ok(call.args);

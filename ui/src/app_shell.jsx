@@ -3,6 +3,8 @@ import {
   api_origins,
   confirm_dialog,
   convert_file_src,
+  dismiss_held_close,
+  held_close_work,
   invoke,
   invoke_with_timeout,
   listen,
@@ -254,6 +256,8 @@ export function AppShell() {
       listen_close_deferred({
         ...ports,
         back_end_work: running_back_end_work,
+        held_close_work,
+        dismiss_held_close,
         every: (ms, fn) => {
           const timer = setInterval(fn, ms);
           return () => clearInterval(timer);

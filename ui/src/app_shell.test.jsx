@@ -56,8 +56,9 @@ test('on start the root stores the locale and writes the start line once the log
 
 // A host that answers the calls it has a handler for (`handlers[cmd]` gives
 // the value, or throws the error text) and leaves the others pending; the
-// credential store holds `token`.
-function scripted_host({ handlers = {}, token = null } = {}) {
+// credential store holds `token`, and a close held before the page listened
+// was held by `held`, until the page dismisses it.
+function scripted_host({ handlers = {}, token = null, held = [] } = {}) {
   const posted = [];
   let bridge;
   const answer = (message, ok, value) => setTimeout(() => bridge.reply(message.id, ok, value, message.load), 0);
@@ -70,6 +71,7 @@ function scripted_host({ handlers = {}, token = null } = {}) {
           if (message.kind === 'config') answer(message, true, { global: 'https://api-global.invalid', china: 'https://api-china.invalid' });
           if (message.kind === 'credential' && message.op === 'get') answer(message, true, token);
           if (message.kind === 'credential' && message.op !== 'get') answer(message, true, null);
+          if (message.kind === 'held') answer(message, true, message.op === 'read' ? held : null);
           if (message.kind !== 'invoke' || !(message.cmd in handlers)) return;
           try {
             answer(message, true, handlers[message.cmd](message.args));
@@ -236,6 +238,27 @@ test('a close held on the sign-in card shows its notice there, in the card\'s la
   expect(root.querySelector('form.auth-card')).not.toBe(null);
   await act(() => notice.querySelector('button').click());
   expect(root.querySelector('.close-notice')).toBe(null);
+  await act(() => render(null, root));
+  root.remove();
+});
+
+// The close came while the page was still loading: the host kept it, and the
+// page shows it once it is up, then tells the host that its notice went.
+test('a close held before the page had loaded shows its notice once the page is up', async () => {
+  localStorage.setItem('dezizovav.locale', 'zh-CN');
+  const posted = scripted_host({ held: ['write'] });
+  const root = document.body.appendChild(document.createElement('div'));
+  await act(() => render(<AppShell />, root));
+  await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
+  const notice = await wait_for(() => {
+    const found = root.querySelector('.auth-shell > .close-notice');
+    expect(found).not.toBe(null);
+    return found;
+  });
+  expect([...notice.querySelectorAll('li')].map((li) => li.textContent)).toEqual(['固件写入']);
+  expect(posted.filter((m) => m.kind === 'held').map((m) => m.op)).toEqual(['read']);
+  await act(() => notice.querySelector('button').click());
+  await wait_for(() => expect(posted.filter((m) => m.kind === 'held').map((m) => m.op)).toEqual(['read', 'dismiss']));
   await act(() => render(null, root));
   root.remove();
 });

@@ -132,6 +132,11 @@ struct WebviewAppSpec {
   // What a "work" call of the page answers: the kinds of the back end's work
   // that run now.
   std::function<std::vector<std::string>()> running_work;
+  // What a "held" call of the page answers: the kinds of the work that holds
+  // a close the page may not have heard of (it was loading); and what a
+  // "held" call that dismisses it does (the page's notice of it has gone).
+  std::function<std::vector<std::string>()> held_close;
+  std::function<void()> dismiss_held_close;
 };
 
 class WebviewAppBuilder {
@@ -146,6 +151,8 @@ class WebviewAppBuilder {
   WebviewAppBuilder& page_config(Json values);
   // What the page's "work" calls answer.
   WebviewAppBuilder& running_work(std::function<std::vector<std::string>()> kinds);
+  // What the page's "held" calls answer, and what dismisses the held close.
+  WebviewAppBuilder& held_close(std::function<std::vector<std::string>()> kinds, std::function<void()> dismiss);
 
   // Creates the main window from the context and runs the event loop on the
   // calling thread until exit() is asked for. Answers the exit code, or the

@@ -89,6 +89,13 @@ WebviewAppBuilder& WebviewAppBuilder::running_work(std::function<std::vector<std
   return *this;
 }
 
+WebviewAppBuilder& WebviewAppBuilder::held_close(std::function<std::vector<std::string>()> kinds,
+                                                 std::function<void()> dismiss) {
+  spec_.held_close = std::move(kinds);
+  spec_.dismiss_held_close = std::move(dismiss);
+  return *this;
+}
+
 Result<int> WebviewAppBuilder::run(config::AppContext context) {
   g_set_prgname("dezizovav");
   // The program's main did this before its first thread; a test program that

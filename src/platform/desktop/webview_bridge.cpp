@@ -162,6 +162,12 @@ std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_vie
     out.kind = BridgeKind::Config;
   } else if (*kind == "work") {
     out.kind = BridgeKind::Work;
+  } else if (*kind == "held") {
+    out.kind = BridgeKind::Held;
+    auto op = string_field(message, "op");
+    if (!op) return refuse(op.error());
+    if (*op != "read" && *op != "dismiss") return refuse("unknown held op " + js(*op));
+    out.op = std::move(*op);
   } else if (*kind == "menu") {
     out.kind = BridgeKind::Menu;
     auto labels = message.find("labels");

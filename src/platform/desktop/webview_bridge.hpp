@@ -7,6 +7,8 @@
 //                                                           -> path or null; true/false
 //   {"kind":"config","id":N}: the host's page values (the account service origins)
 //   {"kind":"work","id":N}: the kinds of the back end's work that run now
+//   {"kind":"held","id":N,"op":"read"|"dismiss"}: the kinds of the work that
+//                                                           holds a close; null
 //   {"kind":"menu","id":N,"labels":{"cut":"...",...}}: the page's labels of
 //                                                           the context menu's editing items -> null
 //   {"kind":"credential","id":N,"op":"get"|"set"|"remove",
@@ -29,7 +31,7 @@
 
 namespace dz::platform {
 
-enum class BridgeKind { Invoke, Dialog, Credential, Config, Work, Menu };
+enum class BridgeKind { Invoke, Dialog, Credential, Config, Work, Held, Menu };
 
 // The names under which a "menu" message labels the context menu's editing
 // items (cut, copy, paste, paste as plain text, delete, select all).
@@ -42,7 +44,8 @@ struct BridgeMessage {
   std::string load;     // the page load's identity, echoed in the answer (empty when not given)
   std::string cmd;      // invoke: the command name
   Json args;            // invoke: the arguments object
-  std::string op;       // dialog: "open" | "save" | "message"; credential: "get" | "set" | "remove"
+  std::string op;       // dialog: "open" | "save" | "message"; credential: "get" | "set" | "remove";
+                        // held: "read" | "dismiss"
   Json options;         // dialog: the options object
   std::string name;     // credential: the item name
   std::optional<std::string> value;  // credential "set": the secret

@@ -95,6 +95,14 @@ void Host::handle_message(const BridgeMessage& message) {
     case BridgeKind::Work:
       reply(true, to_compact(spec_.running_work ? Json(spec_.running_work()) : Json::array()));
       return;
+    case BridgeKind::Held:
+      if (message.op == "dismiss") {
+        if (spec_.dismiss_held_close) spec_.dismiss_held_close();
+        reply(true, "null");
+        return;
+      }
+      reply(true, to_compact(spec_.held_close ? Json(spec_.held_close()) : Json::array()));
+      return;
     case BridgeKind::Menu:
       menu_labels_ = message.labels;
       reply(true, "null");

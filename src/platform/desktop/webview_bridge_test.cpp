@@ -57,6 +57,13 @@ TEST(WebviewBridge, MenuLabelsKeepOnlyTheEditingItemsGivenAsShortTexts) {
   auto work = parse_bridge_message(R"({"kind":"work","id":6})");
   ASSERT_TRUE(work);
   EXPECT_EQ(work->kind, BridgeKind::Work);
+
+  for (const char* op : {"read", "dismiss"}) {
+    auto held = parse_bridge_message(std::string(R"({"kind":"held","id":7,"op":")") + op + R"("})");
+    ASSERT_TRUE(held) << op;
+    EXPECT_EQ(held->kind, BridgeKind::Held);
+    EXPECT_EQ(held->op, op);
+  }
 }
 
 TEST(WebviewBridge, ThePagesWorkAnswerKeepsPlainNamesOnce) {
@@ -99,6 +106,8 @@ TEST(WebviewBridge, RefusesMalformedMessagesAndTellsWhomToAnswer) {
       {R"({"kind":"log","id":1,"load":"L"})", 1, "L", "unknown bridge message kind \"log\""},
       {R"({"kind":"dialog","id":1,"load":"L"})", 1, "L", "bridge message without op"},
       {R"({"kind":"credential","id":1,"op":"get"})", 1, "", "bridge message without name"},
+      {R"({"kind":"held","id":1})", 1, "", "bridge message without op"},
+      {R"({"kind":"held","id":1,"op":"clear"})", 1, "", "unknown held op \"clear\""},
       {R"({"kind":"invoke","id":1,"cmd":"x","load":7})", 1, "", "bridge message with a load that is not a text"},
       // Broken after the id: the JSON reader's own text.
       {R"({"kind":"invoke","id":5,"load":"L","cmd":"x","args":{"a":tru}})", 5, "L",

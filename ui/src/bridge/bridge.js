@@ -123,6 +123,18 @@ export function create_bridge(win, fallback_transport = bundle_fallback) {
     return Array.isArray(value) ? value.filter((kind) => typeof kind === 'string') : [];
   }
 
+  // The work that holds a close the page may not have heard of (it was still
+  // loading), where the host keeps it; nothing elsewhere.
+  async function held_close_work() {
+    if (typeof transport.held !== 'function') return [];
+    const value = await transport.held('read');
+    return Array.isArray(value) ? value.filter((kind) => typeof kind === 'string') : [];
+  }
+  function dismiss_held_close() {
+    if (typeof transport.held !== 'function') return Promise.resolve();
+    return transport.held('dismiss');
+  }
+
   // The context menu's labels, where the host draws that menu itself.
   function set_menu_labels(labels) {
     if (typeof transport.menu_labels !== 'function') return Promise.resolve();
@@ -145,6 +157,8 @@ export function create_bridge(win, fallback_transport = bundle_fallback) {
   return {
     transport: transport.name,
     running_back_end_work,
+    held_close_work,
+    dismiss_held_close,
     set_menu_labels,
     set_running_work: (provider) => {
       work_provider = typeof provider === 'function' ? provider : () => [];
@@ -197,5 +211,7 @@ export const store_auth_token = (token) => bridge().store_auth_token(token);
 export const remove_auth_token = () => bridge().remove_auth_token();
 export const api_origins = () => bridge().api_origins();
 export const running_back_end_work = () => bridge().running_back_end_work();
+export const held_close_work = () => bridge().held_close_work();
+export const dismiss_held_close = () => bridge().dismiss_held_close();
 export const set_menu_labels = (labels) => bridge().set_menu_labels(labels);
 export const set_running_work = (provider) => bridge().set_running_work(provider);

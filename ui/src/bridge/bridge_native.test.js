@@ -130,6 +130,16 @@ describe('native transport', () => {
     bridge.reply(last().id, true, ['import', 7, 'write'], last().load);
     await expect(work).resolves.toEqual(['import', 'write']);
 
+    // A close held before the page listened, read and then dismissed.
+    const held = bridge.held_close_work();
+    expect(last()).toEqual({ kind: 'held', id: last().id, load: last().load, op: 'read' });
+    bridge.reply(last().id, true, ['write', null], last().load);
+    await expect(held).resolves.toEqual(['write']);
+    const dismissed = bridge.dismiss_held_close();
+    expect(last()).toEqual({ kind: 'held', id: last().id, load: last().load, op: 'dismiss' });
+    bridge.reply(last().id, true, null, last().load);
+    await expect(dismissed).resolves.toBe(null);
+
     const labels = { cut: 'Ausschneiden', copy: 'Kopieren' };
     const sent = bridge.set_menu_labels(labels);
     expect(last()).toEqual({ kind: 'menu', id: last().id, load: last().load, labels });
@@ -201,6 +211,8 @@ test('without the native handler the shipped bundle refuses every call with one 
   await expect(bridge.read_auth_token()).rejects.toBe(NO_HOST_TEXT);
   // Without a host to tell: no back-end work, and the menu labels go nowhere.
   await expect(bridge.running_back_end_work()).resolves.toEqual([]);
+  await expect(bridge.held_close_work()).resolves.toEqual([]);
+  await expect(bridge.dismiss_held_close()).resolves.toBeUndefined();
   await expect(bridge.set_menu_labels({ cut: 'Cut' })).resolves.toBeUndefined();
   expect(fetch).not.toHaveBeenCalled();
 });

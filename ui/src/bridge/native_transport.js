@@ -37,6 +37,9 @@ export function native_transport(handler, load = new_load_identity()) {
     config: () => send('config', {}),
     // The kinds of the back end's work that run now (a list of names).
     work: () => send('work', {}),
+    // The close that running work holds ('read': the kinds of that work), or
+    // its notice gone ('dismiss').
+    held: (op) => send('held', { op }),
     // The labels of the context menu's editing items, in the page's language.
     menu_labels: (labels) => send('menu', { labels }),
     load,

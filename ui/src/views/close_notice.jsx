@@ -78,14 +78,19 @@ export function CloseNotice({ work, onDismiss, locale }) {
  * Listens for the host's event for as long as the page runs, so that a close
  * before the shell is drawn (the splash, the sign-in check) is not missed:
  * the store keeps `close_deferred` with the back end's work the event named,
- * and the page log the notice's text with the names. While the notice
- * stands, the back end is asked every CLOSE_NOTICE_POLL_MS what still runs
- * (`back_end_work`, resolving with its kinds; a failed answer counts as
- * none), and the notice goes once nothing it names runs any more.
- * Ports: { listen, store, log, back_end_work, every(ms, fn) -> stop }.
- * Returns the function that stops listening.
+ * and the page log the notice's text with the names. A close that came while
+ * the page was not there to hear it (still loading, or loading again after
+ * its process ended) is read from the host once the page listens
+ * (`held_close_work`, resolving with the kinds that hold it; none when it
+ * fails) and shown the same way. While the notice stands, the back end is
+ * asked every CLOSE_NOTICE_POLL_MS what still runs (`back_end_work`,
+ * resolving with its kinds; a failed answer counts as none), and the notice
+ * goes once nothing it names runs any more; when it goes, dismissed or not,
+ * the host is told (`dismiss_held_close`) so that no later page shows it again.
+ * Ports: { listen, store, log, back_end_work, held_close_work, dismiss_held_close,
+ * every(ms, fn) -> stop }. Returns the function that stops listening.
  */
-export function listen_close_deferred({ listen, store, log, back_end_work, every }) {
+export function listen_close_deferred({ listen, store, log, back_end_work, held_close_work, dismiss_held_close, every }) {
   let live = true;
   let stop_listening = null;
   let stop_polling = null;
@@ -106,18 +111,27 @@ export function listen_close_deferred({ listen, store, log, back_end_work, every
     if (!s.close_deferred && stop_polling) {
       stop_polling();
       stop_polling = null;
+      if (dismiss_held_close) Promise.resolve().then(() => dismiss_held_close()).catch(() => {});
     }
   };
   const unsubscribe = store.subscribe(follow);
-  listen(CLOSE_DEFERRED_EVENT, (payload) => {
-    const named = Array.isArray(payload?.work) ? payload.work.filter((kind) => typeof kind === 'string') : [];
+  const deferred = (work) => {
+    const named = Array.isArray(work) ? work.filter((kind) => typeof kind === 'string') : [];
     const items = notice_work(named, []).map((kind) => WORK_NAMES[kind]).join('、');
     log(items ? `窗口已最小化：以下工作仍在进行，完成后即可关闭 DeziZovav。（${items}）` : CLOSE_NOTICE_TEXT);
     store.set({ close_deferred: true, close_back_end_work: named.filter((kind) => kind !== PAGE_WORK_UPGRADE) });
-  }).then((fn) => {
-    if (live) stop_listening = fn;
-    else fn();
-  });
+  };
+  listen(CLOSE_DEFERRED_EVENT, (payload) => deferred(payload?.work))
+    .then((fn) => {
+      if (live) stop_listening = fn;
+      else fn();
+      // Read only once the page listens: a close from then on comes as the event.
+      return live && held_close_work ? held_close_work() : [];
+    })
+    .catch(() => [])
+    .then((held) => {
+      if (live && Array.isArray(held) && held.length > 0 && !store.get().close_deferred) deferred(held);
+    });
   return () => {
     live = false;
     unsubscribe();

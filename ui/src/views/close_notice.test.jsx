@@ -150,6 +150,78 @@ test('a deferred close names its work, follows it while it runs and goes when it
   expect(events.listening(CLOSE_DEFERRED_EVENT)).toBe(false);
 });
 
+// A close the host held while the page was loading (or loading again after
+// its process ended) is read from the host once the page listens, and shown
+// as the event would have shown it; the host hears when its notice goes.
+test('a close held before the page listened is shown once it listens, and the host hears when its notice goes', async () => {
+  const start = ({ held, back_end = async () => ['write'] }) => {
+    const events = fake_events();
+    const timer = fake_every();
+    const store = create_store({ close_deferred: false, upgrade_phase: 'idle' });
+    const logged = [];
+    const dismissed = [];
+    const listening_when_read = [];
+    const stop = listen_close_deferred({
+      listen: events.listen,
+      store,
+      log: (line) => logged.push(line),
+      back_end_work: back_end,
+      held_close_work: held && (() => {
+        listening_when_read.push(events.listening(CLOSE_DEFERRED_EVENT));
+        return held();
+      }),
+      dismiss_held_close: async () => dismissed.push(store.get().close_deferred),
+      every: timer.every,
+    });
+    return { events, timer, store, logged, dismissed, listening_when_read, stop };
+  };
+
+  // Held by the write: named once the page listens; dismissed, the host is told.
+  const page = start({ held: async () => ['write'] });
+  await flush();
+  expect(page.listening_when_read).toEqual([true]);
+  expect(page.logged).toEqual([`${CLOSE_NOTICE_TEXT}（固件写入）`]);
+  expect(close_notice_work(page.store.get())).toEqual(['write']);
+  expect(page.timer.periods()).toEqual([CLOSE_NOTICE_POLL_MS]);
+  expect(page.dismissed).toEqual([]);
+  page.store.set({ close_deferred: false });
+  await flush();
+  expect(page.dismissed).toEqual([false]);
+  page.stop();
+
+  // The held work ends: the notice goes by itself, and the host is told too.
+  let running = ['import'];
+  const ended = start({ held: async () => ['import'], back_end: async () => running });
+  await flush();
+  expect(close_notice_work(ended.store.get())).toEqual(['import']);
+  running = [];
+  await ended.timer.tick();
+  await flush();
+  expect(ended.store.get().close_deferred).toBe(false);
+  expect(ended.dismissed).toEqual([false]);
+  ended.stop();
+
+  // The event came while the host's answer was on its way: said once.
+  let answer;
+  const both = start({ held: () => new Promise((resolve) => { answer = resolve; }) });
+  await flush();
+  both.events.emit(CLOSE_DEFERRED_EVENT, { work: ['recording'] });
+  answer(['recording']);
+  await flush();
+  expect(both.logged).toEqual([`${CLOSE_NOTICE_TEXT}（录音）`]);
+  both.stop();
+
+  // Nothing held, a host that cannot tell, a host without the question: no notice.
+  for (const held of [async () => [], async () => { throw 'no host'; }, undefined]) {
+    const none = start({ held });
+    await flush();
+    expect(none.store.get().close_deferred).toBe(false);
+    expect(none.logged).toEqual([]);
+    expect(none.timer.count()).toBe(0);
+    none.stop();
+  }
+});
+
 // The notice and the note of a cut-off import (the back end's lastError) read
 // as whole texts in every locale: each is translated, and outside Japanese no
 // Chinese is left in it.
