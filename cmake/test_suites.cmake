@@ -1,7 +1,7 @@
 # The test entries besides the GoogleTest programs, so that one `ctest` runs
 # every test and `ctest -L <label>` one group:
 #   cpp      every GoogleTest program (dz_tests), the parallel-copies check,
-#            and tests/e2e's scripts without a browser or display (the
+#            and tests/backend's scripts without a browser or display (the
 #            headless program, the test host against the fake sites, the
 #            exports on a FAT mount)
 #   page     the page's unit tests (vitest in ui/)

@@ -37,7 +37,7 @@ done
 app=$build/tests/sim/app/dezizovav-sim
 cloud=$build/tests/fakes/dz_fake_cloud_service
 site=$build/tests/fakes/dz_fake_download_site
-window_state=$build/tests/e2e/dz_send_close
+window_state=$build/tests/desktop/dz_send_close
 programs=("$app" "$cloud" "$site" "$window_state")
 missing() { local f; for f in "${programs[@]}"; do [[ -x $f ]] || return 0; done; return 1; }
 for option in PAGE TESTS; do

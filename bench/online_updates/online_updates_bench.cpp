@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "native_download/native_download.hpp"
+#include "downloads/download_child.hpp"
+#include "downloads/downloader.hpp"
+#include "downloads/file_digest.hpp"
 #include "platform/process/child_process.hpp"
 
 int main(int argc, char** argv) {
-  namespace nd = dz::native_download;
+  namespace nd = dz::downloads;
   if (argc > 1 && std::string_view(argv[1]) == nd::kDownloadChildArgument) return nd::run_download_child(argc, argv);
   const auto started = std::chrono::steady_clock::now();
   uint64_t reports = 0;

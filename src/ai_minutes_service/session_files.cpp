@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/import_guard.hpp"
+#include "ai_minutes_service/recording.hpp"
 #include "ai_minutes_service/session_store.hpp"
 #include "ai_minutes_service/session_work_lock.hpp"
 #include "ai_minutes_service/uploading_sessions.hpp"

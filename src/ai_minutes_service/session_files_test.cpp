@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "ai_minutes_service/capture_commands.hpp"
+#include "ai_minutes_service/recording.hpp"
 #include "ai_minutes_service/session_files.hpp"
 #include "ai_minutes_service/session_work_lock.hpp"
 #include "support/ai_minutes/test_support.hpp"

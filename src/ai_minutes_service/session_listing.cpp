@@ -10,8 +10,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/import_guard.hpp"
+#include "ai_minutes_service/recording.hpp"
 #include "ai_minutes_service/session_file_compactor.hpp"
 #include "ai_minutes_service/session_store.hpp"
 #include "ai_minutes_service/session_work_lock.hpp"

@@ -4,7 +4,7 @@
 
 #include "app_update_service/app_update_service.hpp"
 #include "common/json_read.hpp"
-#include "native_download/manifest_fetch.hpp"
+#include "downloads/manifest_fetch.hpp"
 #include "platform/http/http.hpp"
 
 namespace dz::app_update {
@@ -155,7 +155,7 @@ Result<AppUpdateInfo> check_app_update(const std::optional<std::string>& source_
                                        const Timings& timings) {
   const bool given = source_url && source_url->find_first_not_of(" \t\r\n\v\f") != std::string::npos;
   const std::string address = given ? *source_url : settings.global_download_origin + std::string(kAppManifestPath);
-  auto body = native_download::fetch_manifest_body(
+  auto body = downloads::fetch_manifest_body(
       address, settings, timings.check_timeout,
       {"更新地址必须使用 https：{}", "更新清单解析失败：error decoding response body: {}", "更新服务器返回错误：{}",
        "无法连接更新服务器，请检查网络后重试"});

@@ -14,7 +14,8 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "config/site_settings.hpp"
-#include "native_download/native_download.hpp"
+#include "downloads/downloaded_file.hpp"
+#include "downloads/downloader.hpp"
 #include "platform/process/launcher.hpp"
 
 namespace dz::app_update {
@@ -95,10 +96,10 @@ void emit_installer_progress(EventSink* sink, const std::optional<std::string>& 
 
 // `size` is the manifest's installer size when it gives one: a body that
 // passes it is cut off with "安装包下载数据不完整：已下载 {} 字节，清单声明 {} 字节".
-Result<native_download::DownloadedFile> download_app_installer(
+Result<downloads::DownloadedFile> download_app_installer(
     const std::string& url, const std::optional<std::string>& sha256, std::optional<uint64_t> size,
     const std::optional<std::string>& request_id, EventSink* sink,
-    const native_download::DownloaderSetup& setup = native_download::default_downloader_setup());
+    const downloads::DownloaderSetup& setup = downloads::default_downloader_setup());
 
 // The digest of the installer at `path` when this process verified it and it
 // still has the recorded digest; else "安装包校验失败，请重新下载或联系售后".

@@ -8,8 +8,11 @@
 
 #include "app_update_service/app_update_service.hpp"
 #include "common/progress_event.hpp"
+#include "downloads/downloader.hpp"
+#include "downloads/file_digest.hpp"
 #include "fakes/held_download.hpp"
 #include "fakes/test_site.hpp"
+#include "support/scratch/scratch_dir.hpp"
 
 namespace dz::app_update {
 namespace {
@@ -143,7 +146,7 @@ class AppUpdateOnline : public ::testing::Test {
   void SetUp() override {
     site_->routes.clear();
     // A temporary folder with an apostrophe in its path, so the script's quoting shows.
-    temp_ = fakes::make_scratch_dir("it's_app_update");
+    temp_ = scratch::new_dir("it's_app_update");
     old_tmp_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
     ::setenv("TMPDIR", temp_.c_str(), 1);
   }
@@ -158,8 +161,8 @@ class AppUpdateOnline : public ::testing::Test {
     s.ca_file = site_->certs.ca_pem;
     return s;
   }
-  static native_download::DownloaderSetup setup() {
-    native_download::DownloaderSetup s;
+  static downloads::DownloaderSetup setup() {
+    downloads::DownloaderSetup s;
     s.program = DZ_PROGRAM;
     s.ca_file = site_->certs.ca_pem;
     return s;
@@ -237,7 +240,7 @@ TEST_F(AppUpdateOnline, CheckUsesTheDefaultAddressAndAnswersTheTexts) {
 
 TEST_F(AppUpdateOnline, DownloadVerifiesReusesAndReportsEvents) {
   const std::string bytes = "installer-bytes";
-  const std::string digest = native_download::sha256_file([&] {
+  const std::string digest = downloads::sha256_file([&] {
     const fs::path f = temp_ / "probe";
     std::ofstream(f) << bytes;
     return f;
@@ -303,14 +306,14 @@ TEST_F(AppUpdateOnline, SecondDownloadOfOneInstallerAnswersWithinItsWait) {
   const std::string bytes(200000, 'i');
   const fs::path probe = temp_ / "probe.bin";
   std::ofstream(probe) << bytes;
-  const std::string digest = native_download::sha256_file(probe).value();
+  const std::string digest = downloads::sha256_file(probe).value();
   site_->routes.set("/dl/Setup.exe", fakes::body_route(bytes));
   const std::string url = site_->url("/dl/Setup.exe");
   fakes::HeldDownload first_sink;
   auto first = std::async(std::launch::async,
                           [&] { return download_app_installer(url, digest, std::nullopt, "one", &first_sink, setup()); });
   ASSERT_EQ(first_sink.flowing.get_future().wait_for(30s), std::future_status::ready);
-  native_download::DownloaderSetup impatient = setup();
+  downloads::DownloaderSetup impatient = setup();
   impatient.timings.second_download_wait = 200ms;
   RecordingSink second_sink;
   EXPECT_EQ(download_app_installer(url, digest, std::nullopt, "two", &second_sink, impatient).error(),
@@ -326,7 +329,7 @@ TEST_F(AppUpdateOnline, InstallAndOpenTakeOnlyTheVerifiedInstaller) {
   const std::string bytes = "verified installer";
   const fs::path probe = temp_ / "probe.bin";
   std::ofstream(probe) << bytes;
-  const std::string digest = native_download::sha256_file(probe).value();
+  const std::string digest = downloads::sha256_file(probe).value();
   site_->routes.set("/dl/Good.exe", fakes::body_route(bytes));
   auto downloaded = download_app_installer(site_->url("/dl/Good.exe"), digest, std::nullopt, std::nullopt, nullptr, setup());
   ASSERT_TRUE(downloaded) << downloaded.error();

@@ -8,6 +8,12 @@
 #include "app_update_service/app_update_service.hpp"
 #include "common/os_error.hpp"
 #include "common/progress_event.hpp"
+#include "downloads/cache_folders.hpp"
+#include "downloads/download_limits.hpp"
+#include "downloads/downloaded_file.hpp"
+#include "downloads/downloader.hpp"
+#include "downloads/file_digest.hpp"
+#include "downloads/file_names.hpp"
 
 namespace dz::app_update {
 namespace fs = std::filesystem;
@@ -17,7 +23,7 @@ constexpr std::string_view kMismatch = "安装包校验失败，请重新下载�
 constexpr std::string_view kBusyText = "安装包正在下载中，请等待当前下载完成后重试";
 
 std::string past_time_bound_text(std::chrono::milliseconds bound) {
-  return fmt::format("安装包下载超时：{} 分钟内未完成，请检查网络后重试", native_download::bound_minutes_text(bound));
+  return fmt::format("安装包下载超时：{} 分钟内未完成，请检查网络后重试", downloads::bound_minutes_text(bound));
 }
 
 std::string incomplete_text(uint64_t received, uint64_t declared) {
@@ -71,13 +77,13 @@ std::string installer_file_name(std::string_view url) {
   if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
   name = name.substr(0, name.find('?'));
   if (name.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return std::string(kDefaultInstallerName);
-  std::string cleaned = native_download::sanitize_file_name(name);
+  std::string cleaned = downloads::sanitize_file_name(name);
   if (cleaned.find_first_not_of('.') == std::string::npos) return std::string(kDefaultInstallerName);
   return cleaned;
 }
 
 Result<std::string> verify_installer(const fs::path& path, const std::optional<std::string>& expected) {
-  auto digest = native_download::sha256_file(path);
+  auto digest = downloads::sha256_file(path);
   if (!digest) return Err(std::move(digest.error()));
   if (!expected || !equal_ignoring_ascii_case(*expected, *digest)) return Err(std::string(kMismatch));
   return *digest;
@@ -91,31 +97,31 @@ void emit_installer_progress(EventSink* sink, const std::optional<std::string>& 
   emit_event(sink, kAppInstallerProgressEvent, to_json(event));
 }
 
-Result<native_download::DownloadedFile> download_app_installer(const std::string& url,
+Result<downloads::DownloadedFile> download_app_installer(const std::string& url,
                                                                const std::optional<std::string>& sha256,
                                                                std::optional<uint64_t> size,
                                                                const std::optional<std::string>& request_id,
                                                                EventSink* sink,
-                                                               const native_download::DownloaderSetup& setup) {
+                                                               const downloads::DownloaderSetup& setup) {
   const std::string name = installer_file_name(url);
-  auto folder = native_download::update_cache_dir(kInstallerCacheFolder);
+  auto folder = downloads::update_cache_dir(kInstallerCacheFolder);
   if (!folder) return Err(std::move(folder.error()));
   const fs::path path = *folder / name;
   auto emit = [&](std::string_view phase, uint8_t percent, std::string_view message, std::optional<uint64_t> transferred,
                   std::optional<uint64_t> total) {
     emit_installer_progress(sink, request_id, phase, percent, message, transferred, total);
   };
-  auto finish = [&](const std::string& digest) -> Result<native_download::DownloadedFile> {
+  auto finish = [&](const std::string& digest) -> Result<downloads::DownloadedFile> {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (ec) return Err(os_error_text(ec));
     remember_verified(path, digest);
-    return native_download::DownloadedFile{path.string(), digest, size};
+    return downloads::DownloadedFile{path.string(), digest, size};
   };
 
   // Two downloads of one installer never share the partial file: the second
   // waits and then finds the first one's verified file, or gives up after a while.
-  const auto lock_slot = native_download::cache_file_lock(path);
+  const auto lock_slot = downloads::cache_file_lock(path);
   std::unique_lock lock(*lock_slot, std::defer_lock);
   if (!lock.try_lock_for(setup.timings.second_download_wait)) return Err(std::string(kBusyText));
 
@@ -133,13 +139,13 @@ Result<native_download::DownloadedFile> download_app_installer(const std::string
   emit("downloading", 0, "正在下载安装包", 0, std::nullopt);
   // A second download of the file from another window is busy as one here is.
   const auto& bounds = setup.timings.bounds;
-  const native_download::SizeLimit limit{size,              incomplete_text,       bounds.installer,
-                                         beyond_bound_text, bounds.installer_time, past_time_bound_text,
-                                         std::string(kBusyText)};
-  auto downloaded = native_download::run_native_download(
+  const downloads::SizeLimit limit{size,              incomplete_text,       bounds.installer,
+                                   beyond_bound_text, bounds.installer_time, past_time_bound_text,
+                                   std::string(kBusyText)};
+  auto downloaded = downloads::run_native_download(
       url, path,
       [&](uint64_t written, std::optional<uint64_t> total) {
-        emit("downloading", native_download::download_percent(written, total), "正在下载安装包", written, total);
+        emit("downloading", downloads::download_percent(written, total), "正在下载安装包", written, total);
       },
       nullptr, setup, limit);
   if (!downloaded) {
@@ -167,7 +173,7 @@ Result<std::string> check_verified_installer(const fs::path& path) {
     if (it == record.digests.end()) return Err(std::string(kMismatch));
     digest = it->second;
   }
-  auto now = native_download::sha256_file(path);
+  auto now = downloads::sha256_file(path);
   if (!now || *now != digest) return Err(std::string(kMismatch));
   return digest;
 }

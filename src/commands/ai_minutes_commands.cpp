@@ -1,7 +1,7 @@
 // The AI minutes rows: audio inputs, sessions (list, get, import, delete,
 // reveal, export) and the recording's start and stop.
-#include "ai_minutes_service/capture_commands.hpp"
 #include "ai_minutes_service/minutes_export.hpp"
+#include "ai_minutes_service/recording.hpp"
 #include "ai_minutes_service/session_files.hpp"
 #include "ai_minutes_service/session_listing.hpp"
 #include "commands/command_registry.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "ai_minutes_service/capture_commands.hpp"
+#include "ai_minutes_service/recording.hpp"
 
 namespace dz::commands {
 namespace {

@@ -3,6 +3,7 @@
 #include "app_update_service/app_update_service.hpp"
 #include "commands/command_registry.hpp"
 #include "commands/command_request.hpp"
+#include "downloads/partial_files.hpp"
 #include "firmware_update_service/firmware_update_service.hpp"
 
 namespace dz::commands {
@@ -18,8 +19,8 @@ Result<Json> null_or_error(const Status& status) {
 }  // namespace
 
 void remove_stale_downloads() {
-  native_download::remove_stale_partials(firmware_update::kFirmwareCacheFolder);
-  native_download::remove_stale_partials(app_update::kInstallerCacheFolder);
+  downloads::remove_stale_partials(firmware_update::kFirmwareCacheFolder);
+  downloads::remove_stale_partials(app_update::kInstallerCacheFolder);
 }
 
 void register_update_commands(CommandTable& table, platform::Launcher& launcher) {
@@ -40,7 +41,7 @@ void register_update_commands(CommandTable& table, platform::Launcher& launcher)
          std::optional<std::string> request_id) -> Result<Json> {
         auto file = app_update::download_app_installer(url, sha256, size, request_id, app.events);
         if (!file) return Err(std::move(file.error()));
-        return native_download::to_json(*file);
+        return downloads::to_json(*file);
       }));
   table.add(sync_command("install_app_update", Args<arg::App, arg::Text>{{"", "path"}},
                          [](AppHandle app, std::string path) -> Result<Json> {
@@ -64,7 +65,7 @@ void register_update_commands(CommandTable& table, platform::Launcher& launcher)
                              std::optional<std::string> request_id) -> Result<Json> {
                             auto file = firmware_update::download_firmware_update(package, request_id, app.events);
                             if (!file) return Err(std::move(file.error()));
-                            return native_download::to_json(*file);
+                            return downloads::to_json(*file);
                           }));
   table.add(sync_command("cancel_firmware_update", Args<arg::Text>{{"requestId"}},
                          [](std::string request_id) -> Result<Json> {

@@ -8,10 +8,12 @@
 #include <mutex>
 
 #include "commands/command_registry.hpp"
-#include "support/commands/test_support.hpp"
 #include "config/site_settings.hpp"
+#include "downloads/download_child.hpp"
+#include "downloads/file_digest.hpp"
 #include "fakes/test_site.hpp"
-#include "native_download/native_download.hpp"
+#include "support/commands/test_support.hpp"
+#include "support/scratch/scratch_dir.hpp"
 
 namespace dz::commands {
 namespace {
@@ -45,7 +47,7 @@ class UpdateCommands : public ::testing::Test {
     settings.china_download_origin = site_->origin() + "/cn";
     settings.ca_file = site_->certs.ca_pem;
     config::replace_site_settings(settings);
-    temp_ = new fs::path(fakes::make_scratch_dir("update_commands_tmp"));
+    temp_ = new fs::path(scratch::new_dir("update_commands_tmp"));
     ::setenv("TMPDIR", temp_->c_str(), 1);
   }
   static void TearDownTestSuite() {
@@ -55,7 +57,7 @@ class UpdateCommands : public ::testing::Test {
   }
   static std::string sha256_of(const std::string& bytes) {
     std::ofstream(*temp_ / "probe") << bytes;
-    return native_download::sha256_file(*temp_ / "probe").value();
+    return downloads::sha256_file(*temp_ / "probe").value();
   }
   static inline fakes::TestSite* site_ = nullptr;
   static inline fs::path* temp_ = nullptr;
@@ -136,8 +138,8 @@ TEST_F(UpdateCommands, FirmwareRowsWithCancel) {
 }  // namespace dz::commands
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == dz::native_download::kDownloadChildArgument) {
-    return dz::native_download::run_download_child(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == dz::downloads::kDownloadChildArgument) {
+    return dz::downloads::run_download_child(argc, argv);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -4,7 +4,7 @@
 
 #include "common/text_trim.hpp"
 #include "firmware_update_service/firmware_update_service.hpp"
-#include "native_download/manifest_fetch.hpp"
+#include "downloads/manifest_fetch.hpp"
 #include "platform/http/http.hpp"
 
 namespace dz::firmware_update {
@@ -20,7 +20,7 @@ std::string ascii_lower(std::string_view text) {
 
 Result<std::vector<FirmwarePackageEntry>> fetch_manifest(const std::string& address, const config::SiteSettings& settings,
                                                          const Timings& timings) {
-  auto body = native_download::fetch_manifest_body(
+  auto body = downloads::fetch_manifest_body(
       address, settings, timings.request_timeout,
       {"固件更新地址必须使用 https：{}", "固件更新清单解析失败：error decoding response body: {}",
        "固件更新服务器返回错误：{}", kUnreachable});

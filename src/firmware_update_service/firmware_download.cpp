@@ -7,6 +7,12 @@
 #include "common/firmware_bytes.hpp"
 #include "common/os_error.hpp"
 #include "common/progress_event.hpp"
+#include "downloads/cache_folders.hpp"
+#include "downloads/download_limits.hpp"
+#include "downloads/downloaded_file.hpp"
+#include "downloads/downloader.hpp"
+#include "downloads/file_digest.hpp"
+#include "downloads/file_names.hpp"
 #include "firmware_update_service/firmware_update_service.hpp"
 
 namespace dz::firmware_update {
@@ -16,7 +22,7 @@ namespace {
 // FirmwareDownloadCancels: request id to the stop flag of its running download.
 struct FirmwareDownloadCancels {
   std::mutex mutex;
-  std::map<std::string, native_download::StopFlag> flags;
+  std::map<std::string, downloads::StopFlag> flags;
 };
 
 std::atomic<FirmwareDownloadCancels*> cancels_created{nullptr};
@@ -45,14 +51,14 @@ std::string incomplete_text(uint64_t length, uint64_t declared) {
 
 // A firmware file larger than inspection reads could never be upgraded with:
 // that is where a download without a smaller declared size stops.
-static_assert(native_download::DownloadBounds{}.firmware == kMaxFirmwareBytes);
+static_assert(downloads::DownloadBounds{}.firmware == kMaxFirmwareBytes);
 
 std::string beyond_bound_text(uint64_t bound) { return fmt::format("固件下载数据过大：超过上限 {} 字节", bound); }
 
 constexpr std::string_view kBusyText = "固件正在下载中，请等待当前下载完成后重试";
 
 std::string past_time_bound_text(std::chrono::milliseconds bound) {
-  return fmt::format("固件下载超时：{} 分钟内未完成，请检查网络后重试", native_download::bound_minutes_text(bound));
+  return fmt::format("固件下载超时：{} 分钟内未完成，请检查网络后重试", downloads::bound_minutes_text(bound));
 }
 
 void remove_quietly(const fs::path& path) {
@@ -73,9 +79,9 @@ std::string url_extension(const FirmwarePackageEntry& offer) {
 }  // namespace
 
 std::string firmware_cache_file_name(const FirmwarePackageEntry& offer) {
-  return fmt::format("rq52_{}_v{}.{}", native_download::sanitize_file_name(offer.target),
-                     native_download::sanitize_file_name(offer.version),
-                     native_download::sanitize_file_name(url_extension(offer)));
+  return fmt::format("rq52_{}_v{}.{}", downloads::sanitize_file_name(offer.target),
+                     downloads::sanitize_file_name(offer.version),
+                     downloads::sanitize_file_name(url_extension(offer)));
 }
 
 void emit_firmware_download_progress(EventSink* sink, const std::optional<std::string>& request_id,
@@ -87,11 +93,11 @@ void emit_firmware_download_progress(EventSink* sink, const std::optional<std::s
   emit_event(sink, kFirmwareUpgradeProgressEvent, to_json(event));
 }
 
-Result<native_download::DownloadedFile> download_firmware_update(const FirmwarePackageEntry& package,
+Result<downloads::DownloadedFile> download_firmware_update(const FirmwarePackageEntry& package,
                                                                  const std::optional<std::string>& request_id,
                                                                  EventSink* sink,
-                                                                 const native_download::DownloaderSetup& setup) {
-  auto folder = native_download::update_cache_dir(kFirmwareCacheFolder);
+                                                                 const downloads::DownloaderSetup& setup) {
+  auto folder = downloads::update_cache_dir(kFirmwareCacheFolder);
   if (!folder) return Err(std::move(folder.error()));
   const fs::path path = *folder / firmware_cache_file_name(package);
   auto emit = [&](std::string_view phase, uint8_t percent, std::string_view message, std::optional<uint64_t> transferred,
@@ -99,12 +105,12 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
     emit_firmware_download_progress(sink, request_id, phase, percent, message, transferred, total);
   };
   auto answer = [&](const std::string& digest, uint64_t length) {
-    return native_download::DownloadedFile{path.string(), digest, length};
+    return downloads::DownloadedFile{path.string(), digest, length};
   };
 
   // One download per cache file at a time: a second one waits and then finds
   // the first one's intact file, or gives up after a while.
-  const auto lock_slot = native_download::cache_file_lock(path);
+  const auto lock_slot = downloads::cache_file_lock(path);
   std::unique_lock lock(*lock_slot, std::defer_lock);
   if (!lock.try_lock_for(setup.timings.second_download_wait)) return Err(std::string(kBusyText));
 
@@ -116,7 +122,7 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
       remove_quietly(path);
     } else {
       emit("verifying", 96, "正在校验已下载固件", std::nullopt, package.size);
-      auto digest = native_download::sha256_file(path);
+      auto digest = downloads::sha256_file(path);
       if (!digest) return Err(std::move(digest.error()));
       if (digest_agrees(package.sha256, *digest)) {
         emit("verifying", 100, "固件校验完成", std::nullopt, package.size);
@@ -126,7 +132,7 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
     }
   }
 
-  native_download::StopFlag stop;
+  downloads::StopFlag stop;
   const bool registered = request_id && !request_id->empty();
   if (registered) {
     stop = std::make_shared<std::atomic<bool>>(false);
@@ -139,14 +145,14 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
   // not written out in full and refused afterwards.
   // A second download of the file from another window is busy as one here is.
   const auto& bounds = setup.timings.bounds;
-  const native_download::SizeLimit limit{package.size,         incomplete_text,      bounds.firmware,
-                                         beyond_bound_text,    bounds.firmware_time, past_time_bound_text,
-                                         std::string(kBusyText)};
-  auto downloaded = native_download::run_native_download(
+  const downloads::SizeLimit limit{package.size,         incomplete_text,      bounds.firmware,
+                                   beyond_bound_text,    bounds.firmware_time, past_time_bound_text,
+                                   std::string(kBusyText)};
+  auto downloaded = downloads::run_native_download(
       package.url, path,
       [&](uint64_t written, std::optional<uint64_t> total) {
         const std::optional<uint64_t> shown = total ? total : package.size;
-        emit("downloading", native_download::download_percent(written, shown), "正在下载固件", written, shown);
+        emit("downloading", downloads::download_percent(written, shown), "正在下载固件", written, shown);
       },
       stop, setup, limit);
   if (registered) {
@@ -166,7 +172,7 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
     return Err(incomplete_text(length, *package.size));
   }
   emit("verifying", 96, "正在校验固件", std::nullopt, package.size);
-  auto digest = native_download::sha256_file(path);
+  auto digest = downloads::sha256_file(path);
   if (!digest) return Err(std::move(digest.error()));
   if (!digest_agrees(package.sha256, *digest)) {
     remove_quietly(path);
@@ -179,7 +185,7 @@ Result<native_download::DownloadedFile> download_firmware_update(const FirmwareP
 Result<bool> cancel_firmware_update(const std::string& request_id) {
   FirmwareDownloadCancels* registry = cancels_created.load();
   if (!registry) return false;
-  native_download::StopFlag flag;
+  downloads::StopFlag flag;
   {
     std::lock_guard lock(registry->mutex);
     auto it = registry->flags.find(request_id);

@@ -14,7 +14,8 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "config/site_settings.hpp"
-#include "native_download/native_download.hpp"
+#include "downloads/downloaded_file.hpp"
+#include "downloads/downloader.hpp"
 
 namespace dz::firmware_update {
 
@@ -90,9 +91,9 @@ void emit_firmware_download_progress(EventSink* sink, const std::optional<std::s
                                      std::string_view phase, uint8_t percent, std::string_view message,
                                      std::optional<uint64_t> transferred, std::optional<uint64_t> total);
 
-Result<native_download::DownloadedFile> download_firmware_update(
+Result<downloads::DownloadedFile> download_firmware_update(
     const FirmwarePackageEntry& package, const std::optional<std::string>& request_id, EventSink* sink,
-    const native_download::DownloaderSetup& setup = native_download::default_downloader_setup());
+    const downloads::DownloaderSetup& setup = downloads::default_downloader_setup());
 
 // True when a running download under that id was told to stop.
 Result<bool> cancel_firmware_update(const std::string& request_id);

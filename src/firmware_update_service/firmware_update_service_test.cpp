@@ -11,9 +11,13 @@
 #include <future>
 #include <mutex>
 
+#include "downloads/downloader.hpp"
+#include "downloads/file_digest.hpp"
+#include "downloads/partial_files.hpp"
 #include "fakes/held_download.hpp"
 #include "fakes/test_site.hpp"
 #include "firmware_update_service/firmware_update_service.hpp"
+#include "support/scratch/scratch_dir.hpp"
 
 namespace dz::firmware_update {
 namespace {
@@ -159,7 +163,7 @@ class FirmwareOnline : public ::testing::Test {
   void SetUp() override {
     global_->routes.clear();
     china_routes_->clear();
-    temp_ = fakes::make_scratch_dir("firmware_cache");
+    temp_ = scratch::new_dir("firmware_cache");
     old_tmp_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
     ::setenv("TMPDIR", temp_.c_str(), 1);
   }
@@ -176,16 +180,16 @@ class FirmwareOnline : public ::testing::Test {
     return s;
   }
   static std::string manifest(const std::string& origin) { return origin + std::string(kFirmwareManifestPath); }
-  static native_download::DownloaderSetup setup() {
-    native_download::DownloaderSetup s;
+  static downloads::DownloaderSetup setup() {
+    downloads::DownloaderSetup s;
     s.program = DZ_PROGRAM;
     s.ca_file = global_->certs.ca_pem;
     return s;
   }
   static std::string sha256_of(const std::string& bytes) {
-    const fs::path dir = fakes::make_scratch_dir("digest");
+    const fs::path dir = scratch::new_dir("digest");
     std::ofstream(dir / "f") << bytes;
-    std::string digest = native_download::sha256_file(dir / "f").value();
+    std::string digest = downloads::sha256_file(dir / "f").value();
     fs::remove_all(dir);
     return digest;
   }
@@ -363,7 +367,7 @@ TEST_F(FirmwareOnline, SecondDownloadOfOneOfferAnswersWithinItsWait) {
   fakes::HeldDownload first_sink;
   auto first = std::async(std::launch::async, [&] { return download_firmware_update(package, "one", &first_sink, setup()); });
   ASSERT_EQ(first_sink.flowing.get_future().wait_for(30s), std::future_status::ready);
-  native_download::DownloaderSetup impatient = setup();
+  downloads::DownloaderSetup impatient = setup();
   impatient.timings.second_download_wait = 200ms;
   EXPECT_EQ(download_firmware_update(package, "two", nullptr, impatient).error(),
             "固件正在下载中，请等待当前下载完成后重试");
@@ -381,7 +385,7 @@ TEST_F(FirmwareOnline, AnotherWindowsDownloadAndTheTimeBoundAnswerInThePagesText
   global_->routes.set("/fw/rx.bin", fakes::body_route(std::string(1000, 'r')));
   FirmwarePackageEntry package = offer("rx", "5.0", global_->url("/fw/rx.bin"));
   fs::create_directories(cache());
-  const fs::path partial = native_download::partial_path(cache() / firmware_cache_file_name(package));
+  const fs::path partial = downloads::partial_path(cache() / firmware_cache_file_name(package));
   {
     const int other = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(other, 0);
@@ -399,7 +403,7 @@ TEST_F(FirmwareOnline, AnotherWindowsDownloadAndTheTimeBoundAnswerInThePagesText
   global_->routes.set("/fw/trickle.bin", trickle);
   FirmwarePackageEntry slow = offer("tx", "5.0", global_->url("/fw/trickle.bin"));
   slow.size.reset();
-  native_download::DownloaderSetup bounded = setup();
+  downloads::DownloaderSetup bounded = setup();
   bounded.timings.bounds.firmware_time = 3s;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(download_firmware_update(slow, std::nullopt, nullptr, bounded).error(),

@@ -1,4 +1,4 @@
-#include "headless/modes.hpp"
+#include "headless/mode_context.hpp"
 
 #include <fmt/format.h>
 

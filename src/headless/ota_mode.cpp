@@ -10,6 +10,7 @@
 
 #include "common/clock.hpp"
 #include "common/text_trim.hpp"
+#include "headless/modes.hpp"
 #include "headless/number_parse.hpp"
 #include "headless/options.hpp"
 #include "headless/output_format.hpp"

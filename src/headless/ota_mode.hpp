@@ -11,7 +11,7 @@
 
 #include "common/result.hpp"
 #include "headless/device_choice.hpp"
-#include "headless/modes.hpp"
+#include "headless/mode_context.hpp"
 
 namespace dz::headless {
 

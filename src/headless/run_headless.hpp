@@ -12,6 +12,7 @@
 
 #include "headless/modes.hpp"
 #include "headless/output.hpp"
+#include "headless/timings.hpp"
 
 namespace dz::headless {
 

@@ -7,7 +7,7 @@
 // that a headless run never loads or relocates the web engine. On the desktop
 // path dezizovav replaces itself with that program (start_desktop_program).
 
-#include "headless/modes.hpp"
+#include "headless/timings.hpp"
 
 namespace dz {
 

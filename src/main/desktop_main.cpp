@@ -3,12 +3,12 @@
 // online updates, which it starts by running itself again.
 #include <string_view>
 
+#include "downloads/download_child.hpp"
 #include "main/app_main.hpp"
-#include "native_download/native_download.hpp"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == dz::native_download::kDownloadChildArgument) {
-    return dz::native_download::run_download_child(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == dz::downloads::kDownloadChildArgument) {
+    return dz::downloads::run_download_child(argc, argv);
   }
   return dz::app_main(argc, argv);
 }

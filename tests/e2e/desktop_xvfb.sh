@@ -46,11 +46,11 @@ build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 app=$build/src/main/dezizovav
 bare=$build/tests/e2e/dz_bare_webview
-send_close=$build/tests/e2e/dz_send_close
+send_close=$build/tests/desktop/dz_send_close
 native=$build/tests/e2e/dz_native_host_test
 show_file=$build/src/platform/process/dz_launcher_bus_test
 sim=$build/tests/sim/app/dezizovav-sim
-wm=$build/tests/e2e/dz_fake_window_manager
+wm=$build/tests/desktop/dz_fake_window_manager
 cloud=$build/tests/fakes/dz_fake_cloud_service
 for f in "$app" "$bare" "$send_close" "$native" "$show_file" "$sim" "$wm" "$cloud"; do
   [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }
@@ -118,7 +118,7 @@ PY
 cat > "$work/inner.sh" <<'INNER'
 #!/usr/bin/env bash
 set -uo pipefail
-app=$1 bare=$2 send_close_program=$3 out=$4 work=$5 tray_host=$6 sim=$7 wm=$8 token=$9
+app=$1 bare=$2 send_close_program=$3 out=$4 work=$5 tray_host=$6 sim=$7 wm=$8 token=$9 here=${10}
 fail() {
   echo "FAIL: $*" >&2
   [[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null
@@ -127,9 +127,8 @@ fail() {
   exit 1
 }
 
-# wait_until <seconds> <command>...: the bounded wait of the window tests,
-# from the test folder that holds the tray host too.
-source "$(dirname "$tray_host")/window_waits.sh"
+# wait_until <seconds> <command>...: the bounded wait of the window tests.
+source "$here/window_waits.sh"
 
 # Resident size in KiB of a process and all its descendants (the web view's
 # helper processes are children of the program).
@@ -535,7 +534,7 @@ grep -v '^dbus-daemon' "$work/logs/native.err" >&2 || true
 
 mkdir -p "$work/show"/{home,tmp,data}
 env -i PATH=/usr/bin:/bin HOME="$work/show/home" TMPDIR="$work/show/tmp" XDG_DATA_HOME="$work/show/data" \
-  LANG=C.UTF-8 DZ_FAKE_FILE_MANAGER="$here/fake_file_manager.py" \
+  LANG=C.UTF-8 DZ_FAKE_FILE_MANAGER="$here/../desktop/fake_file_manager.py" \
   "${sanitizer_env[@]}" timeout 300 dbus-run-session -- "$show_file" 2> "$work/logs/show.err" ||
   { grep -v '^dbus-daemon' "$work/logs/show.err" >&2; exit 1; }
 grep -v '^dbus-daemon' "$work/logs/show.err" >&2 || true
@@ -545,7 +544,7 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
   XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 "${sanitizer_env[@]}" \
   timeout 540 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
-  "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" "$here/fake_tray_host.py" "$sim" "$wm" "$token" \
+  "$work/inner.sh" "$app" "$bare" "$send_close" "$build" "$work" "$here/../desktop/fake_tray_host.py" "$sim" "$wm" "$token" "$here" \
   2> >(grep -v '^dbus-daemon' >&2) || status=$?
 
 if reports=$(sanitizer_reports "$work"/logs/* "$work/cloud/out"); then

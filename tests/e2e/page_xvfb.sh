@@ -19,7 +19,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 app=$build/tests/sim/app/dezizovav-sim
-send_close=$build/tests/e2e/dz_send_close
+send_close=$build/tests/desktop/dz_send_close
 cloud=$build/tests/fakes/dz_fake_cloud_service
 for f in "$app" "$send_close" "$cloud"; do [[ -x $f ]] || { echo "missing $f" >&2; exit 1; }; done
 
@@ -109,7 +109,7 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   DEZIZOVAV_TEST_SETTINGS="$work/cloud/settings.json" DEZIZOVAV_SIM_TOKEN="$token" \
   SECRET_BACKEND=file SECRET_FILE_TEST_PATH="$work/keyring" SECRET_FILE_TEST_PASSWORD=test-only \
   timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
-  "$work/inner.sh" "$app" "$send_close" "$out" "$work" "$here/fake_tray_host.py" "$here" 2> >(grep -v '^dbus-daemon' >&2) ||
+  "$work/inner.sh" "$app" "$send_close" "$out" "$work" "$here/../desktop/fake_tray_host.py" "$here" 2> >(grep -v '^dbus-daemon' >&2) ||
   status=$?
 
 if reports=$(sanitizer_reports "$work"/logs/* "$work/cloud/out"); then

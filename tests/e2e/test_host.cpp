@@ -54,7 +54,7 @@
 #include "common/sha256.hpp"
 #include "config/app_config.hpp"
 #include "config/site_settings.hpp"
-#include "native_download/native_download.hpp"
+#include "downloads/download_child.hpp"
 #include "platform/desktop/webview_command_thread.hpp"
 #include "platform/desktop/webview_scope.hpp"
 #include "sim/app/scenario.hpp"
@@ -521,8 +521,8 @@ class TestHost {
 
 int main(int argc, char** argv) {
   // Like the product, the host is its own download helper process.
-  if (argc > 1 && std::string_view(argv[1]) == dz::native_download::kDownloadChildArgument) {
-    return dz::native_download::run_download_child(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == dz::downloads::kDownloadChildArgument) {
+    return dz::downloads::run_download_child(argc, argv);
   }
   // Site origins, CA file and loopback http from DEZIZOVAV_TEST_SETTINGS,
   // before the first command.

@@ -23,7 +23,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-send_close=$build/tests/e2e/dz_send_close
+send_close=$build/tests/desktop/dz_send_close
 [[ -x $send_close ]] || { echo "missing $send_close" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dz-try-xvfb-XXXXXX")
@@ -101,7 +101,7 @@ tray_pid=''
 echo "after one close: every process it started has ended, its scratch folder is removed"
 
 # No tray at all, a plain window manager: the upgrade as a user clicks it.
-"$build/tests/e2e/dz_fake_window_manager" > "$work/wm.out" 2>&1 &
+"$build/tests/desktop/dz_fake_window_manager" > "$work/wm.out" 2>&1 &
 wm_pid=$!
 wait_until 60 grep -q ready "$work/wm.out" || fail "the stand-in window manager did not start"
 state() { "$send_close" DeziZovav 2> /dev/null | grep -q " $1\$"; }
@@ -161,5 +161,5 @@ env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" TSAN_OPTIONS="${TSAN_OPTIONS:-}" \
   DEZIZOVAV_JOBS="${DEZIZOVAV_JOBS:-2}" \
   timeout 700 dbus-run-session -- xvfb-run -a -s "-screen 0 1400x900x24" \
-  "$work/inner.sh" "$root" "$build" "$send_close" "$out" "$work" "$here/fake_tray_host.py" \
+  "$work/inner.sh" "$root" "$build" "$send_close" "$out" "$work" "$here/../desktop/fake_tray_host.py" \
   2> >(grep -v '^dbus-daemon' >&2)

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "fakes/download_site.hpp"
-#include "fakes/scratch.hpp"
+#include "fakes/test_certs.hpp"
+#include "support/scratch/scratch_dir.hpp"
 
 namespace dz::fakes {
 
@@ -19,7 +20,7 @@ struct TestSite {
   // nullptr with the reason in `error` when the certificates or server fail.
   static std::unique_ptr<TestSite> start(const std::string& tag, std::string& error) {
     auto site = std::make_unique<TestSite>();
-    site->dir = make_scratch_dir(tag);
+    site->dir = scratch::new_dir(tag);
     auto certs = make_test_certs(site->dir);
     if (!certs) {
       error = certs.error();

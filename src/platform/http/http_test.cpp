@@ -5,7 +5,8 @@
 #include <mutex>
 
 #include "fakes/download_site.hpp"
-#include "fakes/scratch.hpp"
+#include "fakes/test_certs.hpp"
+#include "support/scratch/scratch_dir.hpp"
 #include "platform/http/http.hpp"
 
 namespace dz::platform {
@@ -26,7 +27,7 @@ struct Site {
 class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::filesystem::path(fakes::make_scratch_dir("http"));
+    dir_ = new std::filesystem::path(scratch::new_dir("http"));
     auto certs = fakes::make_test_certs(*dir_);
     ASSERT_TRUE(certs) << certs.error();
     site_ = new Site;

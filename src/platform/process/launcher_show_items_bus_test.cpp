@@ -1,6 +1,6 @@
 // The real launcher's file showing, on a session bus of its own (run by the
 // window test under dbus-run-session): the stand-in file manager
-// (tests/e2e/fake_file_manager.py, named by DZ_FAKE_FILE_MANAGER) records the
+// (tests/desktop/fake_file_manager.py, named by DZ_FAKE_FILE_MANAGER) records the
 // ShowItems calls, and a stand-in xdg-open first on PATH records the folders
 // opened when no file manager answers.
 #include <gtest/gtest.h>

@@ -39,7 +39,7 @@
 #include <string>
 #include <thread>
 
-#include "ai_minutes_service/capture_commands.hpp"
+#include "ai_minutes_service/recording.hpp"
 #include "ai_minutes_service/session_listing.hpp"
 #include "ai_minutes_service/session_steps.hpp"
 #include "ai_minutes_service/session_store.hpp"

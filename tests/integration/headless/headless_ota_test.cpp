@@ -3,6 +3,7 @@
 // upgrade is rescued one transmitter at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,8 @@ std::string unit_ota(const std::string& flash, int reboot_ms, const std::string&
                      flash, reboot_ms, faults);
 }
 
-std::string family(const std::string& device_keys, const std::string& tx2_faults = "[]") {
+std::string family(const std::string& device_keys, const std::string& tx2_faults = "[]",
+                   const std::string& rx_faults = "[]", const std::string& tx1_faults = "[]") {
   return fmt::format(R"({{"timings": {{"upgradeTimeScale": 0.05, "deviceChoiceMs": 5000, "attemptPauseMs": 50}},
     "devices": [{{"role": "rx", {}
       "self": {{"version": {{"code": 65792, "name": "V1.1.0"}}, {}}},
@@ -40,7 +42,7 @@ std::string family(const std::string& device_keys, const std::string& tx2_faults
                  "tx": {{"online": true, "version": {{"name": "V1.1.0"}}, {}}}}},
                 {{"paired": true, "audioReady": true, "dataReady": true,
                  "tx": {{"online": true, "version": {{"name": "V1.1.0"}}, {}}}}}]}}]}})",
-                     device_keys, unit_ota("flash-rx.bin", 150), unit_ota("flash-tx1.bin", 20),
+                     device_keys, unit_ota("flash-rx.bin", 150, rx_faults), unit_ota("flash-tx1.bin", 20, tx1_faults),
                      unit_ota("flash-tx2.bin", 20, tx2_faults));
 }
 
@@ -50,10 +52,10 @@ class HeadlessOta : public ::testing::Test {
     // A folder of its own per run: other checkouts may run the same test at
     // the same time, and a fixed name would let them clear each other's log.
     if (!dir.empty()) fs::remove_all(dir);
-    std::string pattern = (fs::path(::testing::TempDir()) /
-                           (std::string("dz_headless_ota_") +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_XXXXXX"))
-                              .string();
+    // A parameterised test's name holds a '/'.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::string pattern = (fs::path(::testing::TempDir()) / ("dz_headless_ota_" + name + "_XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
     fs::create_directories(dir / "fw");
@@ -319,6 +321,40 @@ TEST_F(HeadlessOta, SecondInterruptStopsAtOnceAndSaysHowToRecover) {
                     "--headless-ota command again to write it whole");
   EXPECT_FALSE(fs::exists(dir / "flash-rx.bin"));
 }
+
+// Every fault at every phase of a write to the receiver (through its
+// high-speed switch) or to TX1 through it, the device coming back 300 ms
+// after a drop: the run may fail, but an exit code 0 always means the flash
+// holds the image and the new version was read back.
+struct FaultCell {
+  std::string unit;   // "rx" or "tx1"
+  std::string phase;  // the device's phase the fault hits
+};
+
+void PrintTo(const FaultCell& c, std::ostream* os) { *os << c.unit << " " << c.phase; }
+
+class HeadlessOtaFaults : public HeadlessOta, public ::testing::WithParamInterface<FaultCell> {};
+
+TEST_P(HeadlessOtaFaults, NoFaultEndsInAFalseSuccess) {
+  const auto& [unit, phase] = GetParam();
+  for (const std::string kind : {"silence", "deviceError", "wrongAck", "drop", "vanish"}) {
+    SetUp();
+    const std::string fault = fmt::format(R"([{{"phase": "{}", "kind": "{}", "reappearMs": 300}}])", phase, kind);
+    auto r = unit == "rx" ? run(family("", "[]", fault), {}) : run(family("", "[]", "[]", fault), {"--target", "tx1"});
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << kind << " exit " << r.exit_code << "\n" << r.err;
+    if (r.exit_code != 0) continue;
+    EXPECT_TRUE(flash_is_image("flash-" + unit + ".bin")) << kind;
+    const Lines out = lines_of(r.out);
+    EXPECT_TRUE(!out.empty() && out.back() == "HEADLESS_OTA_SUCCESS expected=V1.2.3 final=V1.2.3") << kind << "\n" << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, HeadlessOtaFaults,
+                         ::testing::Values(FaultCell{"rx", "switch"}, FaultCell{"rx", "ready"}, FaultCell{"rx", "data"},
+                                           FaultCell{"rx", "finish"}, FaultCell{"rx", "reboot"},
+                                           FaultCell{"tx1", "ready"}, FaultCell{"tx1", "data"},
+                                           FaultCell{"tx1", "finish"}, FaultCell{"tx1", "reboot"}),
+                         [](const auto& info) { return info.param.unit + "_" + info.param.phase; });
 
 }  // namespace
 }  // namespace dz::testing

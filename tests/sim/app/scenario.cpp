@@ -9,13 +9,13 @@
 
 #include "common/json_read.hpp"
 #include "device_service/setting_table.hpp"
-#include "native_download/native_download.hpp"
+#include "downloads/download_limits.hpp"
 #include "fakes/audio/scripted_audio_host.hpp"
 #include "platform/audio/audio_host.hpp"
 #include "sim/app/json_fields.hpp"
-#include "sim/app/scenario_serial.hpp"
-#include "sim/app/scenario_screen.hpp"
 #include "sim/app/scenario_ota.hpp"
+#include "sim/app/scenario_screen.hpp"
+#include "sim/app/scenario_serial.hpp"
 #include "sim/family_device.hpp"
 
 namespace dz::sim {
@@ -199,13 +199,13 @@ Status load_scenario(const Json& scenario, Simulator& simulator, headless::Headl
       apply_upgrade_timings(*t, timings);
       // The online downloads' low-speed bound, answer wait and size bounds
       // (one for both kinds), for the page's download commands.
-      native_download::Timings download = native_download::command_timings();
+      downloads::Timings download = downloads::command_timings();
       if (auto v = opt_number<int64_t>(*t, "downloadLowSpeedMs")) download.low_speed_span = milliseconds(*v);
       if (auto v = opt_number<int64_t>(*t, "downloadAnswerMs")) download.answer_timeout = milliseconds(*v);
       if (auto v = opt_number<uint64_t>(*t, "downloadBoundBytes")) {
         download.bounds.firmware = download.bounds.installer = *v;
       }
-      native_download::set_command_timings(download);
+      downloads::set_command_timings(download);
     }
     if (auto lib = scenario.find("library"); lib != scenario.end()) {
       simulator.set_enumerate_error(opt_text(*lib, "enumerateError"));

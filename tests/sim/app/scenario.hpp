@@ -51,7 +51,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "headless/modes.hpp"
+#include "headless/timings.hpp"
 #include "sim/simulator.hpp"
 
 namespace dz::sim {

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "common/json.hpp"
-#include "headless/modes.hpp"
+#include "headless/timings.hpp"
 #include "sim/simulator.hpp"
 
 namespace dz::sim {

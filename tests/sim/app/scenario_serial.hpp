@@ -21,7 +21,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "headless/modes.hpp"
+#include "headless/timings.hpp"
 
 namespace dz::sim {
 

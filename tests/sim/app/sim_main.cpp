@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "downloads/download_child.hpp"
 #include "main/app_main.hpp"
 #include "platform/credentials/credential_store.hpp"
-#include "native_download/native_download.hpp"
 #include "sim/app/scenario.hpp"
 #include "sim/app/sim_invoke.hpp"
 #include "sim/serial_console.hpp"
@@ -22,8 +22,8 @@
 
 int main(int argc, char** argv) {
   // Like the product's desktop program, it is its own download helper.
-  if (argc > 1 && std::string_view(argv[1]) == dz::native_download::kDownloadChildArgument) {
-    return dz::native_download::run_download_child(argc, argv);
+  if (argc > 1 && std::string_view(argv[1]) == dz::downloads::kDownloadChildArgument) {
+    return dz::downloads::run_download_child(argc, argv);
   }
   // Like the test host: site origins, CA file and loopback http from
   // DEZIZOVAV_TEST_SETTINGS, and with DEZIZOVAV_SIM_TOKEN a sign-in token put

@@ -1,5 +1,6 @@
 #include "support/scratch/scratch_dir.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,12 @@ std::filesystem::path fresh_dir(std::string_view name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+std::filesystem::path new_dir(std::string_view tag) {
+  std::string pattern = (root() / (std::string(tag) + "_XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  return pattern;
 }
 
 }  // namespace dz::scratch

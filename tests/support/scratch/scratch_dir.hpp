@@ -14,4 +14,8 @@ const std::filesystem::path& root();
 // A fresh, empty folder `name` (a relative path) inside the process's root.
 std::filesystem::path fresh_dir(std::string_view name);
 
+// A new folder inside the process's root whose name starts with `tag`, made by
+// mkdtemp: every call gives another folder, for fixtures that may run twice.
+std::filesystem::path new_dir(std::string_view tag);
+
 }  // namespace dz::scratch

@@ -5,6 +5,7 @@
 // PowerShell script of the Windows build) is held to it alike.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fmt/format.h>
@@ -16,10 +17,15 @@
 #include "common/os_error.hpp"
 #include "common/text_trim.hpp"
 #include "config/site_settings.hpp"
-#include "native_download/native_download.hpp"
+#include "downloads/child_output.hpp"
+#include "downloads/download_child.hpp"
+#include "downloads/download_limits.hpp"
+#include "downloads/downloader.hpp"
+#include "downloads/low_speed_watch.hpp"
+#include "downloads/partial_files.hpp"
 #include "platform/process/child_process.hpp"
 
-namespace dz::native_download {
+namespace dz::downloads {
 namespace fs = std::filesystem;
 namespace {
 
@@ -179,4 +185,13 @@ Status run_native_download(const std::string& url, const fs::path& output, const
   return {};
 }
 
-}  // namespace dz::native_download
+uint8_t download_percent(uint64_t written, std::optional<uint64_t> total) {
+  if (total && *total > 0) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(written) * 95u;
+    const uint64_t saturated = product > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(product);
+    return static_cast<uint8_t>(std::min<uint64_t>(95, saturated / *total));
+  }
+  return written > 0 ? 10 : 0;
+}
+
+}  // namespace dz::downloads

@@ -1,10 +1,10 @@
-#include "native_download/manifest_fetch.hpp"
+#include "downloads/manifest_fetch.hpp"
 
 #include <fmt/format.h>
 
 #include "platform/http/http.hpp"
 
-namespace dz::native_download {
+namespace dz::downloads {
 
 Result<std::string> fetch_manifest_body(const std::string& address, const config::SiteSettings& settings,
                                         std::chrono::milliseconds timeout, const ManifestFetchTexts& texts) {
@@ -40,4 +40,4 @@ Result<std::string> fetch_manifest_body(const std::string& address, const config
   return std::move(answer->body);
 }
 
-}  // namespace dz::native_download
+}  // namespace dz::downloads

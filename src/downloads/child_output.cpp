@@ -4,13 +4,14 @@
 
 #include <cerrno>
 #include <charconv>
+#include <vector>
 
 #include "common/clock.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
-#include "native_download/native_download.hpp"
+#include "downloads/child_output.hpp"
 
-namespace dz::native_download {
+namespace dz::downloads {
 namespace {
 
 // Length of the Unicode white-space character at `at`, or 0.
@@ -137,4 +138,4 @@ std::string pipe_reader_thread(int fd) {
   return utf8::is_valid(text) ? text : std::string();
 }
 
-}  // namespace dz::native_download
+}  // namespace dz::downloads

@@ -1,25 +1,11 @@
-// The low-speed bound of a download, and the timings and size bounds the
-// page's downloads run with. A body that keeps arriving, however slowly, never trips the idle
-// time-out; this bound ends one that stays below a floor for a whole span.
+// The low-speed bound of a download. A body that keeps arriving, however
+// slowly, never trips the idle time-out; this bound ends one that stays below
+// a floor for a whole span.
 #include <algorithm>
-#include <fmt/format.h>
 
-#include "common/process_value.hpp"
-#include "native_download/native_download.hpp"
+#include "downloads/low_speed_watch.hpp"
 
-namespace dz::native_download {
-Timings command_timings() { return process_value<Timings>().get(); }
-
-void set_command_timings(const Timings& timings) { process_value<Timings>().set(timings); }
-
-std::string too_slow_text(const Timings& timings) {
-  return fmt::format("download too slow: under {} bytes/s for {:g} s", timings.low_speed_floor,
-                     static_cast<double>(timings.low_speed_span.count()) / 1000.0);
-}
-
-std::string bound_minutes_text(std::chrono::milliseconds bound) {
-  return fmt::format("{:g}", static_cast<double>(bound.count()) / 60000.0);
-}
+namespace dz::downloads {
 
 // Samples are kept one per twelfth of the span, so the window slides in
 // small steps without keeping one entry per progress line.
@@ -43,4 +29,4 @@ bool LowSpeedWatch::too_slow(std::chrono::steady_clock::time_point now, uint64_t
   return static_cast<double>(arrived) * 1000.0 < static_cast<double>(floor_) * static_cast<double>(watched.count());
 }
 
-}  // namespace dz::native_download
+}  // namespace dz::downloads

@@ -1,20 +1,16 @@
-// The cache folders, digests, percents and file names both downloads share.
-#include <fcntl.h>
+#include "downloads/cache_folders.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <map>
 
 #include "common/os_error.hpp"
 #include "common/user_home.hpp"
-#include "common/sha256.hpp"
-#include "common/utf8.hpp"
-#include "native_download/native_download.hpp"
 
-namespace dz::native_download {
+namespace dz::downloads {
 namespace fs = std::filesystem;
 namespace {
 
@@ -48,14 +44,6 @@ Result<fs::path> user_temp_dir() {
 
 }  // namespace
 
-Json to_json(const DownloadedFile& file) {
-  Json out = Json::object();
-  out["path"] = file.path;
-  out["sha256"] = file.sha256;
-  out["sizeBytes"] = file.sizeBytes;
-  return out;
-}
-
 Result<fs::path> update_cache_path(std::string_view sub) {
   auto root = user_temp_dir();
   if (!root) return Err(std::move(root.error()));
@@ -74,69 +62,6 @@ Result<fs::path> update_cache_dir(std::string_view sub) {
   fs::path folder = base / fs::path(sub);
   if (auto ready = ensure_private_folder(folder); !ready) return Err(std::move(ready.error()));
   return folder;
-}
-
-Result<std::string> sha256_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(fmt::format("打开文件失败：{}", os_error_text(errno)));
-  Sha256 digest;
-  std::vector<uint8_t> block(65536);
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return Err(fmt::format("读取文件失败：{}", os_error_text(error)));
-    }
-    if (n == 0) break;
-    digest.update(std::span(block.data(), static_cast<size_t>(n)));
-  }
-  ::close(fd);
-  return digest.hex();
-}
-
-uint8_t download_percent(uint64_t written, std::optional<uint64_t> total) {
-  if (total && *total > 0) {
-    const unsigned __int128 product = static_cast<unsigned __int128>(written) * 95u;
-    const uint64_t saturated = product > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(product);
-    return static_cast<uint8_t>(std::min<uint64_t>(95, saturated / *total));
-  }
-  return written > 0 ? 10 : 0;
-}
-
-std::string sanitize_file_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  size_t at = 0;
-  while (at < name.size()) {
-    const unsigned char c = static_cast<unsigned char>(name[at]);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-      ++at;
-      continue;
-    }
-    // One '_' for the whole character, whatever its encoded length.
-    size_t next = at + 1;
-    while (next < name.size() && !utf8::is_char_boundary(name, next)) ++next;
-    if (!utf8::is_valid(name.substr(at, next - at))) next = at + 1;
-    out.push_back('_');
-    at = next;
-  }
-  return out;
-}
-
-fs::path partial_path(const fs::path& output) {
-  const fs::path name = output.filename();
-  std::string extension = name.extension().string();
-  std::string stem = name.stem().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  if (extension.empty() || !utf8::is_valid(extension)) {
-    extension = "download";
-    stem = name.string();
-    if (!name.extension().empty()) stem = name.stem().string();
-  }
-  return output.parent_path() / (stem + "." + extension + ".partial");
 }
 
 void CacheFileLock::lock() {
@@ -176,4 +101,4 @@ std::shared_ptr<CacheFileLock> cache_file_lock(const fs::path& path) {
   return slot;
 }
 
-}  // namespace dz::native_download
+}  // namespace dz::downloads

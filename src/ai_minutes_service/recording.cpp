@@ -1,4 +1,4 @@
-#include "ai_minutes_service/capture_commands.hpp"
+#include "ai_minutes_service/recording.hpp"
 
 #include <sys/stat.h>
 #include <functional>

@@ -2,11 +2,11 @@
 // parameters; the text itself never changes. Like this program's own helper,
 // it stops before writing a block that takes the body past the declared size
 // or the bound, and at the answer when the announced length passes the bound.
+#include "platform/process/powershell_downloader.hpp"
+
 #include <fmt/format.h>
 
-#include "native_download/native_download.hpp"
-
-namespace dz::native_download {
+namespace dz::platform {
 
 std::string_view downloader_script_text() {
   static constexpr std::string_view kScript = R"PS(param(
@@ -96,4 +96,4 @@ std::vector<std::string> downloader_powershell_arguments(const std::string& scri
   return arguments;
 }
 
-}  // namespace dz::native_download
+}  // namespace dz::platform

@@ -1,7 +1,6 @@
-#include "fakes/scratch.hpp"
+#include "fakes/test_certs.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
@@ -14,13 +13,6 @@ extern char** environ;
 
 namespace dz::fakes {
 namespace fs = std::filesystem;
-
-fs::path make_scratch_dir(const std::string& tag) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = fmt::format("{}/dz_{}_XXXXXX", base && *base ? base : "/tmp", tag);
-  if (!::mkdtemp(pattern.data())) return {};
-  return pattern;
-}
 
 Result<int> run_quietly(const std::vector<std::string>& argv) {
   std::vector<char*> args;

@@ -13,9 +13,11 @@
 
 #include "common/file_lock.hpp"
 #include "common/folder_listing.hpp"
-#include "native_download/native_download.hpp"
+#include "common/utf8.hpp"
+#include "downloads/cache_folders.hpp"
+#include "downloads/partial_files.hpp"
 
-namespace dz::native_download {
+namespace dz::downloads {
 namespace fs = std::filesystem;
 namespace {
 
@@ -51,4 +53,17 @@ void remove_stale_partials(std::string_view sub) {
   }
 }
 
-}  // namespace dz::native_download
+fs::path partial_path(const fs::path& output) {
+  const fs::path name = output.filename();
+  std::string extension = name.extension().string();
+  std::string stem = name.stem().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  if (extension.empty() || !utf8::is_valid(extension)) {
+    extension = "download";
+    stem = name.string();
+    if (!name.extension().empty()) stem = name.stem().string();
+  }
+  return output.parent_path() / (stem + "." + extension + ".partial");
+}
+
+}  // namespace dz::downloads

@@ -18,10 +18,18 @@
 #include <optional>
 #include <thread>
 
+#include "downloads/cache_folders.hpp"
+#include "downloads/child_output.hpp"
+#include "downloads/download_limits.hpp"
+#include "downloads/downloader.hpp"
+#include "downloads/file_digest.hpp"
+#include "downloads/file_names.hpp"
+#include "downloads/low_speed_watch.hpp"
+#include "downloads/partial_files.hpp"
 #include "fakes/test_site.hpp"
-#include "native_download/native_download.hpp"
+#include "support/scratch/scratch_dir.hpp"
 
-namespace dz::native_download {
+namespace dz::downloads {
 namespace {
 
 namespace fs = std::filesystem;
@@ -119,30 +127,6 @@ TEST(DownloadHelpers, PercentNamesAndPartialPaths) {
   EXPECT_EQ(partial_path("/x/a"), fs::path("/x/a.download.partial"));
 }
 
-TEST(DownloadHelpers, ScriptTextTakesItsInputsOnlyAsParameters) {
-  const std::string_view script = downloader_script_text();
-  EXPECT_TRUE(script.starts_with("param(\n  [Parameter(Mandatory = $true)][string]$url,"));
-  EXPECT_NE(script.find("$ErrorActionPreference = 'Stop'"), std::string_view::npos);
-  EXPECT_NE(script.find("$request.UserAgent = 'DeziZovav'"), std::string_view::npos);
-  EXPECT_NE(script.find("throw \"refused redirect to non-https address:"), std::string_view::npos);
-  EXPECT_NE(script.find("New-Object byte[] 65536"), std::string_view::npos);
-  EXPECT_NE(script.find("throw \"download incomplete: $downloaded/$total\""), std::string_view::npos);
-  EXPECT_NE(script.find("Move-Item -LiteralPath $partial -Destination $output -Force"), std::string_view::npos);
-  EXPECT_EQ(downloader_script_name(1234), "dezizovav-download-1234.ps1");
-  EXPECT_EQ(downloader_script_name(-5), "dezizovav-download-0.ps1");
-  const std::string odd_url = "https://h/a';$(calc)";
-  EXPECT_EQ(downloader_powershell_arguments("C:\\t\\s.ps1", odd_url, "C:\\o.exe", "C:\\o.exe.partial"),
-            (std::vector<std::string>{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
-                                      "C:\\t\\s.ps1", odd_url, "C:\\o.exe", "C:\\o.exe.partial"}));
-  // The size limit and the bound, too, only as parameters; the checks come
-  // before the block is written, the bound's also before the body is read.
-  EXPECT_EQ(downloader_powershell_arguments("s.ps1", "u", "o", "p", 65536, 1 << 30),
-            (std::vector<std::string>{"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", "s.ps1",
-                                      "u", "o", "p", "-limit", "65536", "-bound", "1073741824"}));
-  EXPECT_LT(script.find("throw \"download larger than expected:"), script.find("$file.Write($buffer, 0, $read)"));
-  EXPECT_LT(script.find("BEYOND_BOUND $bound"), script.find("GetResponseStream()"));
-}
-
 TEST(DownloadHelpers, LineReaderAndDigest) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -169,7 +153,7 @@ TEST(DownloadHelpers, LineReaderAndDigest) {
   ::close(fds[1]);
   ::close(fds[0]);
 
-  const fs::path dir = fakes::make_scratch_dir("digest");
+  const fs::path dir = scratch::new_dir("digest");
   {
     std::ofstream(dir / "abc") << "abc";
   }
@@ -208,7 +192,7 @@ class ScopedEnv {
 // Each user's downloads go to that user's own folder, never to one shared
 // folder that the first user to create it would own.
 TEST(DownloadHelpers, CacheFolderBelongsToTheCurrentUser) {
-  const fs::path root = fakes::make_scratch_dir("cache_users");
+  const fs::path root = scratch::new_dir("cache_users");
   struct Case {
     std::optional<std::string> tmpdir, xdg_cache, home;
     fs::path want;
@@ -239,7 +223,7 @@ TEST(DownloadHelpers, CacheFolderBelongsToTheCurrentUser) {
 }
 
 TEST(DownloadHelpers, CacheFoldersArePrivate) {
-  const fs::path temp = fakes::make_scratch_dir("cache");
+  const fs::path temp = scratch::new_dir("cache");
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   ::setenv("TMPDIR", temp.c_str(), 1);
@@ -272,7 +256,7 @@ class NativeDownload : public ::testing::Test {
   static void TearDownTestSuite() { delete site_; }
   void SetUp() override {
     site_->routes.clear();
-    dir_ = fakes::make_scratch_dir("native_download_out");
+    dir_ = scratch::new_dir("native_download_out");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -715,4 +699,4 @@ TEST_F(NativeDownload, ExitCodeAloneJudgesTheHelper) {
 }
 
 }  // namespace
-}  // namespace dz::native_download
+}  // namespace dz::downloads

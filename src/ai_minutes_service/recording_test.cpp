@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "ai_minutes_service/capture_commands.hpp"
+#include "ai_minutes_service/recording.hpp"
 #include "ai_minutes_service/session_listing.hpp"
 #include "ai_minutes_service/session_steps.hpp"
 #include "support/ai_minutes/test_support.hpp"
@@ -17,7 +17,7 @@ namespace {
 
 using namespace testing;
 
-TEST(CaptureCommands, ElapsedTime) {
+TEST(Recording, ElapsedTime) {
   EXPECT_EQ(level_event("s", 192000, 48000, 4, 0, 0, true)["elapsedMs"], 1000);
   EXPECT_EQ(level_event("s", 191999, 48000, 4, 0, 0, true)["elapsedMs"], 999);
   EXPECT_EQ(level_event("s", 0, 48000, 4, 1000, 250, false).dump(),
@@ -25,7 +25,7 @@ TEST(CaptureCommands, ElapsedTime) {
   EXPECT_EQ(level_event("s", 0, 48000, 4, 0, 0, false, "录音文件写入失败：x")["error"], "录音文件写入失败：x");
 }
 
-TEST(CaptureCommands, RecordsFromTheReceiverInputAndStops) {
+TEST(Recording, RecordsFromTheReceiverInputAndStops) {
   DataFolder data;
   auto host = std::make_shared<fakes::ScriptedAudioHost>(two_inputs());
   RecordingSink sink;
@@ -86,7 +86,7 @@ TEST(CaptureCommands, RecordsFromTheReceiverInputAndStops) {
   EXPECT_GT(events[events.size() - 2].second["level"].get<double>(), 0.3) << "a 0.5 tone has an RMS near 0.35";
 }
 
-TEST(CaptureCommands, StartArgumentsAndFailures) {
+TEST(Recording, StartArgumentsAndFailures) {
   DataFolder data;
   AiMinutesTimings timings;
   auto none = std::make_shared<fakes::ScriptedAudioHost>(fakes::ScriptedAudioSetup{});
@@ -110,7 +110,7 @@ TEST(CaptureCommands, StartArgumentsAndFailures) {
   EXPECT_EQ(read_file(*stopped->audioPath).substr(36, 4), "data") << "a stereo file has the 44-byte header";
 }
 
-TEST(CaptureCommands, TheSizeLimitEndsAppendingWithANote) {
+TEST(Recording, TheSizeLimitEndsAppendingWithANote) {
   DataFolder data;
   fakes::ScriptedAudioSetup setup = two_inputs(/*real_time=*/false);
   setup.frame_limit = 4800;
@@ -218,7 +218,7 @@ struct Signal {
 // its session's work lock, so the listing lists it as read ("recording"),
 // without waiting and never as an interrupted recording; the next listing
 // lists what the end stored.
-TEST(CaptureCommands, AListingDuringTheSelfEndListsItAsRecording) {
+TEST(Recording, AListingDuringTheSelfEndListsItAsRecording) {
   SelfEndingRecording rec;
   Signal signal;
   bool armed = false, listing_waited = false, listing_done = false;
@@ -270,7 +270,7 @@ TEST(CaptureCommands, AListingDuringTheSelfEndListsItAsRecording) {
 // holds the session write lock when the recording ends; the recording waits
 // for it still registered, so a listing then leaves it "recording" untouched,
 // and the end is stored once the lock is free.
-TEST(CaptureCommands, ASelfEndThatWaitsForTheLockStaysRegistered) {
+TEST(Recording, ASelfEndThatWaitsForTheLockStaysRegistered) {
   SelfEndingRecording rec;
   Signal signal;
   bool settle_waited = false, listing_done = false;
@@ -314,7 +314,7 @@ TEST(CaptureCommands, ASelfEndThatWaitsForTheLockStaysRegistered) {
 // process's life, the listing shows it (and cannot store it either), and the
 // first listing that can store it does; the cause is never replaced by the
 // note of an interrupted recording.
-TEST(CaptureCommands, AnEndThatCannotBeStoredIsSettledByALaterListing) {
+TEST(Recording, AnEndThatCannotBeStoredIsSettledByALaterListing) {
   SelfEndingRecording rec;
   FileSizeLimit limit(RLIM_INFINITY);
   rec.start();
@@ -345,7 +345,7 @@ TEST(CaptureCommands, AnEndThatCannotBeStoredIsSettledByALaterListing) {
 // names the failed write before the failed finalization. The session stays
 // "recording" while nothing can be written; the first listing that can store
 // it keeps that cause with the recovered audio.
-TEST(CaptureCommands, AFinalizationThatFailsAfterTheWriteKeepsTheWritesCause) {
+TEST(Recording, AFinalizationThatFailsAfterTheWriteKeepsTheWritesCause) {
   SelfEndingRecording rec;
   FileSizeLimit limit(RLIM_INFINITY);
   rec.start();

@@ -15,14 +15,16 @@
 #include <csignal>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fmt/format.h>
 
 #include "common/os_error.hpp"
 #include "common/progress_pace.hpp"
-#include "native_download/native_download.hpp"
+#include "downloads/download_child.hpp"
+#include "downloads/download_limits.hpp"
 #include "platform/http/http.hpp"
 
-namespace dz::native_download {
+namespace dz::downloads {
 namespace fs = std::filesystem;
 namespace {
 
@@ -208,4 +210,4 @@ int run_download_child(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace dz::native_download
+}  // namespace dz::downloads

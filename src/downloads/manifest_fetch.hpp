@@ -9,7 +9,7 @@
 #include "common/result.hpp"
 #include "config/site_settings.hpp"
 
-namespace dz::native_download {
+namespace dz::downloads {
 
 // The caller's failure texts; "{}" takes the address or the cause.
 struct ManifestFetchTexts {
@@ -23,4 +23,4 @@ struct ManifestFetchTexts {
 Result<std::string> fetch_manifest_body(const std::string& address, const config::SiteSettings& settings,
                                         std::chrono::milliseconds timeout, const ManifestFetchTexts& texts);
 
-}  // namespace dz::native_download
+}  // namespace dz::downloads

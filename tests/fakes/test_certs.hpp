@@ -1,6 +1,5 @@
 #pragma once
-// Test scratch folders, unique per process (suites run side by side), and the
-// test certificates of the fake servers, made with the openssl command.
+// The test certificates of the fake servers, made with the openssl command.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,9 +7,6 @@
 #include "common/result.hpp"
 
 namespace dz::fakes {
-
-// A new folder under $TMPDIR (or /tmp) named after `tag`, made by mkdtemp.
-std::filesystem::path make_scratch_dir(const std::string& tag);
 
 // Runs a program with an argument vector and waits; its output goes to
 // /dev/null. The exit code, or an error when it cannot start.
