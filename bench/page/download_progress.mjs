@@ -12,15 +12,14 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { PAGE_SCENARIO, test_host_builds } from './bench_builds.mjs';
 import { sign_in, start_download_site, start_page_host, wait_for } from '../../tests/e2e/harness.mjs';
 
 const build_dir = path.resolve(process.argv[2] ?? 'build');
 const rounds = Number(process.argv[3] ?? 5);
 const mebibytes = Number(process.argv[4] ?? 64);
-const builds = [['after', process.env.DZ_TEST_HOST ?? path.join(build_dir, 'tests', 'e2e', 'dz_e2e_test_host')]];
-if (process.env.DZ_TEST_HOST_BEFORE) builds.unshift(['before', process.env.DZ_TEST_HOST_BEFORE]);
-const scenario = fileURLToPath(new URL('../../tests/e2e/scenario_page.json', import.meta.url));
+const builds = test_host_builds(build_dir);
+const scenario = PAGE_SCENARIO;
 
 // One installer file for every site: random bytes, so nothing on the way
 // compresses them.
