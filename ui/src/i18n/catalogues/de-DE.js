@@ -467,7 +467,8 @@ export default Object.freeze({
     ["等待固件能力", "Warten auf Firmware-Funktionen"],
     ["HID 截图可用", "HID-Bildschirmaufnahme verfügbar"],
     ["当前固件未开启", "In der aktuellen Firmware nicht aktiviert"],
-    ["保存目录", "Speicherordner"],
+    // The compound breaks after "Speicher" where the label column is narrow (a soft hyphen), never before its last letter.
+    ["保存目录", "Speicher\u00ADordner"],
     ["最近文件", "Letzte Datei"],
     ["尺寸", "Größe"],
     ["数据校验", "Datenprüfung"],
