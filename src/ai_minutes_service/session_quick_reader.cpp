@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "ai_minutes_service/session_file_keys.hpp"
 #include "common/json_cursor.hpp"
 
 namespace dz::ai_minutes {
@@ -16,13 +17,6 @@ int index_of(const std::string_view (&keys)[N], std::string_view key) {
   return -1;
 }
 
-constexpr std::string_view kSegmentKeys[] = {"startMs", "endMs", "speakerId", "speakerName", "text", "confidence"};
-constexpr std::string_view kItemKeys[] = {"task", "owner", "due", "confidence"};
-constexpr std::string_view kSummaryKeys[] = {"title", "detectedScene", "summary", "decisions", "risks", "actionItems"};
-constexpr std::string_view kSessionKeys[] = {
-    "id",         "title",      "source",    "scene",      "mode",       "status",
-    "localDir",   "audioPath",  "sampleRate", "channels",  "durationMs", "sizeBytes",
-    "lastError",  "cloudJobId", "transcript", "summary",   "createdAt",  "updatedAt"};
 
 // Reads the members of one object, each key once, calling `member(index)`
 // for the value of each; true when every bit of `required` was seen.
@@ -101,7 +95,7 @@ bool read_texts(JsonCursor& c, std::vector<std::string>& out) {
 }
 
 bool read_segment(JsonCursor& c, AiTranscriptSegment& s) {
-  return read_object(c, kSegmentKeys, 0b011111, [&](int index) {
+  return read_object(c, kSegmentFileKeys, 0b011111, [&](int index) {
     switch (index) {
       case 0: return c.unsigned_integer(s.startMs);
       case 1: return c.unsigned_integer(s.endMs);
@@ -114,7 +108,7 @@ bool read_segment(JsonCursor& c, AiTranscriptSegment& s) {
 }
 
 bool read_item(JsonCursor& c, AiActionItem& item) {
-  return read_object(c, kItemKeys, 0b0001, [&](int index) {
+  return read_object(c, kActionItemFileKeys, 0b0001, [&](int index) {
     switch (index) {
       case 0: return read_text(c, item.task);
       case 1: return read_optional_text(c, item.owner);
@@ -130,7 +124,7 @@ bool read_summary(JsonCursor& c, std::optional<AiSummary>& out) {
     return true;
   }
   AiSummary& summary = out.emplace();
-  return read_object(c, kSummaryKeys, 0b111111, [&](int index) {
+  return read_object(c, kSummaryFileKeys, 0b111111, [&](int index) {
     switch (index) {
       case 0: return read_text(c, summary.title);
       case 1: return read_text(c, summary.detectedScene);
@@ -146,7 +140,7 @@ bool read_summary(JsonCursor& c, std::optional<AiSummary>& out) {
 
 // The transcript, gathered in the room's list (whose elements keep their
 // strings' room from the file before) and moved out exactly sized.
-bool read_transcript(JsonCursor& c, std::vector<AiTranscriptSegment>& room, std::vector<AiTranscriptSegment>& out) {
+bool read_transcript_into(JsonCursor& c, std::vector<AiTranscriptSegment>& room, std::vector<AiTranscriptSegment>& out) {
   size_t count = 0;
   const bool read = read_list(c, [&] {
     if (count == room.size()) room.emplace_back();
@@ -165,7 +159,7 @@ std::optional<AiMinutesSession> read_session_quick(std::string_view text, std::v
   JsonCursor c(text);
   AiMinutesSession s;
   constexpr uint32_t kRequired = 0b110100000001111111;  // the seven texts, transcript, the two times
-  const bool read = read_object(c, kSessionKeys, kRequired, [&](int index) {
+  const bool read = read_object(c, kSessionFileKeys, kRequired, [&](int index) {
     switch (index) {
       case 0: return read_text(c, s.id);
       case 1: return read_text(c, s.title);
@@ -181,7 +175,7 @@ std::optional<AiMinutesSession> read_session_quick(std::string_view text, std::v
       case 11: return read_optional_unsigned(c, s.sizeBytes);
       case 12: return read_optional_text(c, s.lastError);
       case 13: return read_optional_text(c, s.cloudJobId);
-      case 14: return read_transcript(c, room, s.transcript);
+      case 14: return read_transcript_into(c, room, s.transcript);
       case 15: return read_summary(c, s.summary);
       case 16: return read_text(c, s.createdAt);
       default: return read_text(c, s.updatedAt);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "ai_minutes_service/session_file_keys.hpp"
 #include "common/json_read.hpp"
 #include "common/keyed_hash.hpp"
 
@@ -40,15 +41,8 @@ struct RecordType {
   }
 };
 
-constexpr std::string_view kSegmentKeys[] = {"startMs", "endMs", "speakerId", "speakerName", "text", "confidence"};
-constexpr std::string_view kItemKeys[] = {"task", "owner", "due", "confidence"};
-constexpr std::string_view kSummaryKeys[] = {"title", "detectedScene", "summary", "decisions", "risks", "actionItems"};
-constexpr std::string_view kSessionKeys[] = {
-    "id",         "title",      "source",    "scene",      "mode",       "status",
-    "localDir",   "audioPath",  "sampleRate", "channels",  "durationMs", "sizeBytes",
-    "lastError",  "cloudJobId", "transcript", "summary",   "createdAt",  "updatedAt"};
 
-const RecordType kSegment{"AiTranscriptSegment", kSegmentKeys, 0b011111, [](void* p, size_t i) -> Target {
+const RecordType kSegment{"AiTranscriptSegment", kSegmentFileKeys, 0b011111, [](void* p, size_t i) -> Target {
                             auto& r = *static_cast<AiTranscriptSegment*>(p);
                             switch (i) {
                               case 0: return &r.startMs;
@@ -60,7 +54,7 @@ const RecordType kSegment{"AiTranscriptSegment", kSegmentKeys, 0b011111, [](void
                             }
                           }};
 
-const RecordType kItem{"AiActionItem", kItemKeys, 0b0001, [](void* p, size_t i) -> Target {
+const RecordType kItem{"AiActionItem", kActionItemFileKeys, 0b0001, [](void* p, size_t i) -> Target {
                          auto& r = *static_cast<AiActionItem*>(p);
                          switch (i) {
                            case 0: return &r.task;
@@ -70,7 +64,7 @@ const RecordType kItem{"AiActionItem", kItemKeys, 0b0001, [](void* p, size_t i) 
                          }
                        }};
 
-const RecordType kSummary{"AiSummary", kSummaryKeys, 0b111111, [](void* p, size_t i) -> Target {
+const RecordType kSummary{"AiSummary", kSummaryFileKeys, 0b111111, [](void* p, size_t i) -> Target {
                             auto& r = *static_cast<AiSummary*>(p);
                             switch (i) {
                               case 0: return &r.title;
@@ -85,7 +79,7 @@ const RecordType kSummary{"AiSummary", kSummaryKeys, 0b111111, [](void* p, size_
 // Required: the seven texts from `id` to `localDir`, `transcript`, `createdAt`
 // and `updatedAt`.
 constexpr uint32_t kSessionRequired = 0x7F | 1u << 14 | 1u << 16 | 1u << 17;
-const RecordType kSession{"AiMinutesSession", kSessionKeys, kSessionRequired, [](void* p, size_t i) -> Target {
+const RecordType kSession{"AiMinutesSession", kSessionFileKeys, kSessionRequired, [](void* p, size_t i) -> Target {
                             auto& r = *static_cast<AiMinutesSession*>(p);
                             switch (i) {
                               case 0: return &r.id;
