@@ -120,7 +120,7 @@ export async function close_settings_popover(page) {
 /**
  * On the AI minutes page: records a moment (with `title` typed, when given),
  * uploads it and waits until the `segments` the fake cloud answers with are shown
- * (the page in zh-CN).
+ * and the upload has ended (the page in zh-CN).
  */
 export async function minutes_from_cloud(page, segments, { title } = {}) {
   const record = page.locator('.minutes-page .panel-head button.primary');
@@ -137,6 +137,10 @@ export async function minutes_from_cloud(page, segments, { title } = {}) {
   // away from the view as their text, not as segments).
   await wait_for(async () => (await page.locator('.minutes-section .subsection-head small', { hasText: new RegExp(`^${segments} 段$`) }).count()) === 1 &&
     (await page.locator('.transcript .segment').count()) > 0, 'the minutes from the cloud', 180000);
+  // The job's segments are drawn from its answer before the page has listed
+  // the sessions again; the upload has ended once the status line says so
+  // (the toast follows it).
+  await wait_for(async () => /纪要已生成/.test(await page.locator('.minutes-status').innerText()), 'the upload ended', 60000);
 }
 
 /** Dismisses the splash with a key and signs in on the card. */
