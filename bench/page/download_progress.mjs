@@ -1,5 +1,7 @@
 // What a download costs the page: the installer update of 64 MiB (or SIZE MiB)
-// from the loopback download site at its own speed, started with "安装更新" on
+// from the loopback download site at 20 MB/s (DZ_RATE_MBPS, 0 for as fast as
+// it goes: then the page's fixed cost of a start and an end is most of what
+// is measured), started with "安装更新" on
 // the internal page, until the download has ended (the install that follows
 // is refused on this platform and the page is idle again). Prints the page's
 // main-thread time (Performance.getMetrics TaskDuration) as a share of one
@@ -20,6 +22,7 @@ const rounds = Number(process.argv[3] ?? 5);
 const mebibytes = Number(process.argv[4] ?? 64);
 const builds = test_host_builds(build_dir);
 const scenario = PAGE_SCENARIO;
+const bytes_per_second = Math.round(Number(process.env.DZ_RATE_MBPS ?? 20) * 1e6);
 
 // One installer file for every site: random bytes, so nothing on the way
 // compresses them.
@@ -60,7 +63,7 @@ async function main_thread_seconds(cdp) {
 async function open_side(host_bin) {
   const run = await start_page_host({ host_bin, scenario, build_dir, cloud: true });
   try {
-    run.site = await start_download_site({ run, build_dir, routes: { '/app.json': { body: manifest }, '/app/setup.exe': { file: installer } } });
+    run.site = await start_download_site({ run, build_dir, routes: { '/app.json': { body: manifest }, '/app/setup.exe': { file: installer, bytesPerSecond: bytes_per_second } } });
     const { page } = run;
     await page.goto(run.url);
     await sign_in(page);
@@ -159,7 +162,7 @@ try {
     }
   }
   for (const side of sides) {
-    console.log(`PAGE_DOWNLOAD ${side.name} ${mebibytes} MiB: page main thread ${line(side.shares.map((s) => s * 100), 1)} % of a core ` +
+    console.log(`PAGE_DOWNLOAD ${side.name} ${mebibytes} MiB at ${bytes_per_second ? `${bytes_per_second / 1e6} MB/s` : 'full speed'}: page main thread ${line(side.shares.map((s) => s * 100), 1)} % of a core ` +
       `(download ${line(side.seconds)} s; ${line(side.events, 0)} events)`);
   }
   if (sides.length === 2) {

@@ -1,10 +1,10 @@
 #pragma once
 // How often a long transfer tells its progress: at a human rate, not once per
-// block. A report is due when its whole percent passed the last one sent, or
-// when `interval` has gone by since then (the only rule when the total is
-// unknown); the first, the first that carries bytes and the last (all of a
-// known total) are always due: a transfer that stalls right after its first
-// block has still told that bytes arrived.
+// block. A report is due once `interval` has gone by since the last one sent
+// (each becomes a page event, and a bar drawn ten times a second moves as
+// smoothly as one drawn per block); the first, the first that carries bytes
+// and the last (all of a known total) are always due: a transfer that stalls
+// right after its first block has still told that bytes arrived.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -28,7 +28,6 @@ class ProgressPace {
  private:
   std::chrono::milliseconds interval_;
   std::optional<uint64_t> sent_;
-  int percent_ = -1;
   Clock::time_point at_{};
 };
 

@@ -7,21 +7,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Blocks of 16 KiB arriving every millisecond, or all at once: reports at
-// each whole percent and at least every 100 ms; the first, the first bytes
-// and the last among them.
+// Blocks of 16 KiB arriving every millisecond, or all at once: a report at
+// most every 100 ms; the first, the first bytes and the last among them.
 TEST(ProgressPace, ReportsAtAHumanRate) {
   struct Case {
     std::optional<uint64_t> total;
     uint64_t length;
     std::chrono::milliseconds block_every;
-    size_t most;  // reports at most
+    size_t least, most;  // reports
   };
   const Case cases[] = {
-      {uint64_t{64} << 20, uint64_t{64} << 20, 1ms, 102 + 4096 / 100 + 1},  // 4,096 blocks, 4 s
-      {uint64_t{64} << 20, uint64_t{64} << 20, 0ms, 102},                     // as fast as a loopback
-      {std::nullopt, uint64_t{64} << 20, 1ms, 4096 / 100 + 3},                // no total: time alone
-      {uint64_t{1} << 30, uint64_t{1} << 30, 0ms, 102},                       // the installer bound
+      {uint64_t{64} << 20, uint64_t{64} << 20, 1ms, 4096 / 100, 4096 / 100 + 3},  // 4,096 blocks, 4 s
+      {uint64_t{64} << 20, uint64_t{64} << 20, 0ms, 3, 3},                         // as fast as a loopback
+      {std::nullopt, uint64_t{64} << 20, 1ms, 4096 / 100, 4096 / 100 + 2},         // no total
+      {uint64_t{1} << 30, uint64_t{1} << 30, 0ms, 3, 3},                           // the installer bound
+      {uint64_t{1} << 20, uint64_t{1} << 20, 1000ms, 65, 65},                      // slow: every block
   };
   for (const auto& c : cases) {
     ProgressPace pace;
@@ -39,7 +39,7 @@ TEST(ProgressPace, ReportsAtAHumanRate) {
     if (c.total) EXPECT_EQ(sent.back(), *c.total);
     else EXPECT_TRUE(pace.behind(c.length));  // the sender sends the last one itself
     EXPECT_LE(sent.size(), c.most);
-    EXPECT_GE(sent.size(), c.total ? 100u : 40u);
+    EXPECT_GE(sent.size(), c.least);
   }
 }
 

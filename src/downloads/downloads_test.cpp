@@ -329,8 +329,8 @@ TEST_F(NativeDownload, CompleteBodyReplacesTheOutputAndReportsEveryBlock) {
 }
 
 // A 64 MiB download tells its progress at a human rate, not once per block:
-// at each whole percent and at least every 100 ms, with 0 first and all of
-// it last; one without a length still ends with all it received.
+// at most every 100 ms, with 0 first and all of it last; one without a
+// length still ends with all it received.
 TEST_F(NativeDownload, ProgressComesAtAHumanRate) {
   fakes::Route big = fakes::body_route(std::string(1 << 20, 'b'));
   big.repeat = 64;
@@ -347,13 +347,10 @@ TEST_F(NativeDownload, ProgressComesAtAHumanRate) {
     ASSERT_GE(run.reports.size(), 2u);
     EXPECT_EQ(run.reports.front().first, 0u) << path;
     EXPECT_EQ(run.reports.back().first, kLength) << path;
-    // 4,096 blocks; at most one report per whole percent and one per 100 ms
-    // besides, and the parent's own first one.
+    // 4,096 blocks; one report per 100 ms besides the first, the first
+    // bytes, the last and the parent's own first one.
     const auto tenths = static_cast<size_t>(elapsed / std::chrono::milliseconds(100));
-    EXPECT_LE(run.reports.size(), 101 + tenths + 3) << path;
-    if (std::string_view(path) == "/big") {
-      EXPECT_GE(run.reports.size(), 101u);
-    }
+    EXPECT_LE(run.reports.size(), tenths + 4) << path;
   }
 }
 
