@@ -34,15 +34,16 @@ std::string unit_ota(const std::string& flash, int reboot_ms, const std::string&
 }
 
 std::string family(const std::string& device_keys, const std::string& tx2_faults = "[]",
-                   const std::string& rx_faults = "[]", const std::string& tx1_faults = "[]") {
-  return fmt::format(R"({{"timings": {{"upgradeTimeScale": 0.05, "deviceChoiceMs": 5000, "attemptPauseMs": 50}},
+                   const std::string& rx_faults = "[]", const std::string& tx1_faults = "[]",
+                   const std::string& timing_keys = "") {
+  return fmt::format(R"({{"timings": {{"upgradeTimeScale": 0.05, "deviceChoiceMs": 5000, "attemptPauseMs": 50{}}},
     "devices": [{{"role": "rx", {}
       "self": {{"version": {{"code": 65792, "name": "V1.1.0"}}, {}}},
       "slots": [{{"paired": true, "audioReady": true, "dataReady": true,
                  "tx": {{"online": true, "version": {{"name": "V1.1.0"}}, {}}}}},
                 {{"paired": true, "audioReady": true, "dataReady": true,
                  "tx": {{"online": true, "version": {{"name": "V1.1.0"}}, {}}}}}]}}]}})",
-                     device_keys, unit_ota("flash-rx.bin", 150, rx_faults), unit_ota("flash-tx1.bin", 20, tx1_faults),
+                     timing_keys, device_keys, unit_ota("flash-rx.bin", 150, rx_faults), unit_ota("flash-tx1.bin", 20, tx1_faults),
                      unit_ota("flash-tx2.bin", 20, tx2_faults));
 }
 
@@ -325,7 +326,8 @@ TEST_F(HeadlessOta, SecondInterruptStopsAtOnceAndSaysHowToRecover) {
 // Every fault at every phase of a write to the receiver (through its
 // high-speed switch) or to TX1 through it, the device coming back 300 ms
 // after a drop: the run may fail, but an exit code 0 always means the flash
-// holds the image and the new version was read back.
+// holds the image and the new version was read back. A device that never
+// comes back is given up after 5 s, not the scaled 12 s.
 struct FaultCell {
   std::string unit;   // "rx" or "tx1"
   std::string phase;  // the device's phase the fault hits
@@ -340,7 +342,9 @@ TEST_P(HeadlessOtaFaults, NoFaultEndsInAFalseSuccess) {
   for (const std::string kind : {"silence", "deviceError", "wrongAck", "drop", "vanish"}) {
     SetUp();
     const std::string fault = fmt::format(R"([{{"phase": "{}", "kind": "{}", "reappearMs": 300}}])", phase, kind);
-    auto r = unit == "rx" ? run(family("", "[]", fault), {}) : run(family("", "[]", "[]", fault), {"--target", "tx1"});
+    const std::string waits = R"(, "confirmMs": 5000, "versionSearchMs": 2000)";
+    auto r = unit == "rx" ? run(family("", "[]", fault, "[]", waits), {})
+                          : run(family("", "[]", "[]", fault, waits), {"--target", "tx1"});
     EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 1) << kind << " exit " << r.exit_code << "\n" << r.err;
     if (r.exit_code != 0) continue;
     EXPECT_TRUE(flash_is_image("flash-" + unit + ".bin")) << kind;

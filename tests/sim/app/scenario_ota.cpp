@@ -77,14 +77,20 @@ OtaUnitConfig read_unit_ota(const Json& j, const std::filesystem::path& base) {
 }  // namespace
 
 void apply_upgrade_timings(const Json& t, headless::HeadlessTimings& timings) {
-  auto it = t.find("upgradeTimeScale");
-  if (it == t.end() || it->is_null()) return;
-  const double f = it->get<double>();
-  timings.upgrade = upgrade::UpgradeTimings{}.scaled(f);
-  timings.ota.rx_confirm = scaled(timings.ota.rx_confirm, f);
-  timings.ota.target_confirm = scaled(timings.ota.target_confirm, f);
-  timings.ota.mismatch_after = scaled(timings.ota.mismatch_after, f);
-  timings.ota.poll_pause = scaled(timings.ota.poll_pause, f);
+  if (auto it = t.find("upgradeTimeScale"); it != t.end() && !it->is_null()) {
+    const double f = it->get<double>();
+    timings.upgrade = upgrade::UpgradeTimings{}.scaled(f);
+    timings.ota.rx_confirm = scaled(timings.ota.rx_confirm, f);
+    timings.ota.target_confirm = scaled(timings.ota.target_confirm, f);
+    timings.ota.mismatch_after = scaled(timings.ota.mismatch_after, f);
+    timings.ota.poll_pause = scaled(timings.ota.poll_pause, f);
+  }
+  // The new version's confirmation wait and each version search in it, for
+  // runs whose device never comes back.
+  if (auto it = t.find("confirmMs"); it != t.end()) {
+    timings.ota.rx_confirm = timings.ota.target_confirm = std::chrono::milliseconds(it->get<int64_t>());
+  }
+  if (auto it = t.find("versionSearchMs"); it != t.end()) timings.ota.search = std::chrono::milliseconds(it->get<int64_t>());
 }
 
 void apply_usb_ota_keys(const Json& device, DeviceModel& usb) {

@@ -23,7 +23,8 @@
 
 namespace dz::sim {
 
-// Scales the upgrade's waits when the scenario asks for it.
+// Scales the upgrade's waits when the scenario asks for it, and sets the
+// confirmation waits it names.
 void apply_upgrade_timings(const Json& timings_object, headless::HeadlessTimings& timings);
 
 // The receiver's COL03 report length, before the device is plugged.
