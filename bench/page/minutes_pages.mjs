@@ -18,8 +18,8 @@
 // The host binary may be given as DZ_TEST_HOST (to measure another build's
 // page); DZ_TEST_HOST_BEFORE names a second one (an earlier build), measured
 // in the same rounds, each build's ratios printed under its name. With
-// DZ_PROFILE set, the main thread's busiest functions during one long open
-// are printed for each build. DZ_PARTS=open or DZ_PARTS=show measures only
+// DZ_PROFILE set, the main thread's busiest functions during one long open,
+// an idle and a show of the 20,000 segments are printed for each build. DZ_PARTS=open or DZ_PARTS=show measures only
 // the open and refresh, or only the show and idle.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -102,7 +102,10 @@ const transcript_drawn = (page, segments) => page.evaluate((n) => {
   if (!head) return false;
   const section = head.closest('.minutes-section');
   if (n === 0) return !section.querySelector('.segment');
-  return Boolean(section.querySelector('.segment')) && section.lastElementChild.textContent.includes(`（第 ${n} 段）`);
+  // The transcript's last child only (its last segment or block): the text of
+  // the whole transcript, read at every poll, would cost the long side more.
+  const last = section.querySelector('.transcript')?.lastElementChild;
+  return Boolean(section.querySelector('.segment')) && Boolean(last?.textContent.includes(`（第 ${n} 段）`));
 }, segments);
 
 async function time_open(run, segments) {
@@ -187,7 +190,7 @@ async function profiled(cdp, what, work) {
   const by_id = new Map(profile.nodes.map((n) => [n.id, n]));
   profile.samples.forEach((id, i) => {
     const f = by_id.get(id).callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
     self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
   });
   console.log(`PAGE_MINUTES ${what}`);
@@ -281,6 +284,13 @@ async function measure_show() {
       const main = await profiled(side.shows.cdp, `${side.name} profile of ${idle_seconds} s idle with 20,000 shown`,
         () => main_thread(side.shows, () => new Promise((resolve) => setTimeout(resolve, idle_seconds * 1000))));
       console.log(`PAGE_MINUTES ${side.name} that idle: main thread ${main.toFixed(3)} s`);
+      await choose(side.shows, empty.id, 0);
+      const before = await metrics(side.shows.cdp);
+      await profiled(side.shows.cdp, `${side.name} profile of showing 20,000`, () => choose(side.shows, long_one.id, 20000));
+      const after = await metrics(side.shows.cdp);
+      const part = (name) => (after[name] - before[name]).toFixed(3);
+      console.log(`PAGE_MINUTES ${side.name} that show: main thread ${part('TaskDuration')} s (script ${part('ScriptDuration')}, ` +
+        `layout ${part('LayoutDuration')}, style ${part('RecalcStyleDuration')})`);
     }
   }
   for (let round = 0; round < rounds; round += 1) {

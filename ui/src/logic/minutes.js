@@ -51,7 +51,10 @@ export function source_label(source) {
   return source;
 }
 
-const two = (n) => String(n).padStart(2, '0');
+// Minutes and seconds are below 60: their two-digit forms are made once (a
+// long transcript's text carries two clocks per segment).
+const TWO_DIGITS = Array.from({ length: 60 }, (_, n) => String(n).padStart(2, '0'));
+const two = (n) => TWO_DIGITS[n] ?? String(n).padStart(2, '0');
 
 export function clock_text(ms) {
   const s = Math.max(0, Math.floor((Number(ms) || 0) / 1000));

@@ -37,10 +37,9 @@ const Segment = memo(function Segment({ seg }) {
   );
 });
 
-const SegmentBlock = memo(function SegmentBlock({ segments, index, whole }) {
-  if (!whole) {
-    return <div class="segment-block plain" data-block={index}>{plain_block_text(segments)}</div>;
-  }
+// A block drawn whole. A block still away from the view is a plain element
+// of its text (no component of its own: a long transcript has hundreds).
+const WholeBlock = memo(function WholeBlock({ segments, index }) {
   return (
     <div class="segment-block" data-block={index}>
       {segments.map((seg, i) => <Segment key={i} seg={seg} />)}
@@ -75,11 +74,16 @@ function use_blocks_near_view(list, blocks) {
 // Drawn again only when another transcript is shown or a block nears the view.
 export const Transcript = memo(function Transcript({ transcript }) {
   const blocks = useMemo(() => transcript_blocks(transcript), [transcript]);
+  // Each block's text once per transcript: a block that nears the view
+  // redraws the list, and the blocks still away keep the same strings.
+  const texts = useMemo(() => blocks.map(plain_block_text), [blocks]);
   const list = useRef(null);
   const whole = use_blocks_near_view(list, blocks);
   return (
     <div class="transcript" translate={false} ref={list}>
-      {blocks.map((segments, i) => <SegmentBlock key={i} index={i} segments={segments} whole={!whole || whole.has(i)} />)}
+      {blocks.map((segments, i) => (!whole || whole.has(i)
+        ? <WholeBlock key={i} index={i} segments={segments} />
+        : <div key={i} class="segment-block plain" data-block={i}>{texts[i]}</div>))}
     </div>
   );
 });
