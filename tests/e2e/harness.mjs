@@ -131,16 +131,37 @@ export async function minutes_from_cloud(page, segments, { title } = {}) {
   await record.click();
   await wait_for(async () => (await page.locator('.session-pick').count()) >= 1, 'the session', 30000);
   await page.locator('.session-pick').first().click();
-  await page.locator('.current-session button.primary').click();
-  await page.locator('.minutes-dialog button.primary').click();
-  // The transcript's heading counts its segments (a long one draws the blocks
-  // away from the view as their text, not as segments).
-  await wait_for(async () => (await page.locator('.minutes-section .subsection-head small', { hasText: new RegExp(`^${segments} 段$`) }).count()) === 1 &&
-    (await page.locator('.transcript .segment').count()) > 0, 'the minutes from the cloud', 180000);
-  // The job's segments are drawn from its answer before the page has listed
-  // the sessions again; the upload has ended once the status line says so
-  // (the toast follows it).
-  await wait_for(async () => /纪要已生成/.test(await page.locator('.minutes-status').innerText()), 'the upload ended', 60000);
+  // The page lists the sessions again after the upload's answer and after
+  // its last event, in either order: the listings the page has asked for and
+  // not yet received are counted.
+  const listings = new Set();
+  const asked = (request) => {
+    if (request.url().includes('/__dz/invoke') && request.postDataJSON()?.cmd === 'ai_minutes_list_sessions') listings.add(request);
+  };
+  const answered = (request) => listings.delete(request);
+  page.on('request', asked);
+  page.on('requestfinished', answered);
+  page.on('requestfailed', answered);
+  try {
+    await page.locator('.current-session button.primary').click();
+    await page.locator('.minutes-dialog button.primary').click();
+    // The transcript's heading counts its segments (a long one draws the blocks
+    // away from the view as their text, not as segments).
+    await wait_for(async () => (await page.locator('.minutes-section .subsection-head small', { hasText: new RegExp(`^${segments} 段$`) }).count()) === 1 &&
+      (await page.locator('.transcript .segment').count()) > 0, 'the minutes from the cloud', 180000);
+    // The upload has ended once its row can be deleted again, and its
+    // listings have been answered and drawn.
+    const quiet = async () => listings.size === 0 && !(await page.locator('.session-row.active .session-delete').isDisabled());
+    await wait_for(async () => {
+      if (!(await quiet())) return false;
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      return quiet();
+    }, 'the upload ended', 60000);
+  } finally {
+    page.off('request', asked);
+    page.off('requestfinished', answered);
+    page.off('requestfailed', answered);
+  }
 }
 
 /** Dismisses the splash with a key and signs in on the card. */

@@ -78,7 +78,15 @@ export function ProtocolPage({ state, derived, actions }) {
 function SourceField({ label, value, onApply }) {
   const [text, setText] = useState(value);
   const timer = useRef(null);
-  useEffect(() => setText(value), [value]);
+  // The field follows a source applied elsewhere, but not its own first
+  // value again: the effect runs after the first drawing, and what was typed
+  // by then would be lost.
+  const shown = useRef(value);
+  useEffect(() => {
+    if (shown.current === value) return;
+    shown.current = value;
+    setText(value);
+  }, [value]);
   useEffect(() => () => clearTimeout(timer.current), []);
   const apply = (t) => {
     clearTimeout(timer.current);

@@ -79,6 +79,24 @@ test('an update source applies 800 ms after the last keystroke, and only an http
   expect(accepted_update_source('  ', 'https://d.invalid/a.json')).toBe('https://d.invalid/a.json');
 });
 
+// A user (or a loaded machine) can type before the page's first effects have
+// run: what was typed is what Enter applies.
+test('an update source typed before the field has settled is the one applied', async () => {
+  const applied = [];
+  const actions = { set_app_source: (t) => applied.push(t), set_firmware_source: () => {}, set_sn_text: () => {}, write_sn: () => {} };
+  const state = { ...initial_page_state(), app_manifest_url: 'https://d.invalid/old.json' };
+  root = document.createElement('div');
+  document.body.appendChild(root);
+  render(<InternalPage state={state} derived={{ selected: null }} install_busy={false} actions={actions} />, root);
+  const field = root.querySelector('.internal-field input');
+  field.value = 'https://updates.example.invalid/new.json';
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  await act(async () => { await new Promise((resolve) => setTimeout(resolve, 50)); });
+  expect(field.value).toBe('https://updates.example.invalid/new.json');
+  act(() => field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+  expect(applied).toEqual(['https://updates.example.invalid/new.json']);
+});
+
 // The device count of the home page's list, as drawn and translated after drawing.
 test.each([
   [1, 'en-US', '1 device'],
