@@ -15,6 +15,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { PAGE_SCENARIO, test_host_builds } from './bench_builds.mjs';
+import { print_profile, start_profile } from './main_thread_profile.mjs';
 import { sign_in, start_download_site, start_page_host, wait_for } from '../../tests/e2e/harness.mjs';
 
 const build_dir = path.resolve(process.argv[2] ?? 'build');
@@ -89,19 +90,6 @@ async function open_side(host_bin) {
   }
 }
 
-// With DZ_PROFILE: the functions the main thread spent most of its own time
-// in during the download (V8's sampling profiler).
-function print_profile(profile) {
-  const self = new Map();
-  const by_id = new Map(profile.nodes.map((n) => [n.id, n]));
-  profile.samples.forEach((id, i) => {
-    const f = by_id.get(id).callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
-  });
-  for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`  ${ms.toFixed(1)} ms  ${key}`);
-}
-
 // The installer as the host cached it (and any part of it): removed after
 // each round, so that every round downloads it whole again.
 function drop_cached(dir) {
@@ -130,11 +118,9 @@ async function download(run) {
       }
     }).observe(button, { attributes: true, attributeFilter: ['disabled'] });
   }));
-  if (process.env.DZ_PROFILE) {
-    await run.cdp.send('Profiler.enable');
-    await run.cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-    await run.cdp.send('Profiler.start');
-  }
+  // With DZ_PROFILE: the functions the main thread spent most of its own
+  // time in during the download.
+  if (process.env.DZ_PROFILE) await start_profile(run.cdp);
   const before = await main_thread_seconds(run.cdp);
   const events = run.events;
   const start = Date.now();
@@ -145,7 +131,7 @@ async function download(run) {
   })]).finally(() => clearTimeout(timer));
   const seconds = (Date.now() - start) / 1000;
   const main = (await main_thread_seconds(run.cdp)) - before;
-  if (process.env.DZ_PROFILE) print_profile((await run.cdp.send('Profiler.stop')).profile);
+  if (process.env.DZ_PROFILE) await print_profile(run.cdp, 'PAGE_DOWNLOAD profile of one download', 14);
   for (const dir of ['tmp', 'cache', 'local', 'data', 'home']) drop_cached(path.join(run.root, dir));
   return { seconds, share: main / seconds, events: run.events - events };
 }

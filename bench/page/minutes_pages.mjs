@@ -24,6 +24,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { PAGE_SCENARIO, test_host_builds } from './bench_builds.mjs';
+import { profiled } from './main_thread_profile.mjs';
 import { sign_in, start_page_host, wait_for } from '../../tests/e2e/harness.mjs';
 
 const build_dir = path.resolve(process.argv[2] ?? 'build');
@@ -178,31 +179,11 @@ async function choose(run, id, segments) {
   await frames(page, 3);
 }
 
-// The functions the main thread spent most of its own time in during `work`
-// (V8's sampling profiler), printed under `what`.
-async function profiled(cdp, what, work) {
-  await cdp.send('Profiler.enable');
-  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-  await cdp.send('Profiler.start');
-  const result = await work();
-  const { profile } = await cdp.send('Profiler.stop');
-  const self = new Map();
-  const by_id = new Map(profile.nodes.map((n) => [n.id, n]));
-  profile.samples.forEach((id, i) => {
-    const f = by_id.get(id).callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
-  });
-  console.log(`PAGE_MINUTES ${what}`);
-  for (const [key, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 12)) console.log(`  ${ms.toFixed(1)} ms  ${key}`);
-  return result;
-}
-
 // One open of the long history profiled, with the rendering work the
 // profiler does not see.
 async function profile_open(name, run) {
   let t;
-  await profiled(run.cdp, `${name} profile of one long open`, async () => {
+  await profiled(run.cdp, `PAGE_MINUTES ${name} profile of one long open`, async () => {
     t = await time_open(run, 900);
   });
   console.log(`PAGE_MINUTES ${name} that open: wall ${t.seconds.toFixed(3)} s, main thread ${t.main.toFixed(3)} s ` +
@@ -281,12 +262,12 @@ async function measure_show() {
   if (process.env.DZ_PROFILE) {
     for (const side of sides) {
       await choose(side.shows, long_one.id, 20000);
-      const main = await profiled(side.shows.cdp, `${side.name} profile of ${idle_seconds} s idle with 20,000 shown`,
+      const main = await profiled(side.shows.cdp, `PAGE_MINUTES ${side.name} profile of ${idle_seconds} s idle with 20,000 shown`,
         () => main_thread(side.shows, () => new Promise((resolve) => setTimeout(resolve, idle_seconds * 1000))));
       console.log(`PAGE_MINUTES ${side.name} that idle: main thread ${main.toFixed(3)} s`);
       await choose(side.shows, empty.id, 0);
       const before = await metrics(side.shows.cdp);
-      await profiled(side.shows.cdp, `${side.name} profile of showing 20,000`, () => choose(side.shows, long_one.id, 20000));
+      await profiled(side.shows.cdp, `PAGE_MINUTES ${side.name} profile of showing 20,000`, () => choose(side.shows, long_one.id, 20000));
       const after = await metrics(side.shows.cdp);
       const part = (name) => (after[name] - before[name]).toFixed(3);
       console.log(`PAGE_MINUTES ${side.name} that show: main thread ${part('TaskDuration')} s (script ${part('ScriptDuration')}, ` +
