@@ -21,21 +21,11 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checks import check, summary  # noqa: E402
 from online_updates_e2e import Events, first_line, make_certs  # noqa: E402
 
 HOST, SERVICE = sys.argv[1], sys.argv[2]
-failures = []
-passed = 0
 PASSWORD = "s3cret-pässword"
-
-
-def check(name, condition, detail=""):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(f"{name}: {detail}")
-        print(f"FAIL {name}: {detail}", flush=True)
 
 
 def stereo_wav(path, seconds=2, rate=48000):
@@ -151,8 +141,7 @@ def main():
             process.kill()
             process.wait()
         shutil.rmtree(folder, ignore_errors=True)
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

@@ -30,18 +30,9 @@ import time
 import urllib.parse
 import urllib.request
 
+from checks import check, summary
+
 HOST, SITE = sys.argv[1], sys.argv[2]
-failures = []
-passed = 0
-
-
-def check(name, condition, detail=""):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(f"{name}: {detail}")
-        print(f"FAIL {name}: {detail}", flush=True)
 
 
 def run(argv):
@@ -385,8 +376,7 @@ def main():
         if mounted:
             subprocess.run(["umount", os.path.join(folder, "tmp")], check=False)
         shutil.rmtree(folder, ignore_errors=True)
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":
