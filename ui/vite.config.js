@@ -6,6 +6,8 @@ import { defineConfig } from 'vite';
 // here rather than derived from the content at each build.
 const SCRIPT_FILE = 'assets/index-Bly6Jb2n.js';
 const STYLE_FILE = 'assets/index-CKoGCLIR.css';
+// The test host's bundle alone has a worker: the one that makes its calls.
+const TEST_HOST_WORKER_FILE = 'assets/test-host-requests.js';
 
 // Two bundles: the shipped page (dist/) and the test host's (dist-test-host/,
 // "vite build --mode test-host"), which alone carries the loopback transport
@@ -35,6 +37,10 @@ export default defineConfig(({ command, mode }) => ({
   },
   resolve: {
     alias: { 'dz-host-fallback': fallback(mode) },
+  },
+  worker: {
+    format: 'es',
+    rolldownOptions: { output: { entryFileNames: TEST_HOST_WORKER_FILE } },
   },
   build: {
     outDir: mode === 'test-host' ? 'dist-test-host' : 'dist',

@@ -5,8 +5,8 @@
 // writes, each with headless Chromium on its page:
 //   open:    a click on AI minutes until the list and the first transcript are
 //            drawn, 200 one-hour sessions of 900 segments beside 200 short ones
-//            (wall time, and the page's main-thread time apart from the
-//            listing's answer, whose own time is printed beside);
+//            (wall time and the page's main-thread time; the listing's call,
+//            from its request to its value in the page, is printed beside);
 //   refresh: "刷新" with nothing changed, the same two histories (wall time),
 //            and what it redraws in the long one (mutation records);
 //   show:    choosing a session of 20,000 segments beside one of 1,000
@@ -114,7 +114,23 @@ async function time_open(run, segments) {
   await home_nav(page).click();
   await page.waitForSelector('.minutes-page', { state: 'detached' });
   await frames(page, 4);
-  await page.evaluate(() => performance.clearResourceTimings());
+  // The listing's call, from the page's request to its value in the page (the
+  // longest, if the open makes more than one), timed at the bridge.
+  await page.evaluate(() => {
+    const bridge = window.__dzBridge;
+    const invoke = bridge.invoke;
+    window.__listing = { invoke, seconds: 0 };
+    bridge.invoke = (name, args) => {
+      if (name !== 'ai_minutes_list_sessions') return invoke(name, args);
+      const start = performance.now();
+      const done = () => {
+        window.__listing.seconds = Math.max(window.__listing.seconds, (performance.now() - start) / 1000);
+      };
+      const call = invoke(name, args);
+      call.then(done, done);
+      return call;
+    };
+  });
   const before = await metrics(run.cdp);
   const start = Date.now();
   await minutes_nav(page).click();
@@ -123,9 +139,10 @@ async function time_open(run, segments) {
   await frames(page, 2);
   const seconds = (Date.now() - start) / 1000;
   const after = await metrics(run.cdp);
-  // The listing's answer: the longest of the page's calls in the open.
-  const listing = await page.evaluate(() => Math.max(0, ...performance.getEntriesByType('resource')
-    .filter((e) => e.name.includes('/__dz/invoke')).map((e) => e.responseEnd - e.startTime)) / 1000);
+  const listing = await page.evaluate(() => {
+    window.__dzBridge.invoke = window.__listing.invoke;
+    return window.__listing.seconds;
+  });
   const part = (name) => after[name] - before[name];
   return { seconds, main: part('TaskDuration'), script: part('ScriptDuration'), layout: part('LayoutDuration'),
     style: part('RecalcStyleDuration'), listing };
@@ -140,20 +157,21 @@ async function time_refresh(run) {
   });
   const start = Date.now();
   await page.evaluate(() => new Promise((resolve) => {
-    // Drawn when both calls of the refresh (inputs and sessions) have their
-    // answers read and two frames followed.
-    const json = Response.prototype.json;
+    // Drawn when both calls of the refresh (inputs and sessions) have been
+    // answered and two frames followed. The calls are counted at the bridge,
+    // whichever way its transport receives their answers.
+    const bridge = window.__dzBridge;
+    const invoke = bridge.invoke;
+    const refresh_calls = new Set(['ai_minutes_list_audio_inputs', 'ai_minutes_list_sessions']);
     let answered = 0;
-    Response.prototype.json = function counted() {
-      return json.call(this).then((value) => {
-        answered += 1;
-        return value;
-      });
+    bridge.invoke = (name, args) => {
+      const call = invoke(name, args);
+      return refresh_calls.has(name) ? call.then((value) => ((answered += 1), value)) : call;
     };
     document.querySelector('.minutes-page .panel-head button').click();
     const poll = () => {
       if (answered < 2) return setTimeout(poll, 2);
-      Response.prototype.json = json;
+      bridge.invoke = invoke;
       requestAnimationFrame(() => requestAnimationFrame(resolve));
     };
     poll();

@@ -119,6 +119,34 @@ test('the page loads under the policy and its bridge talks to the dispatcher', a
   assert.equal(unknown, 'Command no_such_command not found');
 });
 
+test('an answer of many pieces reaches the page through its request worker as the host sent it', async () => {
+  // A stored session whose Chinese transcript makes an answer of several
+  // hundred kilobytes: its pieces arrive split inside characters.
+  const id = 'aim_1800000000123';
+  const dir = path.join(data_dir(), 'ai-minutes', id);
+  fs.mkdirSync(dir, { recursive: true });
+  const transcript = Array.from({ length: 3000 }, (_, k) => ({
+    startMs: k * 1000, endMs: k * 1000 + 900, speakerId: 'S1', speakerName: '王经理',
+    text: `第 ${k + 1} 段：确认无线连接与固件升级的安排，“引号”\\反斜杠\u00e9`, confidence: 0.5,
+  }));
+  fs.writeFileSync(path.join(dir, 'session.json'), JSON.stringify({
+    id, title: '长会', source: 'import', scene: 'meeting', mode: 'chunked', status: 'completed', localDir: dir,
+    audioPath: null, sampleRate: 48000, channels: 1, durationMs: 3000000, sizeBytes: 0, lastError: null,
+    transcript, createdAt: '1800000000123', updatedAt: '1800000000123',
+  }));
+  const sent = await fetch(`${origin}/__dz/invoke`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-DZ-Token': token },
+    body: JSON.stringify({ cmd: 'ai_minutes_list_sessions', args: {} }),
+  }).then((r) => r.text());
+  assert.ok(Buffer.byteLength(sent) > 300000);
+  const received = await page.evaluate(() => window.__dzBridge.invoke('ai_minutes_list_sessions', {}));
+  assert.deepEqual(received, JSON.parse(sent).value);
+  assert.equal(received.find((s) => s.id === id).transcript[2999].text, transcript[2999].text);
+  assert.deepEqual(page.workers().map((w) => new URL(w.url()).pathname), ['/assets/test-host-requests.js']);
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
 // Sends raw bytes to the host and returns whatever it answers before closing.
 function raw_exchange(bytes) {
   const { hostname, port } = new URL(origin);

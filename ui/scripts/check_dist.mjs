@@ -18,6 +18,7 @@ const EXPECTED = [
   'assets/varnel-rx-render-CbXVUlQL.jpg',
   'assets/varnel-tx-render-IdO7hh3z.jpg',
   'index.html',
+  ...(test_host ? ['assets/test-host-requests.js'] : []),
 ];
 
 function files(dir) {

@@ -1,36 +1,64 @@
-// Calls to the loopback test host: JSON over POST with the run's token, and
-// events as Server-Sent Events.
+// Calls to the loopback test host: JSON over POST with the run's token, made
+// through the request worker when one is given (its answers reach this side
+// as text, which is parsed here), and events as Server-Sent Events.
 import { error_text } from '../src/bridge/native_transport.js';
+import { post_for_text } from './http_request.js';
 
 // How long the first listener waits for the event stream to open before it
 // carries on regardless.
 export const EVENT_STREAM_OPEN_WAIT_MS = 5000;
 
-export function http_transport({ token, fetch_fn, EventSourceClass, base = '', on_event }) {
+export function http_transport({ token, fetch_fn, EventSourceClass, base = '', on_event, request_worker = null }) {
   let stream = null;
   let stream_ready = null;
   const subscribed = new Set();
+  const request = request_worker ? worker_requests(request_worker) : (url, body) => post_for_text(fetch_fn, url, token, body);
 
   async function post(path, body) {
     let response;
     try {
-      response = await fetch_fn(base + path, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-DZ-Token': token },
-        body: JSON.stringify(body),
-      });
+      response = await request(base + path, JSON.stringify(body));
     } catch (error) {
       throw `命令通道请求失败：${error_text(error)}`;
     }
     if (!response.ok) throw `命令通道请求失败：HTTP ${response.status}`;
     let answer;
     try {
-      answer = await response.json();
+      answer = JSON.parse(response.text);
     } catch (error) {
       throw `命令通道应答无效：${error_text(error)}`;
     }
     if (answer && answer.ok === true) return answer.value;
     throw error_text(answer?.error);
+  }
+
+  // Calls through the request worker, each matched to its answer by an id.
+  // A worker that fails fails the calls it holds; later calls go on without it.
+  function worker_requests(worker) {
+    const pending = new Map();
+    let next_id = 1;
+    let broken = null;
+    worker.addEventListener('message', ({ data }) => {
+      const call = pending.get(data?.id);
+      if (!call) return;
+      pending.delete(data.id);
+      if (data.failure !== undefined) call.reject(new Error(data.failure));
+      else call.resolve(data);
+    });
+    worker.addEventListener('error', (event) => {
+      event.preventDefault?.();
+      broken = event.message || 'the request worker failed';
+      for (const call of pending.values()) call.reject(new Error(broken));
+      pending.clear();
+    });
+    return (url, body) => {
+      if (broken) return post_for_text(fetch_fn, url, token, body);
+      const id = next_id++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        worker.postMessage({ id, url, token, body });
+      });
+    };
   }
 
   function open_stream() {

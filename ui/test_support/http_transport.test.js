@@ -2,6 +2,7 @@
 import { createServer } from 'node:http';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { http_transport } from './http_transport.js';
+import { post_for_text } from './http_request.js';
 
 const TOKEN = 'run-token-1';
 let server;
@@ -59,6 +60,42 @@ describe('http transport', () => {
     await expect(transport().invoke('broken', {})).rejects.toMatch(/^命令通道应答无效：/);
     const gone = http_transport({ token: TOKEN, base: 'http://127.0.0.1:1', fetch_fn: fetch, on_event() {} });
     await expect(gone.invoke('get_log_dir', {})).rejects.toMatch(/^命令通道请求失败：/);
+  });
+
+  test('through a request worker: the same answers and texts; a worker that fails fails its calls, later ones go on without it', async () => {
+    // Plays the request worker in this thread: the same request, its answer
+    // handed over as a message.
+    class InThreadWorker {
+      constructor({ fail = false } = {}) {
+        this.fail = fail;
+        this.listeners = new Map();
+        this.sent = 0;
+      }
+      addEventListener(name, fn) {
+        this.listeners.set(name, fn);
+      }
+      postMessage({ id, url, token, body }) {
+        this.sent += 1;
+        if (this.fail) return queueMicrotask(() => this.listeners.get('error')({ message: 'worker script failed' }));
+        post_for_text(fetch, url, token, body).then(
+          (answer) => this.listeners.get('message')({ data: { id, ...answer } }),
+          (error) => this.listeners.get('message')({ data: { id, failure: error.message } }),
+        );
+      }
+    }
+    const worker = new InThreadWorker();
+    const t = http_transport({ token: TOKEN, base, fetch_fn: fetch, on_event() {}, request_worker: worker });
+    const answers = await Promise.allSettled([t.invoke('get_log_dir', {}), t.invoke('no_such', {}), t.invoke('broken', {})]);
+    expect(answers.map((a) => a.value ?? a.reason)).toEqual(['/logs', 'Command no_such not found', expect.stringMatching(/^命令通道应答无效：/)]);
+    expect(worker.sent).toBe(3);
+    const far = http_transport({ token: TOKEN, base: 'http://127.0.0.1:1', fetch_fn: fetch, on_event() {}, request_worker: new InThreadWorker() });
+    await expect(far.invoke('get_log_dir', {})).rejects.toMatch(/^命令通道请求失败：/);
+
+    const failing = new InThreadWorker({ fail: true });
+    const f = http_transport({ token: TOKEN, base, fetch_fn: fetch, on_event() {}, request_worker: failing });
+    await expect(f.invoke('get_log_dir', {})).rejects.toBe('命令通道请求失败：worker script failed');
+    await expect(f.invoke('get_log_dir', {})).resolves.toBe('/logs');
+    expect(failing.sent).toBe(1);
   });
 
   test('asset URLs carry the token and the encoded path', () => {
