@@ -3,6 +3,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dz {
 namespace {
 
@@ -25,6 +29,27 @@ size_t utf8_sequence(const unsigned char* p, size_t left) {
   if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
   return 0;
 }
+
+#if defined(__SSE2__)
+// Whether the 16 bytes at `p` begin with four three-byte characters of the
+// common form (leads E1–EC or EE–EF, each followed by two continuation
+// bytes): the run of CJK text that a transcript is made of, checked four
+// characters at a time. Any other byte sends the caller to the one-character
+// checks, which hold every rule.
+bool four_common_three_byte(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i continuation =
+      _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i at_least_e1 = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(0xE1))), v);
+  const __m128i at_most_ef = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(static_cast<char>(0xEF))), v);
+  const __m128i is_ed = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED)));
+  const int leads = _mm_movemask_epi8(_mm_andnot_si128(is_ed, _mm_and_si128(at_least_e1, at_most_ef)));
+  // Leads at bytes 0, 3, 6 and 9; continuations at the eight bytes between.
+  constexpr int kLeads = 0x249;
+  constexpr int kContinuations = 0xDB6;
+  return (_mm_movemask_epi8(continuation) & 0xFFF) == kContinuations && (leads & kLeads) == kLeads;
+}
+#endif
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -63,6 +88,12 @@ size_t json_string_run(std::string_view text, size_t from) {
         ++at;
         break;
       }
+#if defined(__SSE2__)
+      if (size - at >= 16 && four_common_three_byte(bytes + at)) {
+        at += 12;
+        continue;
+      }
+#endif
       if (c >= 0xE1 && c != 0xED && c <= 0xEF && size - at >= 3 && (bytes[at + 1] & 0xC0) == 0x80 &&
           (bytes[at + 2] & 0xC0) == 0x80) {
         at += 3;
