@@ -1,5 +1,6 @@
 #include "common/json_cursor.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -74,7 +75,12 @@ size_t json_string_run(std::string_view text, size_t from) {
       // Any byte of the high half, below 0x20, a quotation mark or a backslash.
       const uint64_t attention = (word & kHigh) | ((word - 0x20 * kOnes) & ~word & kHigh) |
                                  has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes));
-      if (attention) break;
+      if (attention) {
+        // The lowest flagged byte is always a true one (a borrow only runs
+        // upwards), so the walk goes on from the first byte that needs it.
+        if constexpr (std::endian::native == std::endian::little) at += std::countr_zero(attention) / 8;
+        break;
+      }
       at += 8;
     }
     // Byte by byte up to the next plain ASCII byte: text in a script of

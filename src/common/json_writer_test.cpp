@@ -123,32 +123,34 @@ TEST(JsonText, TellsJsonFromOtherText) {
 }
 
 // A string's run ends at its first byte that is not valid UTF-8 text of a
-// JSON string, wherever that byte stands in a run of CJK text (which is
-// checked four characters at a time): at its start, inside a group of four,
-// or in the last bytes, with more text after it or none.
-TEST(JsonText, StringRunEndsAtTheFirstFaultInCjkText) {
+// JSON string, wherever that byte stands in a run of CJK text (checked four
+// characters at a time) or of ASCII (checked a word at a time): at its start,
+// inside a group, or in the last bytes, with more text after it or none.
+TEST(JsonText, StringRunEndsAtTheFirstFault) {
   const std::string cjk = "\xE4\xB8\xAD";  // 中
   const std::vector<std::string> valid = {"a", "\xC3\xA9", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEF\xBF\xBF",
                                           "\xEE\x80\x80", "\xF0\x9D\x84\x9E", cjk};
   const std::vector<std::string> faulty = {"\xED\xA0\x80", "\xE0\x80\x80", "\xC0\xAF", "\xE4\xB8" "A", "\xE4" "AA",
                                            "\x80", "\xF8", "\xE4\xB8\xC0", "\xE4\xC0\xAD", "\"", "\\", "\x1F"};
-  for (size_t before = 0; before <= 9; ++before) {
-    for (size_t after = 0; after <= 6; ++after) {
-      std::string head;
-      for (size_t i = 0; i < before; ++i) head += cjk;
-      std::string tail;
-      for (size_t i = 0; i < after; ++i) tail += cjk;
-      for (const auto& piece : valid) {
-        const std::string text = head + piece + tail + "\"";
-        EXPECT_EQ(json_string_run(text, 0), text.size() - 1) << before << " " << after;
+  for (const std::string& unit : {cjk, std::string("a")}) {
+    for (size_t before = 0; before <= 17; ++before) {
+      for (size_t after = 0; after <= 6; ++after) {
+        std::string head;
+        for (size_t i = 0; i < before; ++i) head += unit;
+        std::string tail;
+        for (size_t i = 0; i < after; ++i) tail += unit;
+        for (const auto& piece : valid) {
+          const std::string text = head + piece + tail + "\"";
+          EXPECT_EQ(json_string_run(text, 0), text.size() - 1) << before << " " << after;
+        }
+        for (const auto& piece : faulty) {
+          const std::string text = head + piece + tail + "\"";
+          EXPECT_EQ(json_string_run(text, 0), head.size()) << before << " " << after;
+        }
+        // Cut short: a lead byte and one continuation as the text's end.
+        const std::string cut = head + "\xE4\xB8";
+        EXPECT_EQ(json_string_run(cut, 0), head.size()) << before;
       }
-      for (const auto& piece : faulty) {
-        const std::string text = head + piece + tail + "\"";
-        EXPECT_EQ(json_string_run(text, 0), head.size()) << before << " " << after;
-      }
-      // Cut short: a lead byte and one continuation as the text's end.
-      const std::string cut = head + "\xE4\xB8";
-      EXPECT_EQ(json_string_run(cut, 0), head.size()) << before;
     }
   }
   // A long run of CJK text, with and without a surrogate deep inside it.
