@@ -54,7 +54,7 @@ const violations = [];
 let next = 1;
 document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
 window.__dzBridge = {
-  reply(id, ok, value) {
+  reply({ id, ok, value }) {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);

@@ -34,19 +34,19 @@ test('on start the root stores the locale and writes the start line once the log
   expect(posted.some((m) => m.kind === 'config')).toBe(true);
   expect(posted.filter((m) => m.cmd === 'append_app_log')).toEqual([]);
 
-  await act(async () => bridge.reply(log_dir.id, true, '/home/u/logs', log_dir.load));
+  await act(async () => bridge.reply({ id: log_dir.id, ok: true, value: '/home/u/logs', load: log_dir.load }));
   await wait_for(() => expect(posted.some((m) => m.cmd === 'append_app_log')).toBe(true));
   const start = posted.find((m) => m.cmd === 'append_app_log');
   expect(start.args.line).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {2}DeziZovav 启动$/);
   // No stored token: a key press dismisses the splash and the sign-in card shows, without auth_session.
   const config = posted.find((m) => m.kind === 'config');
-  await act(async () => bridge.reply(config.id, true, { global: 'https://api-global.invalid', china: 'https://api-china.invalid' }, config.load));
+  await act(async () => bridge.reply({ id: config.id, ok: true, value: { global: 'https://api-global.invalid', china: 'https://api-china.invalid' }, load: config.load }));
   const token = await wait_for(() => {
     const t = posted.find((m) => m.kind === 'credential' && m.op === 'get');
     expect(t).toBeDefined();
     return t;
   });
-  await act(async () => bridge.reply(token.id, true, null, token.load));
+  await act(async () => bridge.reply({ id: token.id, ok: true, value: null, load: token.load }));
   await act(async () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' })));
   await wait_for(() => expect(root.querySelector('form.auth-card')).not.toBe(null));
   expect(posted.some((m) => m.cmd === 'auth_session')).toBe(false);
@@ -61,7 +61,7 @@ test('on start the root stores the locale and writes the start line once the log
 function scripted_host({ handlers = {}, token = null, held = [] } = {}) {
   const posted = [];
   let bridge;
-  const answer = (message, ok, value) => setTimeout(() => bridge.reply(message.id, ok, value, message.load), 0);
+  const answer = (message, ok, value) => setTimeout(() => bridge.reply({ id: message.id, ok, value, load: message.load }), 0);
   window.webkit = {
     messageHandlers: {
       dz: {

@@ -189,8 +189,12 @@ BridgeRefusal non_text_message(std::string_view value_json) {
 }
 
 std::string reply_script(const Json& id, bool ok, std::string json_text, std::string_view load) {
-  const std::string head = "window.__dzBridge.reply(" + js(id) + (ok ? ",true," : ",false,");
-  const std::string tail = load.empty() ? std::string(");") : "," + js(Json(std::string(load))) + ");";
+  // One object as the call's one argument: the page's engine reads a script
+  // of that form as data (its JSON-with-callback path), which costs a fifth
+  // of compiling a literal of tens of megabytes as code.
+  std::string head = "window.__dzBridge.reply({\"id\":" + js(id) + (ok ? ",\"ok\":true" : ",\"ok\":false");
+  if (!load.empty()) head += ",\"load\":" + js(Json(std::string(load)));
+  head += ",\"value\":";
   // The answer's text goes into the script as the command layer wrote it,
   // once checked to be JSON, so that nothing else can stand in the script.
   if (!is_json_text(json_text)) return reply_script(id, false, std::string(kNotJsonAnswer), load);
@@ -203,7 +207,7 @@ std::string reply_script(const Json& id, bool ok, std::string json_text, std::st
   // Made in the answer's own room: a long answer is not copied into a second
   // buffer (whose fresh pages cost more than the copy itself).
   json_text.insert(0, head);
-  json_text += tail;
+  json_text += "});";
   return json_text;
 }
 

@@ -15,7 +15,7 @@
 //    "name":"dezizovav.authToken","value":"..." (set only)} -> the token or null; null
 // Each also carries "load": the identity that the page drew when it loaded
 // (ids restart with every load). Each is answered once by
-// window.__dzBridge.reply(id, ok, value, load); the page drops an answer of
+// window.__dzBridge.reply({id, ok, load, value}); the page drops an answer of
 // another load, and the host drops answers and events meant for a page that
 // has been replaced by a reload in the meantime.
 #include <expected>
@@ -77,7 +77,7 @@ std::expected<BridgeMessage, BridgeRefusal> parse_bridge_message(std::string_vie
 inline constexpr std::string_view kNotATextError = "bridge message is not a text: calls are posted as JSON texts";
 BridgeRefusal non_text_message(std::string_view value_json);
 
-// window.__dzBridge.reply(id, ok, value[, load]): `json_text` is the result's JSON text
+// window.__dzBridge.reply({"id":..,"ok":..,"load":..,"value":..}): `json_text` is the result's JSON text
 // (ok) or the error as a JSON string text (not ok), as the command layer gives
 // them; it stands in the script byte for byte as given (UTF-8, nothing
 // escaped again), so the page reads exactly the value the command wrote.

@@ -169,7 +169,7 @@ TEST(WebviewBridge, DeepMessagesAreRefusedBeforeTheyAreBuilt) {
     EXPECT_EQ(read.error().load, "L");
     // The answer the page gets: a failure of that call, for that load.
     EXPECT_EQ(reply_script(*read.error().id, false, Json(read.error().error).dump(), read.error().load),
-              "window.__dzBridge.reply(9,false," + Json(read.error().error).dump() + ",\"L\");");
+              R"(window.__dzBridge.reply({"id":9,"ok":false,"load":"L","value":)" + Json(read.error().error).dump() + "});");
   }
 }
 
@@ -188,23 +188,26 @@ TEST(WebviewBridge, ReplyScriptsCarryTheAnswerByteForByteAndCannotBreakOut) {
   const Json value = {{"title", "周会纪要"}, {"name", "</script>\u2028\"); alert(1); (\""}, {"n", 1.5}};
   const std::string result = to_compact(value);
   const std::string script = reply_script(5, true, result, "L");
-  EXPECT_EQ(script, "window.__dzBridge.reply(5,true," + result + ",\"L\");");
+  EXPECT_EQ(script, R"(window.__dzBridge.reply({"id":5,"ok":true,"load":"L","value":)" + result + "});");
   EXPECT_NE(script.find("周会纪要"), std::string::npos);
-  const std::string_view argument = std::string_view(script).substr(31, result.size());
-  EXPECT_EQ(Json::parse(argument), value);
+  // The call's one argument is a JSON object, the answer its "value".
+  const std::string_view prefix = "window.__dzBridge.reply(";
+  const std::string_view argument = std::string_view(script).substr(prefix.size(), script.size() - prefix.size() - 2);
+  EXPECT_EQ(Json::parse(argument), Json({{"id", 5}, {"ok", true}, {"load", "L"}, {"value", value}}));
 
   EXPECT_EQ(reply_script("k", false, "\"Command x not found\""),
-            "window.__dzBridge.reply(\"k\",false,\"Command x not found\");");
-  EXPECT_EQ(reply_script(1, true, "null"), "window.__dzBridge.reply(1,true,null);");
+            R"(window.__dzBridge.reply({"id":"k","ok":false,"value":"Command x not found"});)");
+  EXPECT_EQ(reply_script(1, true, "null"), R"(window.__dzBridge.reply({"id":1,"ok":true,"value":null});)");
   // An answer that is not JSON turns into a failure, never into script text.
   for (const char* broken : {"alert(1)", "{\"a\":1});alert(1", "\"open", "[1,]", "{\"a\" 1}", "1 2", "\"\xC3\"", ""}) {
-    EXPECT_EQ(reply_script(1, true, broken), "window.__dzBridge.reply(1,false,\"JSON error: the answer is not JSON\");")
+    EXPECT_EQ(reply_script(1, true, broken),
+              R"(window.__dzBridge.reply({"id":1,"ok":false,"value":"JSON error: the answer is not JSON"});)")
         << broken;
   }
   // The page load's identity goes back with the answer, as data.
-  EXPECT_EQ(reply_script(3, true, "1", "a\");x(\""), R"(window.__dzBridge.reply(3,true,1,"a\");x(\"");)");
+  EXPECT_EQ(reply_script(3, true, "1", "a\");x(\""), R"(window.__dzBridge.reply({"id":3,"ok":true,"load":"a\");x(\"","value":1});)");
   // A failure always reaches the page as one text.
-  EXPECT_EQ(reply_script(1, false, R"({"a":1})"), R"(window.__dzBridge.reply(1,false,"{\"a\":1}");)");
+  EXPECT_EQ(reply_script(1, false, R"({"a":1})"), R"(window.__dzBridge.reply({"id":1,"ok":false,"value":"{\"a\":1}"});)");
 }
 
 TEST(WebviewBridge, EventScript) {

@@ -175,7 +175,9 @@ export function create_bridge(win, fallback_transport = bundle_fallback) {
     confirm_dialog,
     convert_file_src: (path) => transport.convert_file_src(path),
     // Entry points the native host evaluates in the page.
-    reply: (id, ok, value, load) => transport.reply(id, ok, value, load),
+    // An answer comes as one object ({id, ok, load, value}): the host's
+    // script of that form is read by the engine as data, not compiled.
+    reply: (message) => transport.reply(message?.id, message?.ok === true, message?.value, message?.load),
     event: (name, payload) => dispatch(name, payload),
     running_work,
   };

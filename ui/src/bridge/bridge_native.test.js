@@ -16,6 +16,9 @@ function native_host() {
   return { bridge, posted, last: () => posted[posted.length - 1] };
 }
 
+// The host's answer: one object, as its script passes it.
+const reply = (bridge, id, ok, value, load) => bridge.reply({ id, ok, value, load });
+
 afterEach(() => {
   vi.useRealTimers();
 });
@@ -32,12 +35,12 @@ describe('native transport', () => {
     ]);
     expect(posted[0].id).not.toBe(posted[1].id);
 
-    bridge.reply(posted[1].id, true, '/logs', posted[1].load);
-    bridge.reply(posted[0].id, false, '设备忙', posted[0].load);
+    reply(bridge, posted[1].id, true, '/logs', posted[1].load);
+    reply(bridge, posted[0].id, false, '设备忙', posted[0].load);
     await expect(second).resolves.toBe('/logs');
     await expect(first).rejects.toBe('设备忙');
     // A late or unknown reply is dropped.
-    expect(() => bridge.reply(posted[0].id, true, 1, posted[0].load)).not.toThrow();
+    expect(() => reply(bridge, posted[0].id, true, 1, posted[0].load)).not.toThrow();
   });
 
   test('each load has its own identity, and an answer of another load settles nothing', async () => {
@@ -52,12 +55,12 @@ describe('native transport', () => {
     expect(fresh.load).not.toBe(stale.load);
     let settled = false;
     call.then(() => (settled = true), () => (settled = true));
-    for (const load of [stale.load, undefined, '']) after.bridge.reply(fresh.id, true, 'stale', load);
+    for (const load of [stale.load, undefined, '']) reply(after.bridge, fresh.id, true, 'stale', load);
     await Promise.resolve();
     expect(settled).toBe(false);
-    after.bridge.reply(fresh.id, true, 'fresh', fresh.load);
+    reply(after.bridge, fresh.id, true, 'fresh', fresh.load);
     await expect(call).resolves.toBe('fresh');
-    before.bridge.reply(stale.id, false, 'late', stale.load);
+    reply(before.bridge, stale.id, false, 'late', stale.load);
     await expect(old_call).rejects.toBe('late');
   });
 
@@ -65,15 +68,15 @@ describe('native transport', () => {
     const { bridge, last } = native_host();
     const stored = bridge.store_auth_token('tok-1');
     expect(last()).toEqual({ kind: 'credential', id: last().id, load: last().load, op: 'set', name: 'dezizovav.authToken', value: 'tok-1' });
-    bridge.reply(last().id, true, null, last().load);
+    reply(bridge, last().id, true, null, last().load);
     await stored;
     const read = bridge.read_auth_token();
     expect(last()).toMatchObject({ kind: 'credential', op: 'get', name: 'dezizovav.authToken' });
-    bridge.reply(last().id, true, '', last().load);
+    reply(bridge, last().id, true, '', last().load);
     await expect(read).resolves.toBeNull();
     const removed = bridge.remove_auth_token();
     expect(last()).toMatchObject({ kind: 'credential', op: 'remove', name: 'dezizovav.authToken' });
-    bridge.reply(last().id, false, 'credential store unavailable', last().load);
+    reply(bridge, last().id, false, 'credential store unavailable', last().load);
     await expect(removed).rejects.toBe('credential store unavailable');
   });
 
@@ -87,19 +90,19 @@ describe('native transport', () => {
       options: { title: '选择 RQ52 固件文件', multiple: false, directory: false, filters: [{ name: 'RQ52 固件包', extensions: ['rq52fw'] }] },
     });
     expect('defaultPath' in last().options).toBe(false);
-    bridge.reply(last().id, true, null, last().load);
+    reply(bridge, last().id, true, null, last().load);
     await expect(open).resolves.toBeNull();
 
     const save = bridge.save_dialog({
       defaultPath: '纪要.md', filters: [{ name: 'Markdown', extensions: ['md'] }], okLabel: 'Speichern', cancelLabel: 'Abbrechen', locale: 'de-DE',
     });
     expect(last()).toMatchObject({ op: 'save', options: { defaultPath: '纪要.md', okLabel: 'Speichern', cancelLabel: 'Abbrechen', locale: 'de-DE' } });
-    bridge.reply(last().id, true, '/home/u/纪要.md', last().load);
+    reply(bridge, last().id, true, '/home/u/纪要.md', last().load);
     await expect(save).resolves.toBe('/home/u/纪要.md');
 
     const confirmed = bridge.confirm_dialog('删除这条记录？', { title: '确认' });
     expect(last()).toMatchObject({ op: 'message', options: { title: '确认', message: '删除这条记录？', kind: 'warning' } });
-    bridge.reply(last().id, true, 'Cancel', last().load);
+    reply(bridge, last().id, true, 'Cancel', last().load);
     await expect(confirmed).resolves.toBe(false);
   });
 
@@ -127,23 +130,23 @@ describe('native transport', () => {
 
     const work = bridge.running_back_end_work();
     expect(last()).toEqual({ kind: 'work', id: last().id, load: last().load });
-    bridge.reply(last().id, true, ['import', 7, 'write'], last().load);
+    reply(bridge, last().id, true, ['import', 7, 'write'], last().load);
     await expect(work).resolves.toEqual(['import', 'write']);
 
     // A close held before the page listened, read and then dismissed.
     const held = bridge.held_close_work();
     expect(last()).toEqual({ kind: 'held', id: last().id, load: last().load, op: 'read' });
-    bridge.reply(last().id, true, ['write', null], last().load);
+    reply(bridge, last().id, true, ['write', null], last().load);
     await expect(held).resolves.toEqual(['write']);
     const dismissed = bridge.dismiss_held_close();
     expect(last()).toEqual({ kind: 'held', id: last().id, load: last().load, op: 'dismiss' });
-    bridge.reply(last().id, true, null, last().load);
+    reply(bridge, last().id, true, null, last().load);
     await expect(dismissed).resolves.toBe(null);
 
     const labels = { cut: 'Ausschneiden', copy: 'Kopieren' };
     const sent = bridge.set_menu_labels(labels);
     expect(last()).toEqual({ kind: 'menu', id: last().id, load: last().load, labels });
-    bridge.reply(last().id, true, null, last().load);
+    reply(bridge, last().id, true, null, last().load);
     await expect(sent).resolves.toBe(null);
   });
 
@@ -165,7 +168,7 @@ describe('invoke_with_timeout', () => {
       (error) => ({ error }),
     );
     await vi.advanceTimersByTimeAsync(3000);
-    bridge.reply(last().id, true, { nodes: [] }, last().load);
+    reply(bridge, last().id, true, { nodes: [] }, last().load);
     const { error } = await outcome;
     expect(error).toBeInstanceOf(Error);
     expect(error.message).toBe('get_device_tree 超时');
@@ -188,8 +191,8 @@ describe('invoke_with_timeout', () => {
     const { bridge, posted } = native_host();
     const ok = bridge.invoke_with_timeout('get_status', {}, 2600);
     const failed = bridge.invoke_with_timeout('get_pair_info', {}, 3200);
-    bridge.reply(posted[0].id, true, { battery: 80 }, posted[0].load);
-    bridge.reply(posted[1].id, false, 'timeout', posted[1].load);
+    reply(bridge, posted[0].id, true, { battery: 80 }, posted[0].load);
+    reply(bridge, posted[1].id, false, 'timeout', posted[1].load);
     await expect(ok).resolves.toEqual({ battery: 80 });
     await expect(failed).rejects.toBe('timeout');
     expect(vi.getTimerCount()).toBe(0);

@@ -1,6 +1,6 @@
 // Calls to the native host through its WebKit message handler. Every call
 // carries a fresh id and the identity of this page load; the host answers it
-// by evaluating window.__dzBridge.reply(id, ok, value, load) in the page.
+// by evaluating window.__dzBridge.reply({id, ok, load, value}) in the page.
 // Ids start again at 1 after a reload, so an answer that carries another
 // load's identity (a call of the page before the reload) is dropped.
 
