@@ -30,6 +30,7 @@
 #include "commands/command_request.hpp"
 #include "platform/desktop/webview_bridge.hpp"
 #include "fakes/audio/scripted_audio_host.hpp"
+#include "one_hour_session.hpp"
 
 namespace {
 
@@ -122,28 +123,7 @@ std::unique_ptr<History> make_history(int sessions, int segments) {
   history->dir = scratch("dz_bench_list");
   ::setenv("LOCALAPPDATA", history->dir.c_str(), 1);
   for (int i = 0; i < sessions; ++i) {
-    AiMinutesSession s;
-    s.id = "aim_" + std::to_string(1700000000000ll + i);
-    s.title = "周会 " + std::to_string(i);
-    s.source = "rxRealtime";
-    s.scene = "meeting";
-    s.mode = "chunked";
-    s.status = "completed";
-    s.localDir = session_dir(s.id).string();
-    s.audioPath = (session_dir(s.id) / "rx_capture.wav").string();
-    s.sampleRate = 48000;
-    s.channels = 4;
-    s.durationMs = 3600000;
-    s.sizeBytes = 1382400044;
-    s.cloudJobId = "job-" + std::to_string(i);
-    for (int k = 0; k < segments; ++k) {
-      s.transcript.push_back({static_cast<uint64_t>(k) * 4000, static_cast<uint64_t>(k) * 4000 + 3500,
-                              "S" + std::to_string(1 + k % 4), k % 2 ? "李工" : "王经理",
-                              "今天先确认设备固件升级的时间安排，再看无线连接的测试结果（第 " + std::to_string(k + 1) + " 段）。",
-                              0.9f});
-    }
-    s.summary = AiSummary{"纪要", "meeting", {"要点一", "要点二"}, {"结论"}, {"风险"}, {{"任务", "李四", "周五", 0.8f}}};
-    s.createdAt = s.updatedAt = std::to_string(1700000000000ll + i);
+    AiMinutesSession s = bench::one_hour_session(i, segments, ai_minutes_root().string());
     fs::create_directories(session_dir(s.id));
     if (!save_session(s)) std::abort();
   }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ai_minutes/one_hour_session.hpp"
 #include "ai_minutes_service/session_listing.hpp"
 #include "common/json.hpp"
 #include "platform/desktop/webview_bridge.hpp"
@@ -27,37 +28,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-dz::ai_minutes::AiMinutesSession session(int i, int segments) {
-  dz::ai_minutes::AiMinutesSession s;
-  s.id = "aim_" + std::to_string(1800000000000LL + i);
-  s.title = "周会 " + std::to_string(i);
-  s.source = "rxRealtime";
-  s.scene = "meeting";
-  s.mode = "chunked";
-  s.status = "completed";
-  s.localDir = "/home/user/.local/share/DeziZovav/ai-minutes/" + s.id;
-  s.sampleRate = 48000;
-  s.channels = 4;
-  s.durationMs = 3600000;
-  s.sizeBytes = 1382400044;
-  s.cloudJobId = "job-" + s.id;
-  for (int k = 0; k < segments; ++k) {
-    dz::ai_minutes::AiTranscriptSegment seg;
-    seg.startMs = static_cast<uint64_t>(k) * 4000;
-    seg.endMs = seg.startMs + 3500;
-    seg.speakerId = "S" + std::to_string(1 + k % 4);
-    seg.speakerName = k % 2 ? "李工" : "王经理";
-    seg.text = "今天先确认设备固件升级的时间安排，再看无线连接的测试结果（第 " + std::to_string(k + 1) + " 段）。";
-    seg.confidence = 0.9f;
-    s.transcript.push_back(std::move(seg));
-  }
-  s.createdAt = s.updatedAt = std::to_string(1800000000000LL + i);
-  return s;
-}
-
 std::string listing(int segments) {
   std::vector<dz::ai_minutes::AiMinutesSession> sessions;
-  for (int i = 0; i < 200; ++i) sessions.push_back(session(i, segments));
+  for (int i = 0; i < 200; ++i) {
+    sessions.push_back(dz::bench::one_hour_session(i, segments, "/home/user/.local/share/DeziZovav/ai-minutes"));
+  }
   return dz::ai_minutes::sessions_compact_text(sessions);
 }
 
